@@ -1,0 +1,22 @@
+# zorvik_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [GUI])
+#
+# One GoogleTest binary, registered with CTest as one test. Tests run with
+# their data folder known as ZORVIK_TEST_DATA (the `data` folder beside the
+# test sources, when there is one). GUI tests need a display and a session
+# bus; the test script provides both (Xvfb and dbus-run-session).
+function(zorvik_add_test name)
+  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    ZORVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
+    ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_GUI)
+    set_tests_properties(${name} PROPERTIES LABELS gui)
+  endif()
+endfunction()
