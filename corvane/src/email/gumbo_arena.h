@@ -1,0 +1,32 @@
+#pragma once
+// A bump allocator for one gumbo parse. Gumbo frees nothing through it: the whole tree goes
+// at once when the arena goes, so no recursive destroy ever walks a deep tree.
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace email {
+
+class GumboArena {
+public:
+    GumboArena() = default;
+    GumboArena(const GumboArena&) = delete;
+    GumboArena& operator=(const GumboArena&) = delete;
+
+    void* allocate(std::size_t size);
+    std::size_t bytes_reserved() const { return reserved_; }
+
+    // Callbacks in gumbo's allocator signature; userdata is the arena.
+    static void* allocate_callback(void* userdata, std::size_t size);
+    static void deallocate_callback(void* userdata, void* pointer);
+
+private:
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* cursor_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_block_size_ = 64 * 1024;
+    std::size_t reserved_ = 0;
+};
+
+}  // namespace email

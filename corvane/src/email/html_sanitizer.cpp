@@ -1,0 +1,327 @@
+// The allow-list cleaner and serialiser. Gumbo parses the HTML by the HTML standard (as a
+// fragment inside a <div>); one iterative walk over its tree writes the allowed elements,
+// attributes and text straight into the output, so the cleaned tree never exists as such.
+
+#include "email/gumbo_arena.h"
+#include "email/nesting_depth.h"
+#include "email/sanitize_email_html.h"
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace email {
+
+namespace {
+
+constexpr std::string_view allowed_element_names[] = {
+    "a",      "abbr",   "acronym", "area",    "article",    "aside",  "b",       "bdi",
+    "bdo",    "big",    "blockquote", "br",   "caption",    "center", "cite",    "code",
+    "col",    "colgroup", "data",  "dd",      "del",        "details", "dfn",    "div",
+    "dl",     "dt",     "em",      "figcaption", "figure",  "font",   "footer",  "h1",
+    "h2",     "h3",     "h4",      "h5",      "h6",         "header", "hgroup",  "hr",
+    "i",      "img",    "ins",     "kbd",     "li",         "map",    "mark",    "nav",
+    "ol",     "p",      "pre",     "q",       "rp",         "rt",     "rtc",     "ruby",
+    "s",      "samp",   "small",   "span",    "strike",     "strong", "style",   "sub",
+    "summary", "sup",   "table",   "tbody",   "td",         "th",     "thead",   "time",
+    "tr",     "tt",     "u",       "ul",      "var",        "wbr",
+};
+
+constexpr std::string_view common_attribute_names[] = {
+    "lang",   "title",   "style", "class",  "id",          "align",       "valign",
+    "width",  "height",  "bgcolor", "color", "dir",        "border",      "cellpadding",
+    "cellspacing", "face", "size", "background",
+};
+
+struct ElementAttributes {
+    GumboTag tag;
+    std::initializer_list<std::string_view> names;
+};
+
+const ElementAttributes element_attribute_rows[] = {
+    {GUMBO_TAG_A, {"href", "hreflang"}},
+    {GUMBO_TAG_BDO, {"dir"}},
+    {GUMBO_TAG_BLOCKQUOTE, {"cite"}},
+    {GUMBO_TAG_COL, {"align", "char", "charoff", "span"}},
+    {GUMBO_TAG_COLGROUP, {"align", "char", "charoff", "span"}},
+    {GUMBO_TAG_DEL, {"cite", "datetime"}},
+    {GUMBO_TAG_HR, {"align", "size", "width"}},
+    {GUMBO_TAG_IMG, {"align", "alt", "height", "src", "width"}},
+    {GUMBO_TAG_INS, {"cite", "datetime"}},
+    {GUMBO_TAG_OL, {"start"}},
+    {GUMBO_TAG_Q, {"cite"}},
+    {GUMBO_TAG_TABLE, {"align", "char", "charoff", "summary"}},
+    {GUMBO_TAG_TBODY, {"align", "char", "charoff"}},
+    {GUMBO_TAG_TD, {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+    {GUMBO_TAG_TH, {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+    {GUMBO_TAG_THEAD, {"align", "char", "charoff"}},
+    {GUMBO_TAG_TR, {"align", "char", "charoff"}},
+};
+
+constexpr std::string_view allowed_url_schemes[] = {
+    "bitcoin", "cid",  "data",  "ftp",   "ftps",  "geo",   "http",        "https", "im",
+    "irc",     "ircs", "magnet", "mailto", "mms", "mx",    "news",        "nntp",  "openpgp4fpr",
+    "sip",     "sms",  "smsto", "ssh",   "tel",   "url",   "webcal",      "wtai",  "xmpp",
+};
+
+constexpr std::string_view link_rel = "noopener noreferrer";
+
+template <typename List>
+bool contains(const List& list, std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+const std::array<bool, GUMBO_TAG_LAST + 1>& allowed_tags() {
+    static const auto table = [] {
+        std::array<bool, GUMBO_TAG_LAST + 1> allowed{};
+        for (const std::string_view name : allowed_element_names) {
+            const GumboTag tag =
+                gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+            if (tag != GUMBO_TAG_UNKNOWN) allowed[tag] = true;
+        }
+        return allowed;
+    }();
+    return table;
+}
+
+bool is_attribute_allowed(GumboTag tag, std::string_view name) {
+    if (contains(common_attribute_names, name)) return true;
+    for (const ElementAttributes& row : element_attribute_rows) {
+        if (row.tag == tag) return contains(row.names, name);
+    }
+    return false;
+}
+
+bool is_url_attribute(std::string_view name) { return name == "href" || name == "src"; }
+
+char ascii_lower(char character) {
+    return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character;
+}
+
+bool is_scheme_character(char character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           (character >= '0' && character <= '9') || character == '+' || character == '-' ||
+           character == '.';
+}
+
+}  // namespace
+
+// Whether a URL-valued attribute may keep its value: a relative reference, or an absolute
+// URL whose scheme is allowed. The scheme is read as a browser reads it: C0 controls and
+// spaces at both ends go, tabs and line breaks anywhere go, case does not matter.
+bool is_url_allowed(std::string_view value) {
+    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) {
+        value.remove_suffix(1);
+    }
+    std::string scheme;
+    for (const char character : value) {
+        if (character == '\t' || character == '\n' || character == '\r') continue;
+        if (character == ':') {
+            return contains(allowed_url_schemes, scheme);
+        }
+        const bool first = scheme.empty();
+        if (first ? !((character >= 'a' && character <= 'z') ||
+                      (character >= 'A' && character <= 'Z'))
+                  : !is_scheme_character(character)) {
+            return true;  // no scheme: a relative reference
+        }
+        if (scheme.size() > 32) return false;  // no allowed scheme is this long
+        scheme += ascii_lower(character);
+    }
+    return true;
+}
+
+namespace {
+
+class Serializer {
+public:
+    explicit Serializer(std::size_t expected_size) { out_.reserve(expected_size); }
+
+    void write(const GumboNode* root) {
+        std::vector<Frame> stack;
+        stack.push_back({&root->v.element.children, 0, nullptr, false});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.children->length) {
+                if (frame.end_tag) {
+                    out_ += "</";
+                    out_ += frame.end_tag;
+                    out_ += '>';
+                }
+                stack.pop_back();
+                continue;
+            }
+            const auto* node = static_cast<const GumboNode*>(frame.children->data[frame.next++]);
+            switch (node->type) {
+                case GUMBO_NODE_TEXT:
+                case GUMBO_NODE_WHITESPACE:
+                case GUMBO_NODE_CDATA:
+                    if (frame.raw_text) {
+                        write_raw_style_text(node->v.text.text);
+                    } else {
+                        write_escaped(node->v.text.text, Context::text);
+                    }
+                    break;
+                case GUMBO_NODE_ELEMENT:
+                case GUMBO_NODE_TEMPLATE:
+                    if (auto pushed = element(node)) stack.push_back(*pushed);
+                    break;
+                case GUMBO_NODE_COMMENT:
+                case GUMBO_NODE_DOCUMENT:
+                    break;
+            }
+        }
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    struct Frame {
+        const GumboVector* children;
+        unsigned next;
+        const char* end_tag;  // written when the frame ends; null for an unwrapped element
+        bool raw_text;        // the children are the text of a <style> element
+    };
+
+    enum class Context { text, attribute };
+
+    // Writes the start tag of an allowed element, or nothing for one that is unwrapped;
+    // gives the frame for its children, or nothing when none are written.
+    std::optional<Frame> element(const GumboNode* node) {
+        const GumboElement& element = node->v.element;
+        const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
+        if (element.tag == GUMBO_TAG_SCRIPT) return std::nullopt;  // with everything inside
+        const bool allowed = html && node->type == GUMBO_NODE_ELEMENT &&
+                             element.tag < GUMBO_TAG_UNKNOWN && allowed_tags()[element.tag];
+        if (!allowed) {
+            if (element.children.length == 0) return std::nullopt;
+            return Frame{&element.children, 0, nullptr, false};
+        }
+        const char* name = gumbo_normalized_tagname(element.tag);
+        out_ += '<';
+        out_ += name;
+        for (unsigned index = 0; index < element.attributes.length; ++index) {
+            const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[index]);
+            if (attribute->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+            const std::string_view attribute_name = attribute->name;
+            if (!is_attribute_allowed(element.tag, attribute_name)) continue;
+            if (is_url_attribute(attribute_name) && !is_url_allowed(attribute->value)) continue;
+            out_ += ' ';
+            out_ += attribute_name;
+            out_ += "=\"";
+            write_escaped(attribute->value, Context::attribute);
+            out_ += '"';
+        }
+        if (element.tag == GUMBO_TAG_A) {
+            out_ += " rel=\"";
+            out_ += link_rel;
+            out_ += '"';
+        }
+        out_ += '>';
+        switch (element.tag) {
+            case GUMBO_TAG_AREA:
+            case GUMBO_TAG_BR:
+            case GUMBO_TAG_COL:
+            case GUMBO_TAG_HR:
+            case GUMBO_TAG_IMG:
+            case GUMBO_TAG_WBR:
+                return std::nullopt;  // void: no children, no end tag
+            default:
+                break;
+        }
+        if (element.tag == GUMBO_TAG_PRE && element.children.length > 0) {
+            // The parser drops a line break right after <pre>; keep the one the text has.
+            const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                first->v.text.text[0] == '\n') {
+                out_ += '\n';
+            }
+        }
+        return Frame{&element.children, 0, name, element.tag == GUMBO_TAG_STYLE};
+    }
+
+    void write_escaped(const char* text, Context context) {
+        const char* run = text;
+        const char* at = text;
+        const auto flush = [&](const char* until) { out_.append(run, static_cast<std::size_t>(until - run)); };
+        for (; *at; ++at) {
+            const char* replacement = nullptr;
+            std::size_t skip = 1;
+            switch (*at) {
+                case '&': replacement = "&amp;"; break;
+                case '<': replacement = "&lt;"; break;
+                case '>': replacement = "&gt;"; break;
+                case '"':
+                    if (context == Context::attribute) replacement = "&quot;";
+                    break;
+                case '\xC2':
+                    if (at[1] == '\xA0') {
+                        replacement = "&nbsp;";
+                        skip = 2;
+                    }
+                    break;
+                default: break;
+            }
+            if (replacement) {
+                flush(at);
+                out_ += replacement;
+                at += skip - 1;
+                run = at + 1;
+            }
+        }
+        flush(at);
+    }
+
+    // The text of a <style> element is written as it is, as the standard's serialiser does.
+    // The parser ended the element at its end tag, so the text cannot hold one; should it
+    // ever, "</style" is broken up so that it cannot end the element early.
+    void write_raw_style_text(const char* text) {
+        const std::string_view value = text;
+        std::size_t from = 0;
+        for (std::size_t at = value.find("</"); at != std::string_view::npos;
+             at = value.find("</", at + 2)) {
+            const std::string_view rest = value.substr(at + 2, 5);
+            std::string lowered(rest);
+            for (char& character : lowered) character = ascii_lower(character);
+            if (lowered == "style") {
+                out_.append(value.substr(from, at + 1 - from));
+                out_ += '\\';
+                from = at + 1;
+            }
+        }
+        out_.append(value.substr(from));
+    }
+
+    std::string out_;
+};
+
+}  // namespace
+
+std::string sanitize_html(std::string_view html) {
+    // Deep nesting is flattened first: gumbo's tree building slows down with the depth.
+    const std::optional<std::string> capped = cap_nesting_depth(html);
+    const std::string_view input = capped ? std::string_view(*capped) : html;
+
+    GumboArena arena;
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &GumboArena::allocate_callback;
+    options.deallocator = &GumboArena::deallocate_callback;
+    options.userdata = &arena;
+    options.max_errors = 0;  // otherwise every parse error copies the stack of open elements
+    options.fragment_context = GUMBO_TAG_DIV;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    // The arena owns the whole output: gumbo_destroy_output is never called (it recurses).
+    const GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
+
+    Serializer serializer(input.size() + input.size() / 8);
+    serializer.write(output->root);
+    return serializer.take();
+}
+
+}  // namespace email

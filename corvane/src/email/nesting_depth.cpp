@@ -1,0 +1,252 @@
+#include "email/nesting_depth.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace email {
+
+namespace {
+
+bool is_ascii_letter(char character) {
+    return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z');
+}
+
+bool is_tag_space(char character) {
+    return character == ' ' || character == '\t' || character == '\n' || character == '\f' ||
+           character == '\r';
+}
+
+char lower(char character) {
+    return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character;
+}
+
+bool equals_ignoring_case(std::string_view text, std::size_t at, std::string_view lower_word) {
+    if (text.size() - std::min(at, text.size()) < lower_word.size()) return false;
+    for (std::size_t index = 0; index < lower_word.size(); ++index) {
+        if (lower(text[at + index]) != lower_word[index]) return false;
+    }
+    return true;
+}
+
+bool in_list(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that never hold content.
+bool is_void(std::string_view name) {
+    return in_list(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame",
+                          "hr", "image", "img", "input", "keygen", "link", "meta", "param",
+                          "source", "track", "wbr"});
+}
+
+// Elements whose end tag may be left out: a second one closes the first, so they cannot
+// nest in themselves without a counted element between them.
+bool closes_itself(std::string_view name) {
+    return in_list(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th",
+                          "thead", "tbody", "tfoot", "rb", "rt", "rtc", "rp", "colgroup",
+                          "caption", "html", "head", "body"});
+}
+
+// Elements whose content the tokenizer reads as text up to their own end tag.
+bool is_raw_text(std::string_view name) {
+    return in_list(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
+                          "title", "plaintext"});
+}
+
+// Start tags that end foreign (SVG, MathML) content, or open HTML content inside it.
+bool leaves_foreign_content(std::string_view name) {
+    return in_list(name, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div",
+                          "dl", "dt", "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head",
+                          "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p",
+                          "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup",
+                          "table", "tt", "u", "ul", "var", "font", "foreignobject", "desc",
+                          "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+}
+
+struct Tag {
+    std::string name;          // lower case
+    std::size_t end = 0;       // one past the closing '>' (or the end of the text)
+    bool self_closing = false;
+};
+
+// Reads a tag whose name starts at name_start, the way the tokenizer reads attributes.
+Tag read_tag(std::string_view html, std::size_t name_start) {
+    Tag tag;
+    std::size_t at = name_start;
+    while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' && html[at] != '>') {
+        if (tag.name.size() < 32) tag.name += lower(html[at]);
+        ++at;
+    }
+    while (at < html.size()) {
+        const char character = html[at];
+        if (character == '>') {
+            tag.end = at + 1;
+            return tag;
+        }
+        if (is_tag_space(character)) {
+            ++at;
+            continue;
+        }
+        if (character == '/') {
+            ++at;
+            tag.self_closing = at < html.size() && html[at] == '>';
+            continue;
+        }
+        // An attribute name (its first character may be '='), then perhaps a value.
+        ++at;
+        while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' &&
+               html[at] != '>' && html[at] != '=') {
+            ++at;
+        }
+        while (at < html.size() && is_tag_space(html[at])) ++at;
+        if (at < html.size() && html[at] == '=') {
+            ++at;
+            while (at < html.size() && is_tag_space(html[at])) ++at;
+            if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
+                const std::size_t close = html.find(html[at], at + 1);
+                at = close == std::string_view::npos ? html.size() : close + 1;
+            } else {
+                while (at < html.size() && !is_tag_space(html[at]) && html[at] != '>') ++at;
+            }
+        }
+    }
+    tag.end = html.size();
+    return tag;
+}
+
+// One past the end of a raw-text element's content: the position of "</name" followed by a
+// character that ends a tag name, or the end of the text.
+std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos;
+         at = html.find("</", at + 2)) {
+        const std::size_t after = at + 2 + name.size();
+        if (equals_ignoring_case(html, at + 2, name) &&
+            (after >= html.size() || is_tag_space(html[after]) || html[after] == '/' ||
+             html[after] == '>')) {
+            return at;
+        }
+    }
+    return html.size();
+}
+
+std::size_t skip_past(std::string_view html, std::size_t from, std::string_view marker) {
+    const std::size_t found = html.find(marker, from);
+    return found == std::string_view::npos ? html.size() : found + marker.size();
+}
+
+class DepthCap {
+public:
+    DepthCap(std::string_view html, std::size_t max_depth) : html_(html), max_depth_(max_depth) {}
+
+    std::optional<std::string> run() {
+        std::size_t at = 0;
+        while (at < html_.size()) {
+            const std::size_t open = html_.find('<', at);
+            if (open == std::string_view::npos || open + 1 >= html_.size()) break;
+            at = step(open);
+        }
+        if (!changed_) return std::nullopt;
+        output_.append(html_.substr(kept_until_));
+        return std::move(output_);
+    }
+
+private:
+    // Handles the markup that starts at `open` ('<'); returns where scanning goes on.
+    std::size_t step(std::size_t open) {
+        const char next = html_[open + 1];
+        if (next == '!') {
+            if (html_.compare(open, 4, "<!--") == 0) {
+                // "<!-->" and "<!--->" are whole comments.
+                if (html_.compare(open + 4, 1, ">") == 0) return open + 5;
+                if (html_.compare(open + 4, 2, "->") == 0) return open + 6;
+                std::size_t search = open + 4;
+                while (true) {
+                    const std::size_t close = html_.find("--", search);
+                    if (close == std::string_view::npos) return html_.size();
+                    if (html_.compare(close + 2, 1, ">") == 0) return close + 3;
+                    if (html_.compare(close + 2, 2, "!>") == 0) return close + 4;
+                    search = close + 1;
+                }
+            }
+            if (foreign_depth_ && html_.compare(open, 9, "<![CDATA[") == 0) {
+                return skip_past(html_, open + 9, "]]>");
+            }
+            return skip_past(html_, open + 2, ">");
+        }
+        if (next == '?') return skip_past(html_, open + 2, ">");
+        if (next == '/') {
+            if (open + 2 < html_.size() && is_ascii_letter(html_[open + 2])) {
+                const Tag tag = read_tag(html_, open + 2);
+                end_tag(open, tag);
+                return tag.end;
+            }
+            return skip_past(html_, open + 2, ">");
+        }
+        if (!is_ascii_letter(next)) return open + 1;
+        const Tag tag = read_tag(html_, open + 1);
+        start_tag(open, tag);
+        if (!foreign_depth_ && is_raw_text(tag.name) && !tag.self_closing) {
+            if (tag.name == "plaintext") return html_.size();
+            return raw_text_end(html_, tag.end, tag.name);
+        }
+        if (!foreign_depth_ && tag.name == "plaintext") return html_.size();
+        return tag.end;
+    }
+
+    void start_tag(std::size_t open, const Tag& tag) {
+        if (foreign_depth_ && leaves_foreign_content(tag.name)) foreign_depth_.reset();
+        if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return;
+        if (tag.self_closing && foreign_depth_) return;
+        if (open_.size() >= max_depth_) {
+            drop(open, tag.end);
+            ++dropped_open_;
+            return;
+        }
+        open_.push_back(tag.name);
+        if (!foreign_depth_ && (tag.name == "svg" || tag.name == "math") && !tag.self_closing) {
+            foreign_depth_ = open_.size();
+        }
+    }
+
+    void end_tag(std::size_t open, const Tag& tag) {
+        if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return;
+        if (dropped_open_ > 0) {
+            drop(open, tag.end);
+            --dropped_open_;
+            return;
+        }
+        // Close the innermost open element of that name and everything inside it, as the
+        // parser does; an end tag that matches nothing open changes nothing.
+        const auto match = std::find(open_.rbegin(), open_.rend(), tag.name);
+        if (match == open_.rend()) return;
+        open_.resize(static_cast<std::size_t>(open_.rend() - match) - 1);
+        if (foreign_depth_ && open_.size() < *foreign_depth_) foreign_depth_.reset();
+    }
+
+    void drop(std::size_t from, std::size_t to) {
+        if (!changed_) {
+            output_.reserve(html_.size());
+            changed_ = true;
+        }
+        output_.append(html_.substr(kept_until_, from - kept_until_));
+        kept_until_ = to;
+    }
+
+    std::string_view html_;
+    std::size_t max_depth_;
+    std::vector<std::string> open_;
+    std::size_t dropped_open_ = 0;
+    std::optional<std::size_t> foreign_depth_;
+    bool changed_ = false;
+    std::string output_;
+    std::size_t kept_until_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> cap_nesting_depth(std::string_view html, std::size_t max_depth) {
+    return DepthCap(html, max_depth).run();
+}
+
+}  // namespace email

@@ -1,0 +1,317 @@
+// Reads an Internet message with GMime and decides what the viewer gets: the header texts,
+// one body (the first text/html leaf not marked as an attachment, else the first such
+// text/plain leaf), and every other leaf as an attachment in document order, nested
+// messages included. Pictures that the HTML embeds by "cid:" go into the HTML instead.
+
+#include "email/read_eml.h"
+
+#include "email/join_addresses.h"
+#include "email/mime_date.h"
+#include "email/sanitize_email_html.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace email {
+
+namespace {
+
+template <typename T>
+struct GObjectDeleter {
+    void operator()(T* object) const {
+        if (object) g_object_unref(object);
+    }
+};
+template <typename T>
+using GObjectPointer = std::unique_ptr<T, GObjectDeleter<T>>;
+
+// The last header of that name, or null.
+GMimeHeader* last_header(GMimeObject* object, const char* name) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    for (int index = g_mime_header_list_get_count(headers) - 1; index >= 0; --index) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(headers, index);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0) return header;
+    }
+    return nullptr;
+}
+
+// The text of the last header of that name: unfolded and decoded, otherwise as written
+// (blanks around it stay; only the one blank after the colon goes).
+std::string header_text(GMimeObject* object, const char* name) {
+    GMimeHeader* header = last_header(object, name);
+    if (!header) return {};
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw) return {};
+    std::string unfolded;
+    for (const char* at = raw; *at; ++at) {
+        if (*at == '\r' || *at == '\n') continue;  // folding and the final line break
+        unfolded += *at;
+    }
+    char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
+    std::string_view text = decoded ? decoded : "";
+    if (text.starts_with(' ')) text.remove_prefix(1);
+    std::string result = viewer::valid_utf8(text);
+    g_free(decoded);
+    return result;
+}
+
+// The display text of the last header of that name, read as an address list.
+std::string address_text(GMimeObject* object, const char* name) {
+    GMimeHeader* header = last_header(object, name);
+    if (!header) return {};
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (!raw) return {};
+    GObjectPointer<InternetAddressList> addresses(internet_address_list_parse(nullptr, raw));
+    return join_addresses(addresses.get());
+}
+
+std::optional<std::string> date_text(GMimeObject* object) {
+    GMimeHeader* header = last_header(object, "Date");
+    if (!header) return std::nullopt;
+    const char* value = g_mime_header_get_value(header);
+    if (!value) return std::nullopt;
+    return rfc3339_date(value);
+}
+
+viewer::Bytes stream_bytes(GMimeStream* stream) {
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+    if (!array || array->len == 0) return {};
+    return viewer::Bytes(array->data, array->data + array->len);
+}
+
+// The content of a leaf: the transfer-decoded bytes of a part, the raw text of a nested
+// message; nothing for anything else.
+viewer::Bytes leaf_content(GMimeObject* object) {
+    GObjectPointer<GMimeStream> stream(g_mime_stream_mem_new());
+    if (GMIME_IS_PART(object)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+        if (!content) return {};
+        g_mime_data_wrapper_write_to_stream(content, stream.get());
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (!message) return {};
+        g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, stream.get());
+    } else {
+        return {};
+    }
+    return stream_bytes(stream.get());
+}
+
+// Converts text in the given character set to UTF-8, or gives nothing when the bytes are
+// not valid in it. Text without a character set is UTF-8 when it is valid UTF-8 and
+// Windows-1252 (else Latin-1) otherwise; an unknown character set counts as UTF-8.
+std::optional<std::string> convert(std::string_view raw, const char* iconv_name) {
+    iconv_t converter = g_mime_iconv_open("UTF-8", iconv_name);
+    if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(raw.size() * 2 + 16, '\0');
+    char* input = const_cast<char*>(raw.data());
+    std::size_t input_left = raw.size();
+    std::size_t written = 0;
+    bool failed = false;
+    while (true) {
+        char* output = out.data() + written;
+        std::size_t output_left = out.size() - written;
+        const std::size_t result = iconv(converter, input_left ? &input : nullptr,
+                                         input_left ? &input_left : nullptr, &output, &output_left);
+        written = out.size() - output_left;
+        if (result != static_cast<std::size_t>(-1)) {
+            if (input_left == 0) break;
+            continue;
+        }
+        if (errno != E2BIG) {
+            failed = true;
+            break;
+        }
+        out.resize(out.size() * 2);
+    }
+    g_mime_iconv_close(converter);
+    if (failed) return std::nullopt;
+    out.resize(written);
+    if (!viewer::is_valid_utf8(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> to_utf8(const viewer::Bytes& bytes, const char* charset) {
+    const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!charset) {
+        if (viewer::is_valid_utf8(raw)) return std::string(raw);
+        if (auto text = convert(raw, "WINDOWS-1252")) return text;
+        return convert(raw, "ISO-8859-1");
+    }
+    const char* iconv_name = g_mime_charset_iconv_name(charset);
+    const bool utf8_family = !iconv_name || g_ascii_strcasecmp(iconv_name, "utf-8") == 0 ||
+                             g_ascii_strcasecmp(iconv_name, "utf8") == 0 ||
+                             g_ascii_strcasecmp(iconv_name, "us-ascii") == 0 ||
+                             g_ascii_strcasecmp(iconv_name, "ascii") == 0;
+    if (!utf8_family) {
+        if (auto text = convert(raw, iconv_name)) return text;
+    }
+    if (viewer::is_valid_utf8(raw)) return std::string(raw);
+    return std::nullopt;
+}
+
+// The body text of a text leaf, or nothing when its bytes are not valid in its charset.
+std::optional<std::string> body_text(GMimeObject* leaf) {
+    return to_utf8(leaf_content(leaf), g_mime_object_get_content_type_parameter(leaf, "charset"));
+}
+
+bool is_marked_as_attachment(GMimeObject* object) {
+    const char* disposition = g_mime_object_get_disposition(object);
+    return disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+bool is_text_type(GMimeObject* object, const char* subtype) {
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    return GMIME_IS_PART(object) && type && g_mime_content_type_is_type(type, "text", subtype);
+}
+
+// "type/subtype" of the part's Content-Type header, or nothing when the part has none.
+std::optional<std::string> declared_type(GMimeObject* object) {
+    if (!last_header(object, "Content-Type")) return std::nullopt;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (!type || !g_mime_content_type_get_media_type(type)) return std::nullopt;
+    std::string mime = g_mime_content_type_get_media_type(type);
+    mime += '/';
+    if (const char* subtype = g_mime_content_type_get_media_subtype(type)) mime += subtype;
+    return viewer::valid_utf8(mime);
+}
+
+std::string attachment_name(GMimeObject* object, std::uint64_t number) {
+    if (const char* filename = g_mime_object_get_content_disposition_parameter(object, "filename")) {
+        return viewer::valid_utf8(filename);
+    }
+    if (const char* name = g_mime_object_get_content_type_parameter(object, "name")) {
+        return viewer::valid_utf8(name);
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (message && last_header(GMIME_OBJECT(message), "Subject")) {
+            return header_text(GMIME_OBJECT(message), "Subject") + ".eml";
+        }
+    }
+    return "Attachment " + std::to_string(number);
+}
+
+struct Leaf {
+    GMimeObject* object;
+    std::vector<GMimeObject*> alternatives;  // the multipart/alternative parts around it
+};
+
+// The leaves of the message in document order. Multiparts are walked (with a stack, never
+// by recursion); nested messages are leaves.
+std::vector<Leaf> leaves_in_order(GMimeObject* root) {
+    std::vector<Leaf> leaves;
+    std::vector<Leaf> stack{{root, {}}};
+    while (!stack.empty()) {
+        Leaf item = std::move(stack.back());
+        stack.pop_back();
+        if (!item.object) continue;
+        if (GMIME_IS_MULTIPART(item.object)) {
+            GMimeMultipart* multipart = GMIME_MULTIPART(item.object);
+            GMimeContentType* type = g_mime_object_get_content_type(item.object);
+            if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
+                item.alternatives.push_back(item.object);
+            }
+            for (int index = g_mime_multipart_get_count(multipart) - 1; index >= 0; --index) {
+                stack.push_back({g_mime_multipart_get_part(multipart, index), item.alternatives});
+            }
+            continue;
+        }
+        leaves.push_back(std::move(item));
+    }
+    return leaves;
+}
+
+bool are_alternatives(const Leaf& first, const Leaf& second) {
+    for (GMimeObject* alternative : first.alternatives) {
+        if (std::find(second.alternatives.begin(), second.alternatives.end(), alternative) !=
+            second.alternatives.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+viewer::ReadResult read_eml(viewer::ByteView bytes) {
+    ensure_gmime_initialized();
+    GObjectPointer<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
+        reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    GObjectPointer<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GObjectPointer<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!message) return std::nullopt;
+    GMimeObject* message_object = GMIME_OBJECT(message.get());
+    // Bytes without a single header field are no message (a picture renamed to .eml, say).
+    if (g_mime_header_list_get_count(g_mime_object_get_header_list(message_object)) == 0) {
+        return std::nullopt;
+    }
+
+    // The bodies, and the attachment list in document order. Only the first text/html and
+    // the first text/plain leaf (not marked as attachments) are body candidates; one whose
+    // bytes are not valid text gives no body and is listed like any other part. A text body
+    // that gives way to the HTML body is listed too, unless it is the HTML's alternative.
+    const std::vector<Leaf> leaves = leaves_in_order(g_mime_message_get_mime_part(message.get()));
+    std::optional<std::string> html;
+    std::optional<std::string> text;
+    const Leaf* html_leaf = nullptr;
+    const Leaf* text_leaf = nullptr;
+    bool html_tried = false;
+    bool text_tried = false;
+    for (const Leaf& leaf : leaves) {
+        if (is_marked_as_attachment(leaf.object)) continue;
+        if (!html_tried && is_text_type(leaf.object, "html")) {
+            html_tried = true;
+            if ((html = body_text(leaf.object))) html_leaf = &leaf;
+        } else if (!text_tried && is_text_type(leaf.object, "plain")) {
+            text_tried = true;
+            if ((text = body_text(leaf.object))) text_leaf = &leaf;
+        }
+    }
+    if (html && text_leaf) {
+        text.reset();
+        if (!are_alternatives(*html_leaf, *text_leaf)) text_leaf = nullptr;
+    }
+    struct Listed {
+        GMimeObject* object;
+        viewer::Bytes content;
+    };
+    std::vector<Listed> listed;
+    for (const Leaf& leaf : leaves) {
+        if (&leaf == html_leaf || &leaf == text_leaf) continue;
+        listed.push_back({leaf.object, leaf_content(leaf.object)});
+    }
+
+    std::vector<InlinePart> inline_parts;
+    std::vector<viewer::AttachmentInfo> attachments;
+    std::vector<viewer::Bytes> files;
+    std::uint64_t number = 0;
+    for (Listed& leaf : listed) {
+        ++number;  // a picture that is embedded still uses up its number
+        const std::optional<std::string> type = declared_type(leaf.object);
+        const std::string mime = type.value_or("application/octet-stream");
+        const char* content_id = g_mime_object_get_content_id(leaf.object);
+        if (html && content_id && type &&
+            viewer::is_embedded_inline(mime, leaf.content.size(), content_id, *html)) {
+            inline_parts.push_back({content_id, mime, leaf.content});
+            continue;
+        }
+        attachments.push_back({attachment_name(leaf.object, number), leaf.content.size(), mime});
+        files.push_back(std::move(leaf.content));
+    }
+
+    HeaderFields headers{
+        header_text(message_object, "Subject"), address_text(message_object, "From"),
+        address_text(message_object, "To"),     address_text(message_object, "Cc"),
+        date_text(message_object),
+    };
+    return sanitize_email_html(std::move(headers), std::move(html), std::move(text),
+                               inline_parts, std::move(attachments), std::move(files));
+}
+
+}  // namespace email

@@ -1,0 +1,245 @@
+#include "email/read_eml.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+
+namespace {
+
+viewer::ReadResult read(std::string_view eml) {
+    return email::read_eml(
+        viewer::ByteView(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()));
+}
+
+std::string text_of(const viewer::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+std::string base64(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();
+    std::string wrapped;
+    for (std::size_t at = 0; at < out.size(); at += 76) wrapped += out.substr(at, 76) + "\n";
+    return wrapped;
+}
+
+TEST(ReadEml, AlternativeGivesTheSanitisedHtmlOnly) {
+    const auto email = read(
+        "From: Ann <ann@example.org>\n"
+        "To: bob@example.org, \"Lee, Carl\" <carl@example.org>\n"
+        "Subject: Hello\n"
+        "MIME-Version: 1.0\n"
+        "Content-Type: multipart/alternative; boundary=b\n"
+        "\n"
+        "--b\nContent-Type: text/plain; charset=utf-8\n\nplain body\n"
+        "--b\nContent-Type: text/html; charset=utf-8\n\n"
+        "<p onclick=x>Hi <img src=\"https://t.example/p.gif\"></p><script>x()</script>\n"
+        "--b--\n");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.subject, "Hello");
+    EXPECT_EQ(email->view.from, "Ann <ann@example.org>");
+    EXPECT_EQ(email->view.to, "bob@example.org, Lee, Carl <carl@example.org>");
+    EXPECT_EQ(email->view.cc, "");
+    EXPECT_EQ(email->view.date, std::nullopt);
+    EXPECT_EQ(email->view.html, "<p>Hi <img src=\"https://t.example/p.gif\"></p>");
+    EXPECT_EQ(email->view.text, std::nullopt);
+    EXPECT_TRUE(email->view.remote_content);
+    EXPECT_TRUE(email->view.attachments.empty());
+
+    const auto plain_only = read(
+        "Subject: Plain\nContent-Type: multipart/alternative; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nplain body\n--b--\n");
+    ASSERT_TRUE(plain_only);
+    EXPECT_EQ(plain_only->view.html, std::nullopt);
+    EXPECT_EQ(plain_only->view.text, "plain body");
+    EXPECT_FALSE(plain_only->view.remote_content);
+}
+
+TEST(ReadEml, RelatedPicturesAreEmbeddedAndEverythingElseListed) {
+    const std::string png = "\x89PNG\r\n\x1a\nlogo-bytes";
+    const std::string large(5'242'881, 'L');
+    const auto email = read(
+        "Subject: News\nContent-Type: multipart/mixed; boundary=outer\n\n"
+        "--outer\nContent-Type: multipart/related; boundary=inner\n\n"
+        "--inner\nContent-Type: text/html\n\n"
+        "<img src=\"cid:logo.png\"><img src=\"cid:caps.png\"><img src=\"cid:big\">"
+        "<a href=\"cid:doc\">d</a><img src=\"cid:logo.png10\">\n"
+        "--inner\nContent-Type: image/png\nContent-ID: <logo.png>\nContent-Transfer-Encoding: base64\n\n" +
+        base64(png) +
+        "--inner\nContent-Type: image/png\nContent-ID: <CAPS.png>\nContent-Transfer-Encoding: base64\n\n" +
+        base64("caps") +
+        "--inner\nContent-Type: image/png\nContent-ID: big\nContent-Transfer-Encoding: base64\n\n" +
+        base64(large) +
+        "--inner\nContent-Type: application/pdf\nContent-ID: <doc>\n\n%PDF-1.4\n"
+        "--inner--\n"
+        "--outer\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+        base64("raw") +
+        "--outer\n\nno content type at all\n"
+        "--outer--\n");
+    ASSERT_TRUE(email);
+    const std::string logo_url = "data:image/png;base64," + base64(png).substr(0, base64(png).size() - 1);
+    EXPECT_EQ(email->view.html,
+              "<img src=\"" + logo_url + "\"><img src=\"cid:caps.png\"><img src=\"cid:big\">"
+              "<a href=\"cid:doc\" rel=\"noopener noreferrer\">d</a><img src=\"cid:logo.png10\">");
+    EXPECT_FALSE(email->view.remote_content);
+    // The embedded picture is not listed but keeps its number; the rest are listed in order,
+    // the text part beside the HTML body too (it is no alternative of it).
+    const std::vector<viewer::AttachmentInfo> expected = {
+        {"Attachment 2", 4, "image/png"},
+        {"Attachment 3", large.size(), "image/png"},
+        {"Attachment 4", 8, "application/pdf"},
+        {"Attachment 5", 3, "application/octet-stream"},
+        {"Attachment 6", 22, "application/octet-stream"},
+    };
+    EXPECT_EQ(email->view.attachments, expected);
+    ASSERT_EQ(email->files.size(), expected.size());
+    EXPECT_EQ(text_of(email->files[0]), "caps");
+    EXPECT_EQ(text_of(email->files[3]), "raw");
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        EXPECT_EQ(email->files[index].size(), expected[index].size);
+    }
+}
+
+TEST(ReadEml, EncodedHeadersAndParameters) {
+    const auto email = read(
+        "Subject: =?utf-8?B?Q2Fmw6kg?= =?iso-8859-1?Q?cr=E8me?=\n"
+        "From: =?utf-8?Q?J=C3=BCrgen?= <j@example.org>\n"
+        "Content-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain; charset=iso-8859-1\n"
+        "Content-Transfer-Encoding: quoted-printable\n\ncaf=E9\n"
+        "--b\nContent-Type: text/plain; charset=iso-8859-1\n"
+        "Content-Disposition: attachment; filename*=utf-8''%C3%A9t%C3%A9.txt\n"
+        "Content-Transfer-Encoding: quoted-printable\n\nd=E9j=E0\n"
+        "--b\nContent-Type: application/pdf; name=b.pdf\n"
+        "Content-Disposition: attachment; filename=a.pdf\n\n%PDF\n"
+        "--b\nContent-Type: application/pdf; name=b.pdf\n"
+        "Content-Disposition: attachment; filename=\"\"\n\n%PDF\n"
+        "--b\nContent-Type: application/pdf; name=\"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=\"\n\n%PDF\n"
+        "--b--\n");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.subject, "Caf\xC3\xA9 cr\xC3\xA8me");
+    EXPECT_EQ(email->view.from, "J\xC3\xBCrgen <j@example.org>");
+    EXPECT_EQ(email->view.text, "caf\xC3\xA9");
+    ASSERT_EQ(email->view.attachments.size(), 4u);
+    EXPECT_EQ(email->view.attachments[0].name, "\xC3\xA9t\xC3\xA9.txt");
+    // A Latin-1 text attachment is saved as it was sent.
+    EXPECT_EQ(text_of(email->files[0]), "d\xE9j\xE0");
+    EXPECT_EQ(email->view.attachments[0].size, 4u);
+    EXPECT_EQ(email->view.attachments[1].name, "a.pdf");
+    EXPECT_EQ(email->view.attachments[2].name, "");
+    EXPECT_EQ(email->view.attachments[3].name, "r\xC3\xA9sum\xC3\xA9.pdf");
+}
+
+TEST(ReadEml, AddressHeadersUseTheLastHeaderAndFlattenGroups) {
+    struct Case {
+        std::string headers;
+        std::string from;
+        std::string to;
+    };
+    const Case cases[] = {
+        // Two From headers: only the last one counts (never "A, B").
+        {"From: First <first@example.org>\nFrom: Second <second@example.org>\n",
+         "Second <second@example.org>", ""},
+        {"From: Team: Ann <ann@example.org>, bob@example.org;\n",
+         "Ann <ann@example.org>, bob@example.org", ""},
+        {"To: A: a@x.example;, B: b@x.example, c@x.example;\n", "",
+         "a@x.example, b@x.example, c@x.example"},
+        {"From: undisclosed-recipients:;\n", "", ""},
+        {"From: \"ann@example.org\" <ann@example.org>\n", "ann@example.org", ""},
+        {"To: a@x.example\nTo: \n", "", ""},
+    };
+    for (const Case& test : cases) {
+        const auto email = read(test.headers + "Subject: s\n\nbody\n");
+        ASSERT_TRUE(email) << test.headers;
+        EXPECT_EQ(email->view.from, test.from) << test.headers;
+        EXPECT_EQ(email->view.to, test.to) << test.headers;
+    }
+}
+
+TEST(ReadEml, DuplicateHeadersAndDates) {
+    struct Case {
+        std::string headers;
+        std::string subject;
+        std::optional<std::string> date;
+    };
+    const Case cases[] = {
+        {"Subject: first\nSubject: second\n", "second", std::nullopt},
+        {"Subject:   padded  \n", "  padded  ", std::nullopt},
+        {"Date: Tue, 5 Mar 2024 09:07:03 +0100\n", "", "2024-03-05T09:07:03+01:00"},
+        {"Date: Tue, 5 Mar 2024 09:07:03 -0530\n", "", "2024-03-05T09:07:03-05:30"},
+        {"Date: Tue, 5 Mar 2024 09:07:03 +0000\n", "", "2024-03-05T09:07:03Z"},
+        {"Date: Tue, 5 Mar 2024 09:07:03 -0000\n", "", "2024-03-05T09:07:03Z"},
+        {"Date: Tue, 5 Mar 2024 09:07:03 +0100\nDate: not a date\n", "", std::nullopt},
+    };
+    for (const Case& test : cases) {
+        const auto email = read(test.headers + "X-Other: x\n\nbody\n");
+        ASSERT_TRUE(email) << test.headers;
+        EXPECT_EQ(email->view.subject, test.subject) << test.headers;
+        EXPECT_EQ(email->view.date, test.date) << test.headers;
+    }
+}
+
+TEST(ReadEml, AttachedMessagesAreListedWithTheirRawText) {
+    const auto email = read(
+        "Subject: Fwd\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nsee attached\n"
+        "--b\nContent-Type: message/rfc822\n\nSubject: Minutes\nFrom: x@example.org\n\nminutes body\n"
+        "--b\nContent-Type: message/rfc822\n\nFrom: y@example.org\n\nno subject\n"
+        "--b--\n");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.text, "see attached");
+    ASSERT_EQ(email->view.attachments.size(), 2u);
+    EXPECT_EQ(email->view.attachments[0].name, "Minutes.eml");
+    EXPECT_EQ(email->view.attachments[0].mime, "message/rfc822");
+    EXPECT_NE(text_of(email->files[0]).find("Subject: Minutes"), std::string::npos);
+    EXPECT_NE(text_of(email->files[0]).find("minutes body"), std::string::npos);
+    EXPECT_EQ(email->view.attachments[1].name, "Attachment 2");
+}
+
+TEST(ReadEml, BodiesThatAreNoValidTextAreListedNotLost) {
+    const auto email = read(
+        "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain; charset=utf-8\n\nbroken \xFF\xFE\n"
+        "--b\nContent-Type: text/plain; charset=utf-8\n\nsecond\n"
+        "--b--\n");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.text, std::nullopt);
+    ASSERT_EQ(email->view.attachments.size(), 2u);
+    EXPECT_EQ(text_of(email->files[0]), "broken \xFF\xFE");
+
+    // Without a charset, bytes that are not UTF-8 are read as Windows-1252.
+    const auto legacy = read("Subject: s\n\ncaf\xE9 \x80\n");
+    ASSERT_TRUE(legacy);
+    EXPECT_EQ(legacy->view.text, "caf\xC3\xA9 \xE2\x82\xAC\n");
+}
+
+TEST(ReadEml, OddShapes) {
+    EXPECT_EQ(read(""), std::nullopt);
+    EXPECT_EQ(read("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"), std::nullopt);
+
+    const auto picture_only = read(
+        "Subject: pic\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + base64("img"));
+    ASSERT_TRUE(picture_only);
+    EXPECT_EQ(picture_only->view.html, std::nullopt);
+    EXPECT_EQ(picture_only->view.text, std::nullopt);
+    ASSERT_EQ(picture_only->view.attachments.size(), 1u);
+    EXPECT_EQ(picture_only->view.attachments[0].name, "Attachment 1");
+
+    const auto empty_html = read("Subject: e\nContent-Type: text/html\n\n");
+    ASSERT_TRUE(empty_html);
+    EXPECT_EQ(empty_html->view.html, "");
+    EXPECT_EQ(empty_html->view.text, std::nullopt);
+
+    const auto html_attachment = read(
+        "Subject: a\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/html\nContent-Disposition: attachment; filename=page.html\n\n<b>x</b>\n"
+        "--b--\n");
+    ASSERT_TRUE(html_attachment);
+    EXPECT_EQ(html_attachment->view.html, std::nullopt);
+    ASSERT_EQ(html_attachment->view.attachments.size(), 1u);
+    EXPECT_EQ(html_attachment->view.attachments[0].name, "page.html");
+    EXPECT_EQ(text_of(html_attachment->files[0]), "<b>x</b>");
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+#pragma once
+
+// Second launches and mailto: links reaching the running instance, and the
+// windows the set-up step opens for the launch's own files.
+
+#include "launch_arguments.h"
+#include "shell.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <filesystem>
+
+namespace mail {
+
+inline const QString attach_event = QStringLiteral("zorvik://attach");
+inline const QString mailto_event = QStringLiteral("zorvik://mailto");
+
+// What a second launch hands to the running instance.
+struct SecondLaunch {
+  QStringList command_line;         // program path first
+  std::filesystem::path working_directory;
+  QString activation_token;         // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, may be empty
+  // The framework announced the launch's only argument as a deep link
+  // ("deep-link://new-url"), so on_deep_link has routed it already.
+  bool announced_as_deep_link = false;
+};
+
+// Delivers the mailto: URLs among `urls` to the window "mail": as events to an
+// open window, or (no window yet) the first as the new window's pending text
+// and the rest as events. Then brings "mail" forward. No mailto: URL, no effect.
+void route_mailto(Shell& app, const QList<QUrl>& urls, const QString& activation_token);
+
+// A second launch: files to attach are held (relative paths against the second
+// launch's own working directory), the mailbox comes forward and pages hear
+// "zorvik://attach"; e-mail files open in the viewer; otherwise its mailto:
+// link is routed once (not again when it was announced as a deep link), or the
+// mailbox is brought forward.
+void on_second_instance(Shell& app, const SecondLaunch& launch);
+
+// A "deep-link://new-url" payload: a JSON array of absolute URL texts. Routed
+// only when the whole payload parses.
+void on_deep_link(Shell& app, const QByteArray& payload);
+
+// The window part of the set-up step: the launch's own files and links.
+// Stores a launch link's mailto: text when start-up found none, holds the
+// files to attach, then opens the viewer or the mailbox as the launch needs.
+void open_launch_windows(Shell& app, const LaunchFiles& launch, const QList<QUrl>& launch_links);
+
+}  // namespace mail

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "command_dispatcher.h"
+#include "framework/core/application.h"
+#include "mailbox_windows.h"
+#include "state_records.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace shell {
+
+// What start-up takes from the environment and the command line before the
+// application is built.
+struct LaunchValues {
+  QUrl home;                              // the mail server's address
+  std::optional<QString> mailto;          // the launch's mailto: argument, unchanged
+  std::vector<std::filesystem::path> email_files;
+  std::vector<std::filesystem::path> attach_files;
+};
+
+// The program on top of the window framework: registers the shared records,
+// installs the command dispatcher and the mailbox windows, and runs the set-up
+// step. One per process, made on the main thread after the framework's
+// application and kept until the event loop has ended.
+class ShellApplication final : public WindowActions {
+ public:
+  ShellApplication(framework::Application& app, LaunchValues launch, QString version_text);
+
+  framework::Application& app() { return app_; }
+  CommandDispatcher& dispatcher() { return dispatcher_; }
+  MailboxWindows& mailboxes() { return mailboxes_; }
+
+  // The set-up step, run once when the event loop has started: opens the
+  // mailbox window.
+  void app_setup();
+
+  // A later launch handed over by the single-instance facility.
+  void on_second_instance(const framework::SecondLaunch& launch);
+
+  void reload(const QString& window_label) override;
+
+ private:
+  framework::Application& app_;
+  LaunchValues launch_;
+  std::shared_ptr<LaunchMailto> launch_mailto_;
+  CommandDispatcher dispatcher_;
+  MailboxWindows mailboxes_;
+};
+
+}  // namespace shell

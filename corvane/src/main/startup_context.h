@@ -1,0 +1,46 @@
+#pragma once
+
+#include "asset_table.h"
+#include "config/app_context.h"
+#include "framework/core/asset_provider.h"
+#include "framework/core/command.h"
+
+#include <memory>
+
+namespace shell {
+
+// The application context as start-up hands it to the framework: the
+// build-time configuration with the capabilities, and the embedded pages.
+struct StartupContext {
+  config::AppContext app;
+  std::shared_ptr<const framework::AssetProvider> assets;
+  std::shared_ptr<const framework::CommandCheck> check;
+};
+
+// Builds the context; throws (std::runtime_error) when a built-in value is
+// broken, as config::build_app_context does. Runs on the context thread.
+StartupContext build_startup_context(AssetTable table);
+
+// The local origin over the embedded pages and their look-up rule.
+class EmbeddedPages final : public framework::AssetProvider {
+ public:
+  explicit EmbeddedPages(AssetTable table) : provider_(table) {}
+  std::optional<framework::Asset> serve(const QUrl& request) const override;
+  const shell::AssetProvider& provider() const { return provider_; }
+
+ private:
+  shell::AssetProvider provider_;
+};
+
+// The framework's command check over the resolved capabilities.
+class CapabilityCheck final : public framework::CommandCheck {
+ public:
+  explicit CapabilityCheck(config::CommandCheck check) : check_(std::move(check)) {}
+  framework::Status check(const QString& command, const QString& window_label,
+                          const framework::CallOrigin& origin) const override;
+
+ private:
+  config::CommandCheck check_;
+};
+
+}  // namespace shell

@@ -1,0 +1,96 @@
+#include "loopback_server.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray read_data_file(const char* name) {
+  QFile file(QStringLiteral(ZORVIK_TEST_DATA "/") + QLatin1String(name));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+quint16 free_loopback_port() {
+  const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(descriptor);
+  return ntohs(address.sin_port);
+}
+
+LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
+  if (transport == Transport::Tls) {
+    auto tls = std::make_unique<QSslServer>();
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(QSslCertificate(read_data_file("loopback-test.crt")));
+    configuration.setPrivateKey(QSslKey(read_data_file("loopback-test.key"), QSsl::Ec));
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls->setSslConfiguration(configuration);
+    server_ = std::move(tls);
+  } else {
+    server_ = std::make_unique<QTcpServer>();
+  }
+  connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) serve(socket);
+  });
+  server_->listen(QHostAddress::LocalHost, port);
+}
+
+LoopbackServer::~LoopbackServer() = default;
+
+bool LoopbackServer::listening() const { return server_->isListening(); }
+quint16 LoopbackServer::port() const { return server_->serverPort(); }
+
+void LoopbackServer::set_page(const QByteArray& path, const QByteArray& body,
+                              const QByteArray& content_type) {
+  pages_[path] = {body, content_type};
+}
+
+int LoopbackServer::count(const QString& path) const {
+  int total = 0;
+  for (const QString& request : requests_) {
+    if (request.section(QLatin1Char('?'), 0, 0) == path) ++total;
+  }
+  return total;
+}
+
+void LoopbackServer::serve(QTcpSocket* socket) {
+  auto buffer = std::make_shared<QByteArray>();
+  connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
+    buffer->append(socket->readAll());
+    if (!buffer->contains("\r\n\r\n")) return;
+    const QList<QByteArray> request_line = buffer->left(buffer->indexOf("\r\n")).split(' ');
+    const QByteArray target = request_line.value(1);
+    buffer->clear();
+    requests_ << QString::fromUtf8(target);
+    const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    const auto page = pages_.constFind(path);
+    const bool found = page != pages_.constEnd();
+    const QByteArray body = found ? page->first : QByteArray("not found");
+    QByteArray response = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    response += "Content-Type: " + (found ? page->second : QByteArray("text/plain")) + "\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+    socket->write(response);
+    socket->disconnectFromHost();
+  });
+}

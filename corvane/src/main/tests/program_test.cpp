@@ -1,0 +1,102 @@
+// The real program: it starts from its executable, opens the mailbox window
+// on the mail server named by ZORVIK_MAIL_SERVER and shows it; a second
+// launch hands over to it and ends with exit code 0.
+
+#include "loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+
+bool wait_until(const std::function<bool()>& condition, int milliseconds) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Reports whether the page is visible, at load and on every change.
+const QByteArray mailbox_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title><script>
+const report = () => { new Image().src = "/visibility?" + document.visibilityState; };
+document.addEventListener("visibilitychange", report);
+window.addEventListener("load", report);
+</script></head><body>Mailbox</body></html>)HTML";
+
+class Program {
+ public:
+  explicit Program(const QProcessEnvironment& environment) { process_.setProcessEnvironment(environment); }
+  ~Program() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      if (!process_.waitForFinished(10000)) process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  QProcess& process() { return process_; }
+  void start(const QStringList& arguments = {}) {
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), arguments);
+  }
+
+ private:
+  QProcess process_;
+};
+
+TEST(Program, StartsAndShowsTheMailboxWindow) {
+  LoopbackServer server(LoopbackServer::Transport::Plain);
+  ASSERT_TRUE(server.listening());
+  server.set_page("/dashboard/mail", mailbox_page);
+  server.set_page("/visibility", "");
+
+  QTemporaryDir home;
+  QDir(home.path()).mkpath("runtime");
+  QFile::setPermissions(home.path() + "/runtime",
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("HOME", home.path());
+  environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
+  environment.insert("XDG_DATA_HOME", home.path() + "/data");
+  environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
+  environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+  environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+
+  Program first(environment);
+  first.start();
+  ASSERT_TRUE(first.process().waitForStarted(10000));
+  ASSERT_TRUE(wait_until([&] { return server.count("/dashboard/mail") >= 1; }, 60000))
+      << "the mailbox page was never requested";
+  ASSERT_TRUE(wait_until([&] { return server.requests().contains("/visibility?visible"); }, 30000))
+      << server.requests().join(", ").toStdString();
+  EXPECT_EQ(first.process().state(), QProcess::Running);
+
+  // A second launch hands over and ends with 0 before it builds a window.
+  Program second(environment);
+  second.start({QStringLiteral("--some-option")});
+  ASSERT_TRUE(second.process().waitForFinished(30000));
+  EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.process().exitCode(), 0);
+  EXPECT_EQ(server.count("/dashboard/mail"), 1);
+  EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

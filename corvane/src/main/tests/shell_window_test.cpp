@@ -1,0 +1,252 @@
+// The shell in a real web view: the mailbox window on the mail host (a local
+// HTTPS server reached through Chromium's host-resolver rules), its commands,
+// the command check, and the page-log hook.
+
+#include "asset_table.h"
+#include "config/command_check.h"
+#include "framework/core/application.h"
+#include "framework/core/local_origin.h"
+#include "loopback_server.h"
+#include "mail_label.h"
+#include "page_log.h"
+#include "shell_application.h"
+#include "startup_context.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+
+quint16 server_port = 0;
+std::unique_ptr<QTemporaryDir> home;
+
+// Keeps the event loop turning until the condition holds or the time is up.
+bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > milliseconds) return false;
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+// Runs a script in the window's page and waits for its (JSON) result.
+QJsonValue evaluate(framework::WebWindow& window, const QString& script) {
+  QJsonValue result;
+  bool done = false;
+  window.page()->runJavaScript(
+      QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script),
+      [&](const QVariant& value) {
+        result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
+        done = true;
+      });
+  wait_until([&] { return done; }, 10000);
+  return result;
+}
+
+// The mailbox page: calls commands at load and records the answers, and
+// produces the three kinds of page errors that the hook reports.
+const QByteArray mailbox_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title><script>
+window.results = {};
+const record = (name, call) => call.then(
+  value => { results[name] = value; },
+  error => { results[name] = "rejected: " + error; });
+const api = window.__ZORVIK__;
+record("page_log", api.core.invoke("page_log", { line: "hello\nfrom the page" }));
+record("passkeys_here", api.core.invoke("passkeys_here", { ignored: 1 }));
+record("page_log_without_line", api.core.invoke("page_log", {}));
+record("unknown_name", api.core.invoke("Page_log", { line: "x" }));
+if (sessionStorage.getItem("reloaded") === null) {
+  console.error("boom", { a: 1 });
+  setTimeout(() => { throw new Error("uncaught-x"); }, 0);
+  Promise.reject(new Error("rejected-y"));
+}
+window.reloadOnce = () => api.core.invoke("mail_reload", {}).then(value => {
+  sessionStorage.setItem("reloaded", JSON.stringify(value));
+});
+</script></head><body>Mailbox</body></html>)HTML";
+
+std::vector<std::string> page_log_lines() {
+  QFile file(QString::fromStdString(shell::page_log_file()->string()));
+  std::vector<std::string> lines;
+  if (!file.open(QIODevice::ReadOnly)) return lines;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (!line.isEmpty()) lines.push_back(line.toStdString());
+  }
+  return lines;
+}
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server = std::make_unique<LoopbackServer>(LoopbackServer::Transport::Tls, server_port);
+    ASSERT_TRUE(server->listening());
+    server->set_page("/dashboard/mail", mailbox_page);
+    server->set_page("/other/mail", mailbox_page);
+
+    shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table());
+    framework::ApplicationSettings settings;
+    settings.identity = {QStringLiteral("io.zorvik.mail.test"), QStringLiteral("Zorvik Mail")};
+    settings.deep_link_schemes = {QStringLiteral("mailto")};
+    settings.assets = context.assets;
+    settings.check = context.check;
+    settings.keep_window_state = shell::keep_state_of;
+    app = std::make_unique<framework::Application>(std::move(settings));
+    shell::LaunchValues launch;
+    launch.home = QUrl(QStringLiteral("https://mail.zorvik.example/"));
+    shell_application =
+        std::make_unique<shell::ShellApplication>(*app, std::move(launch), QStringLiteral("0.1.36"));
+  }
+
+  static void TearDownTestSuite() {
+    for (framework::WebWindow* window : app->windows()) delete window;
+    shell_application.reset();
+    app.reset();
+    server.reset();
+  }
+
+  static inline std::unique_ptr<LoopbackServer> server;
+  static inline std::unique_ptr<framework::Application> app;
+  static inline std::unique_ptr<shell::ShellApplication> shell_application;
+};
+
+TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
+  shell_application->mailboxes().open_mailbox_window();
+  framework::WebWindow* window = app->window(QStringLiteral("mail"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvik Mail 0.1.36"));
+  ASSERT_TRUE(wait_until([&] {
+    return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
+               .toInt() == 4;
+  }));
+  const QJsonObject results = evaluate(*window, QStringLiteral("results")).toObject();
+  EXPECT_TRUE(results.value("page_log").isNull());
+  EXPECT_EQ(results.value("passkeys_here"), QJsonValue(false));
+  EXPECT_EQ(results.value("page_log_without_line").toString(),
+            QStringLiteral("rejected: invalid args `line` for command `page_log`: command "
+                           "page_log missing required key line"));
+  // The check refuses a name that no capability grants before the dispatcher
+  // sees it.
+  EXPECT_EQ(results.value("unknown_name").toString(),
+            QStringLiteral("rejected: Command Page_log not allowed by ACL"));
+
+  // The line reached the page log, its line break made visible.
+  ASSERT_TRUE(wait_until([] {
+    for (const auto& line : page_log_lines()) {
+      if (line.ends_with(" hello | from the page")) return true;
+    }
+    return false;
+  }));
+
+  // mail_reload answers null and reloads the calling window's page.
+  const int loads = server->count(QStringLiteral("/dashboard/mail"));
+  evaluate(*window, QStringLiteral("reloadOnce(), 0"));
+  ASSERT_TRUE(wait_until([&] { return server->count(QStringLiteral("/dashboard/mail")) == loads + 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    return evaluate(*window, QStringLiteral("sessionStorage.getItem('reloaded')")) ==
+           QJsonValue(QStringLiteral("null"));
+  }));
+}
+
+TEST_F(ShellWindowTest, ThePageLogHookReportsPageErrors) {
+  if (!app->window(QStringLiteral("mail"))) shell_application->mailboxes().open_mailbox_window();
+  const auto find = [](const std::string& part) {
+    for (const auto& line : page_log_lines()) {
+      if (line.find(part) != std::string::npos) return line;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(wait_until([&] {
+    return !find(" rejection ").empty() && !find(" uncaught ").empty() && !find(" error ").empty();
+  })) << "page log lines: " << page_log_lines().size();
+  EXPECT_NE(find(" error /dashboard/mail boom {\"a\":1}"), "");
+  EXPECT_NE(find(" uncaught /dashboard/mail Uncaught Error: uncaught-x Error: uncaught-x | "), "");
+  EXPECT_NE(find(" rejection /dashboard/mail Error: rejected-y | "), "");
+  for (const auto& line : page_log_lines()) {
+    // "<seconds> <text>", one entry per line.
+    EXPECT_NE(line.find(' '), std::string::npos);
+    EXPECT_TRUE(std::all_of(line.begin(), line.begin() + static_cast<long>(line.find(' ')),
+                            [](char c) { return c >= '0' && c <= '9'; }))
+        << line;
+  }
+}
+
+TEST_F(ShellWindowTest, PagesOfAnotherHostAreRefused) {
+  ASSERT_TRUE(shell_application->mailboxes()
+                  .build_mail_window(QStringLiteral("mail-2"),
+                                     QUrl(QStringLiteral("https://other.zorvik.example/other/mail")))
+                  .ok());
+  framework::WebWindow* window = app->window(QStringLiteral("mail-2"));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] {
+    return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
+               .toInt() == 4;
+  }));
+  const QJsonObject results = evaluate(*window, QStringLiteral("results")).toObject();
+  EXPECT_EQ(results.value("page_log").toString(),
+            QStringLiteral("rejected: Command page_log not allowed by ACL"));
+  EXPECT_EQ(results.value("passkeys_here").toString(),
+            QStringLiteral("rejected: Command passkeys_here not allowed by ACL"));
+  // Its page errors reach nothing either.
+  QEventLoop settle;
+  QTimer::singleShot(1000, &settle, &QEventLoop::quit);
+  settle.exec();
+  for (const auto& line : page_log_lines()) {
+    EXPECT_EQ(line.find("/other/mail"), std::string::npos) << line;
+  }
+  delete window;
+}
+
+TEST_F(ShellWindowTest, TheLocalOriginAnswersThePlaceholderForUnknownPaths) {
+  ASSERT_TRUE(shell_application->mailboxes()
+                  .build_mail_window(QStringLiteral("mail-3"), framework::local_url("/nothing-here"))
+                  .ok());
+  framework::WebWindow* window = app->window(QStringLiteral("mail-3"));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] {
+    return evaluate(*window, QStringLiteral("document.body ? document.body.textContent.trim() : ''")) ==
+           QJsonValue(QStringLiteral("Opening Zorvik Mail"));
+  }));
+  delete window;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  home = std::make_unique<QTemporaryDir>();
+  const QByteArray folder = home->path().toUtf8();
+  ::setenv("HOME", folder.constData(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
+  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
+  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+  // The mail host and a second host both reach the local HTTPS server.
+  server_port = free_loopback_port();
+  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
+           QByteArray::number(server_port) + ", MAP other.zorvik.example 127.0.0.1:" +
+           QByteArray::number(server_port) + "\"";
+  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+
+  framework::Application::register_schemes();
+  QApplication qt(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  return result;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace shell {
+
+// Keeps the first `limit` characters (Unicode scalar values, so a surrogate
+// pair counts once and is never split) and appends "…" when the text was
+// longer. A lone surrogate counts as one character.
+QString truncate_chars(const QString& text, qsizetype limit);
+
+}  // namespace shell

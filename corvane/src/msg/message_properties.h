@@ -1,0 +1,44 @@
+#pragma once
+
+// Reading one property of an Outlook message file. Every property of
+// variable length lives in a stream of its own, inside the storage of the
+// object it belongs to: "/" for the message, "/__attach_version1.0_#..." for
+// an attachment. The stream is named "__substg1.0_" followed by the tag and
+// the type as four upper-case hexadecimal digits each.
+
+#include "compound_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace msg {
+
+inline constexpr std::uint16_t property_type_unicode = 0x001F;  // UTF-16LE text
+inline constexpr std::uint16_t property_type_string8 = 0x001E;  // 8-bit text
+inline constexpr std::uint16_t property_type_binary = 0x0102;
+
+// "<storage path without trailing '/'>/__substg1.0_TTTTYYYY".
+std::string property_stream_name(std::string_view storage_path, std::uint16_t tag, std::uint16_t type);
+
+// The whole stream, or none when it cannot be opened or read. An empty
+// stream gives an empty sequence.
+std::optional<Bytes> read_msg_property_stream(const CompoundFile& file, std::string_view storage_path,
+                                              std::uint16_t tag, std::uint16_t type);
+
+// The UTF-16 form of a text property, else its 8-bit form read as UTF-8.
+// Trailing U+0000 are removed; a text that is then empty or only white space
+// gives none. When the UTF-16 stream exists it decides, even when it yields
+// nothing.
+std::optional<std::string> read_msg_string_property(const CompoundFile& file, std::string_view storage_path,
+                                                    std::uint16_t tag);
+
+// True when the text is empty or holds only characters with the Unicode
+// White_Space property.
+bool is_blank(std::string_view text);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace msg

@@ -1,0 +1,101 @@
+#include "release_check.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace update {
+namespace {
+
+constexpr std::string_view target_placeholder = "{{target}}";
+constexpr std::string_view arch_placeholder = "{{arch}}";
+
+bool is_success(int status) { return status >= 200 && status < 300; }
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
+{
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+bool is_https(std::string_view address)
+{
+    constexpr std::string_view scheme = "https://";
+    return address.size() > scheme.size()
+           && std::equal(scheme.begin(), scheme.end(), address.begin(),
+                         [](char expected, char given) { return std::tolower(static_cast<unsigned char>(given)) == expected; });
+}
+
+}  // namespace
+
+std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch)
+{
+    std::string address(endpoint);
+    replace_all(address, target_placeholder, target);
+    replace_all(address, arch_placeholder, arch);
+    return address;
+}
+
+Result<ReleaseCheck> ReleaseCheck::create(const UpdaterSettings& settings)
+{
+    if (settings.endpoint.empty()) {
+        return Failure{std::string(no_endpoint_text)};
+    }
+    if (!is_https(settings.endpoint)) {
+        return Failure{"The update endpoint " + settings.endpoint + " is not an https address."};
+    }
+    if (settings.public_key.empty()) {
+        return Failure{std::string(no_public_key_text)};
+    }
+    Result<MinisignPublicKey> public_key = read_minisign_public_key(settings.public_key);
+    if (!succeeded(public_key)) {
+        return std::get<Failure>(std::move(public_key));
+    }
+    // The package kind of this program first, then the plain platform key.
+    const std::string platform = settings.target + '-' + settings.arch;
+    return ReleaseCheck(fill_endpoint(settings.endpoint, settings.target, settings.arch),
+                        {platform + "-appimage", platform}, std::get<MinisignPublicKey>(public_key),
+                        settings.running_version);
+}
+
+CheckOutcome ReleaseCheck::read_check_answer(const HttpAnswer& answer) const
+{
+    if (answer.status == 204) {
+        return NoUpdate{};
+    }
+    if (!is_success(answer.status)) {
+        return Failure{std::string(no_release_text)};
+    }
+    const std::string_view json(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
+    Result<Release> release = read_release_manifest(json, platform_keys_);
+    if (!succeeded(release)) {
+        return std::get<Failure>(std::move(release));
+    }
+    if (std::get<Release>(release).version > running_version_) {
+        return std::get<Release>(std::move(release));
+    }
+    return NoUpdate{};
+}
+
+Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release, HttpAnswer answer) const
+{
+    if (!is_success(answer.status)) {
+        std::string status_line = std::to_string(answer.status);
+        if (!answer.reason_phrase.empty()) {
+            status_line += ' ' + answer.reason_phrase;
+        }
+        return Failure{"`Download request failed with status: " + status_line + '`'};
+    }
+    Result<VerifiedSignature> signature = verify_minisign_signature(public_key_, release.signature, answer.body);
+    if (!succeeded(signature)) {
+        return std::get<Failure>(std::move(signature));
+    }
+    const std::string& trusted_comment = std::get<VerifiedSignature>(signature).trusted_comment;
+    if (auto version_failure = check_signed_version(trusted_comment, release.version.text())) {
+        return std::move(*version_failure);
+    }
+    return VerifiedPackage(std::move(answer.body), release.version, trusted_comment);
+}
+
+}  // namespace update

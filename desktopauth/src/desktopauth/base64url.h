@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace desktopauth {
+
+// Base64 with the URL-safe alphabet ("-" and "_") and no padding.
+std::string encode_base64url(std::span<const unsigned char> bytes);
+
+} // namespace desktopauth

@@ -1,0 +1,388 @@
+#include "framework/core/application.h"
+
+#include "framework/core/application_private.h"
+#include "framework/core/bridge.h"
+#include "framework/core/json_text.h"
+#include "framework/core/local_origin.h"
+#include "framework/core/main_thread.h"
+#include "framework/core/page_api.h"
+#include "framework/core/scheme_handler.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace framework {
+
+// ---------------------------------------------------------------- events
+
+class EventHubImpl final : public EventHub {
+ public:
+  explicit EventHubImpl(ApplicationShared* shared) : shared_(shared) {}
+
+  EventListenerId listen(const QString& name, EventListener listener) override {
+    std::lock_guard lock(mutex_);
+    const EventListenerId id = ++last_id_;
+    listeners_.push_back({id, name, std::make_shared<EventListener>(std::move(listener))});
+    return id;
+  }
+
+  void unlisten(EventListenerId id) override {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [id](const Entry& entry) { return entry.id == id; }),
+                     listeners_.end());
+  }
+
+  void emit_all(const QString& name, const QByteArray& payload_json) override {
+    emit_event(std::nullopt, name, payload_json);
+  }
+
+  void emit_to(const QString& window_label, const QString& name, const QByteArray& payload_json) override {
+    emit_event(window_label, name, payload_json);
+  }
+
+ private:
+  struct Entry {
+    EventListenerId id;
+    QString name;
+    std::shared_ptr<EventListener> listener;
+  };
+
+  void emit_event(std::optional<QString> target, const QString& name, const QByteArray& payload_json) {
+    if (!detail::is_json_value(payload_json)) return;
+    const QByteArray payload = payload_json.trimmed();
+    run_on_main_thread([this, target = std::move(target), name, payload] {
+      std::vector<std::shared_ptr<EventListener>> hearing;
+      {
+        std::lock_guard lock(mutex_);
+        for (const Entry& entry : listeners_) {
+          if (entry.name == name) hearing.push_back(entry.listener);
+        }
+      }
+      const Event event{name, payload};
+      for (const auto& listener : hearing) (*listener)(event);
+      const auto windows = shared_->windows;  // a listener may open or close windows
+      for (const QPointer<WebWindow>& window : windows) {
+        if (!window || (target && window->label() != *target)) continue;
+        if (auto* bridge = window->findChild<detail::Bridge*>(QString(), Qt::FindDirectChildrenOnly))
+          bridge->deliver_event(name, payload);
+      }
+    });
+  }
+
+  ApplicationShared* shared_;
+  std::mutex mutex_;
+  EventListenerId last_id_ = 0;
+  std::vector<Entry> listeners_;
+};
+
+// ---------------------------------------------------------------- pages
+
+namespace detail {
+
+// Hands main-frame navigations to the window's navigation handler.
+class WebPage final : public QWebEnginePage {
+ public:
+  WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+  std::function<bool(const NavigationRequest&)> on_navigation;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+    if (!is_main_frame || !on_navigation) return true;
+    NavigationRequest request;
+    request.url = url;
+    switch (type) {
+      case NavigationTypeLinkClicked: request.type = NavigationRequest::Type::Link; break;
+      case NavigationTypeTyped: request.type = NavigationRequest::Type::Typed; break;
+      case NavigationTypeFormSubmitted: request.type = NavigationRequest::Type::Form; break;
+      case NavigationTypeBackForward: request.type = NavigationRequest::Type::BackForward; break;
+      case NavigationTypeReload: request.type = NavigationRequest::Type::Reload; break;
+      case NavigationTypeRedirect: request.type = NavigationRequest::Type::Redirect; break;
+      default: request.type = NavigationRequest::Type::Other; break;
+    }
+    return on_navigation(request);
+  }
+};
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- shared
+
+ApplicationShared::ApplicationShared(ApplicationSettings given)
+    : settings(std::move(given)),
+      folders(resolve_user_folders(settings.identity)),
+      deep_links(settings.deep_link_schemes) {}
+
+Status ApplicationShared::check(const QString& command, const QString& window_label,
+                                const CallOrigin& origin) const {
+  if (!settings.check) return fail(QStringLiteral("Command %1 not allowed by ACL").arg(command));
+  return settings.check->check(command, window_label, origin);
+}
+
+// ---------------------------------------------------------------- application
+
+namespace {
+Application* the_application = nullptr;
+
+QWebEngineScript main_frame_script(const QString& name, const QString& source) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  script.setSourceCode(source);
+  return script;
+}
+}  // namespace
+
+void Application::register_schemes() { register_local_scheme(); }
+
+Application::Application(ApplicationSettings settings)
+    : d_(std::make_unique<ApplicationShared>(std::move(settings))) {
+  the_application = this;
+  d_->application = this;
+  d_->events = std::make_unique<EventHubImpl>(d_.get());
+  d_->presenter = make_native_dialog_presenter();
+  d_->scheme_handler = new detail::LocalSchemeHandler(d_->settings.assets, &d_->replies, this);
+  if (d_->settings.keep_window_state) {
+    d_->window_state =
+        std::make_unique<WindowStateStore>(d_->folders.config.value_or(QString()), d_->settings.keep_window_state);
+    d_->window_state->load();
+  }
+}
+
+Application::~Application() {
+  // Pages go before their profiles.
+  for (const QPointer<WebWindow>& window : d_->windows) delete window.data();
+  d_->windows.clear();
+  delete d_->persistent_profile;
+  delete d_->transient_profile;
+  if (the_application == this) the_application = nullptr;
+}
+
+Application* Application::instance() { return the_application; }
+
+const ApplicationSettings& Application::settings() const { return d_->settings; }
+
+ResolvedFolders Application::folders() const { return d_->folders; }
+
+Result<SingleInstance::Role> Application::claim_single_instance(const QStringList& command_line,
+                                                                const QString& working_directory) {
+  d_->single_instance = std::make_unique<SingleInstance>(d_->settings.identity.identifier);
+  auto role = d_->single_instance->claim(SecondLaunch{command_line, working_directory});
+  if (role && *role == SingleInstance::Role::First) {
+    d_->single_instance->on_second_launch([this](const SecondLaunch& launch) {
+      // The deep-link facility looks first, so its listeners have heard of a
+      // link before the application's handler runs.
+      d_->deep_links.handle_later_launch(launch.arguments, *d_->events);
+      if (d_->second_instance_handler) d_->second_instance_handler(launch);
+    });
+  }
+  return role;
+}
+
+void Application::on_second_instance(std::function<void(const SecondLaunch&)> handler) {
+  d_->second_instance_handler = std::move(handler);
+}
+
+DeepLinks& Application::deep_links() { return d_->deep_links; }
+
+void Application::set_command_handler(CommandHandler handler) { d_->command_handler = std::move(handler); }
+
+StateRegistry& Application::state() { return d_->state; }
+
+EventHub& Application::events() { return *d_->events; }
+
+void Application::set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter) {
+  d_->presenter = std::move(presenter);
+}
+
+void Application::show_message(const MessageDialogRequest& request, std::function<void(MessageAnswer)> done) {
+  run_on_main_thread([this, request, done = std::move(done)]() mutable {
+    if (!d_->presenter) {
+      if (done) done(MessageAnswer{MessageChoice::Cancel, request.buttons.cancel_text()});
+      return;
+    }
+    d_->presenter->show_message(request, [done = std::move(done)](MessageAnswer answer) {
+      if (!done) return;
+      run_on_main_thread([done, answer = std::move(answer)] { done(answer); });
+    });
+  });
+}
+
+QWebEngineProfile* Application::persistent_profile() { return profile_for(ProfileChoice::Persistent); }
+
+QWebEngineProfile* Application::profile_for(ProfileChoice choice) {
+  QWebEngineProfile*& profile =
+      choice == ProfileChoice::Persistent ? d_->persistent_profile : d_->transient_profile;
+  if (profile != nullptr) return profile;
+  if (choice == ProfileChoice::Persistent) {
+    QString name = d_->settings.persistent_profile_name;
+    if (name.isEmpty()) name = d_->settings.identity.identifier;
+    profile = new QWebEngineProfile(name);
+    if (d_->folders.data) profile->setPersistentStoragePath(*d_->folders.data + QStringLiteral("/profiles/") + name);
+    if (d_->folders.cache) profile->setCachePath(*d_->folders.cache + QStringLiteral("/profiles/") + name);
+    // Session cookies too: the sign-in survives a restart.
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+  } else {
+    profile = new QWebEngineProfile();
+  }
+  profile->installUrlSchemeHandler(local_scheme, d_->scheme_handler);
+  connect(profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
+    WebWindow* window = nullptr;
+    for (const QPointer<WebWindow>& candidate : d_->windows) {
+      if (candidate && candidate->page() == download->page()) window = candidate;
+    }
+    if (window == nullptr || !window->handlers_.download) {
+      download->accept();
+      return;
+    }
+    auto handler = window->handlers_.download;
+    DownloadEvent started;
+    started.stage = DownloadEvent::Stage::Started;
+    started.url = download->url();
+    started.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+    if (!handler(window, started)) {
+      download->cancel();
+      return;
+    }
+    const QFileInfo target(started.path);
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    QPointer<WebWindow> guarded(window);
+    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download, handler, guarded] {
+      if (!download->isFinished()) return;
+      DownloadEvent finished;
+      finished.stage = DownloadEvent::Stage::Finished;
+      finished.url = download->url();
+      finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+      finished.succeeded = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
+      handler(guarded.data(), finished);
+    });
+    download->accept();
+  });
+  return profile;
+}
+
+Result<WebWindow*> Application::build_window(WindowOptions options) {
+  if (!on_main_thread()) return fail(QStringLiteral("Windows can only be built on the main thread."));
+  if (options.label.isEmpty()) return fail(QStringLiteral("A window needs a label."));
+  if (window(options.label) != nullptr)
+    return fail(QStringLiteral("A window labelled %1 already exists.").arg(options.label));
+
+  auto* window = new WebWindow(options.label);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(options.title);
+  window->handlers_ = options.handlers;
+
+  auto* page = new detail::WebPage(profile_for(options.profile), window);
+  auto* view = new QWebEngineView(window);
+  view->setPage(page);
+  window->view_ = view;
+  window->setCentralWidget(view);
+  window->resize(options.inner_size);
+  if (options.minimum_inner_size) window->setMinimumSize(*options.minimum_inner_size);
+
+  // The page API first, then the window's own scripts, in their order.
+  page->scripts().insert(main_frame_script(QStringLiteral("framework-page-api"), detail::page_api_script()));
+  for (qsizetype index = 0; index < options.init_scripts.size(); ++index) {
+    page->scripts().insert(
+        main_frame_script(QStringLiteral("window-script-%1").arg(index), options.init_scripts.at(index)));
+  }
+  new detail::Bridge(window, page, d_.get());
+
+  const WindowHandlers& handlers = window->handlers_;
+  if (handlers.navigation) {
+    page->on_navigation = [window, handler = handlers.navigation](const NavigationRequest& request) {
+      return handler(*window, request);
+    };
+  }
+  connect(page, &QWebEnginePage::newWindowRequested, window, [window](QWebEngineNewWindowRequest& request) {
+    // No window opens by itself; the handler decides what happens instead.
+    if (window->handlers_.new_window) window->handlers_.new_window(*window, request.requestedUrl());
+  });
+  if (handlers.page_load) {
+    connect(page, &QWebEnginePage::loadStarted, window, [window, page] {
+      window->handlers_.page_load(*window, page->url(), PageLoadEvent::Started);
+    });
+    connect(page, &QWebEnginePage::loadFinished, window, [window, page](bool) {
+      window->handlers_.page_load(*window, page->url(), PageLoadEvent::Finished);
+    });
+  }
+
+  if (d_->window_state) d_->window_state->track(window, options.label);
+
+  d_->windows.push_back(window);
+  const QString label = options.label;
+  connect(window, &QObject::destroyed, this, [this, label] {
+    d_->windows.erase(std::remove_if(d_->windows.begin(), d_->windows.end(),
+                                     [](const QPointer<WebWindow>& entry) { return entry.isNull(); }),
+                      d_->windows.end());
+    emit window_closed(label);
+  });
+  if (d_->decorator) d_->decorator(*window);
+
+  view->setUrl(options.url);
+  if (options.visible) {
+    window->show();
+    if (options.focused) window->set_focus();
+  }
+  emit window_built(window);
+  return window;
+}
+
+WebWindow* Application::window(const QString& label) const {
+  for (const QPointer<WebWindow>& window : d_->windows) {
+    if (window && window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+QList<WebWindow*> Application::windows() const {
+  QList<WebWindow*> all;
+  for (const QPointer<WebWindow>& window : d_->windows) {
+    if (window) all.append(window);
+  }
+  return all;
+}
+
+void Application::with_window(const QString& label, std::function<void(WebWindow&)> task) {
+  QPointer<Application> self(this);
+  run_on_main_thread([self, label, task = std::move(task)] {
+    if (!self) return;
+    if (WebWindow* found = self->window(label)) task(*found);
+  });
+}
+
+void Application::set_window_decorator(std::function<void(WebWindow&)> decorator) {
+  d_->decorator = std::move(decorator);
+}
+
+int Application::run(std::function<void()> setup) {
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (d_->window_state) {
+      for (WebWindow* window : windows()) {
+        d_->window_state->capture(*window, window->label());
+      }
+      QString error;
+      if (!d_->window_state->save(&error) && d_->folders.config)
+        std::fprintf(stderr, "The window state could not be saved: %s\n", qPrintable(error));
+    }
+  });
+  if (setup) QTimer::singleShot(0, this, std::move(setup));
+  return QApplication::exec();
+}
+
+}  // namespace framework

@@ -1,0 +1,101 @@
+#pragma once
+// The application object of the window framework: windows by label, the page
+// API and its command path, events, dialogs, shared state, single instance,
+// deep links and window geometry. Knows nothing of what the application does.
+
+#include "framework/core/asset_provider.h"
+#include "framework/core/command.h"
+#include "framework/core/deep_links.h"
+#include "framework/core/dialogs.h"
+#include "framework/core/events.h"
+#include "framework/core/result.h"
+#include "framework/core/single_instance.h"
+#include "framework/core/state_registry.h"
+#include "framework/core/user_folders.h"
+#include "framework/core/web_window.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace framework {
+
+struct ApplicationShared;
+
+struct ApplicationSettings {
+  AppIdentity identity;
+  // Schemes of launch links, lower case (e.g. {"mailto"}).
+  QStringList deep_link_schemes;
+  // What the local origin serves; none serves nothing.
+  std::shared_ptr<const AssetProvider> assets;
+  // Judges every page call. None refuses every call.
+  std::shared_ptr<const CommandCheck> check;
+  // Windows whose geometry is kept in ".window-state.json" (config folder).
+  std::function<bool(const QString& label)> keep_window_state;
+  // Storage name of the persistent profile; empty: the identifier.
+  QString persistent_profile_name;
+};
+
+class Application : public QObject {
+  Q_OBJECT
+ public:
+  // Registers the local scheme; call before QApplication is constructed.
+  static void register_schemes();
+
+  // Construct after QApplication, on the main thread; one per process.
+  explicit Application(ApplicationSettings settings);
+  ~Application() override;
+  static Application* instance();
+
+  const ApplicationSettings& settings() const;
+  ResolvedFolders folders() const;
+
+  // Single instance. HandedOver: a running instance got this launch; return
+  // 0 from main without building anything. First: later launches arrive at
+  // the handler of on_second_instance, after the deep-link facility has
+  // looked at them (and emitted "deep-link://new-url" when they carry a link).
+  Result<SingleInstance::Role> claim_single_instance(const QStringList& command_line,
+                                                     const QString& working_directory);
+  void on_second_instance(std::function<void(const SecondLaunch&)> handler);
+  DeepLinks& deep_links();
+
+  void set_command_handler(CommandHandler handler);
+  StateRegistry& state();
+  EventHub& events();
+
+  // Dialogs. The presenter is the seam (tests install their own). show_message
+  // is safe from any thread; done runs on the main thread.
+  void set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter);
+  void show_message(const MessageDialogRequest& request,
+                    std::function<void(MessageAnswer)> done = {});
+
+  // Windows (main thread). Fails when the label is taken or empty.
+  Result<WebWindow*> build_window(WindowOptions options);
+  WebWindow* window(const QString& label) const;  // null when none
+  QList<WebWindow*> windows() const;              // in order of creation
+  // From any thread: runs the task on the main thread when the window exists.
+  void with_window(const QString& label, std::function<void(WebWindow&)> task);
+  // Called for every window right after it is built (e.g. to add a menu bar).
+  void set_window_decorator(std::function<void(WebWindow&)> decorator);
+
+  QWebEngineProfile* persistent_profile();
+
+  // Runs setup once the event loop has started, then the loop; returns its
+  // exit code. Window geometry is written when the loop ends.
+  int run(std::function<void()> setup = {});
+
+ signals:
+  void window_built(framework::WebWindow* window);
+  void window_closed(const QString& label);
+
+ private:
+  QWebEngineProfile* profile_for(ProfileChoice choice);
+  std::unique_ptr<ApplicationShared> d_;
+};
+
+}  // namespace framework

@@ -1,0 +1,96 @@
+#pragma once
+// The command path of one web view: a QWebChannel in the main world that the
+// page API talks to. Every call is tied to the document that made it: each
+// document introduces itself once ("hello") and receives a token bound to the
+// origin of the committed main-frame document. Calls, replies and events carry
+// the token; one whose document is no longer the committed one is dropped.
+
+#include "framework/core/bytes_store.h"
+#include "framework/core/command.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <deque>
+#include <map>
+
+class QWebChannel;
+class QWebEnginePage;
+
+namespace framework {
+class WebWindow;
+struct ApplicationShared;
+}  // namespace framework
+
+namespace framework::detail {
+
+class Bridge;
+
+// The object the page sees. Public slots and invokables of QObject are
+// reachable from the page too; a page that deletes it only cuts itself off:
+// the bridge publishes a new one for the documents that follow.
+class BridgeEndpoint : public QObject {
+  Q_OBJECT
+ public:
+  explicit BridgeEndpoint(Bridge* bridge);
+  Q_INVOKABLE void post(const QJsonObject& message);
+ signals:
+  void deliver(const QString& message);
+
+ private:
+  QPointer<Bridge> bridge_;
+};
+
+class Bridge : public QObject {
+  Q_OBJECT
+ public:
+  Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared);
+
+  void handle(const QJsonObject& message);
+  // Sends a message prepared for the document of `token`, unless that
+  // document has been replaced.
+  void send_to_document(const QString& token, const QByteArray& message);
+  void deliver_event(const QString& name, const QByteArray& payload_json);
+
+ private:
+  struct Document {
+    QString token;
+    QString origin;
+    std::map<qint64, QString> listeners;  // listener id -> event name
+  };
+
+  void publish_endpoint();
+  void send(const QByteArray& message);
+  void hello(const QJsonObject& message);
+  void call(const QJsonObject& message);
+  void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
+                   const Responder& responder);
+  QUrl committed_url() const;
+  Document* current_document(const QString& token);
+  CallOrigin origin_of_committed() const;
+
+  WebWindow* window_;
+  QWebEnginePage* page_;
+  ApplicationShared* shared_;
+  QWebChannel* channel_;
+  BridgeEndpoint* endpoint_ = nullptr;
+  std::deque<Document> documents_;  // newest last
+};
+
+}  // namespace framework::detail
+
+namespace framework {
+
+// What a responder needs to answer its call.
+struct Responder::Channel {
+  QPointer<detail::Bridge> bridge;  // touched on the main thread only
+  QString token;
+  QString call_id;
+  QString origin;  // of the calling document
+  detail::BytesStore* replies = nullptr;
+  std::atomic<bool> answered{false};
+};
+
+}  // namespace framework

@@ -1,0 +1,212 @@
+// The page API: window.__ZORVIK__. Runs inside the function that also holds
+// qwebchannel.js (QWebChannel is a local name there), at the creation of every
+// main-frame document, before the document's own scripts.
+var transport = (typeof qt === 'object' && qt !== null && qt.webChannelTransport) || null;
+var parseJson = JSON.parse;
+var PromiseType = Promise;
+var cryptoObject = window.crypto;
+var secureContext = window.isSecureContext === true;
+var createdAt = String(location.href);
+
+function newId() {
+  if (secureContext && typeof cryptoObject.randomUUID === 'function') {
+    return cryptoObject.randomUUID();
+  }
+  var bytes = new Uint8Array(16);
+  cryptoObject.getRandomValues(bytes);
+  var text = '';
+  for (var index = 0; index < bytes.length; index++) {
+    text += (bytes[index] < 16 ? '0' : '') + bytes[index].toString(16);
+  }
+  return text;
+}
+
+var endpoint = null;
+var token = null;
+var nonce = newId();
+var helloTries = 0;
+var waiting = [];          // calls made before the document has its token
+var calls = new Map();     // call id -> {resolve, reject}
+var handlers = new Map();  // listener id -> function
+var nextListener = 1;
+
+function toBase64(view) {
+  var bytes = view instanceof ArrayBuffer ? new Uint8Array(view)
+      : new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
+  var text = '';
+  for (var index = 0; index < bytes.length; index += 0x8000) {
+    text += String.fromCharCode.apply(null, bytes.subarray(index, index + 0x8000));
+  }
+  return btoa(text);
+}
+
+function fetchBytes(address, pending) {
+  var request = new XMLHttpRequest();
+  request.open('GET', address);
+  request.responseType = 'arraybuffer';
+  request.onload = function () {
+    if (request.response instanceof ArrayBuffer) {
+      pending.resolve(new Uint8Array(request.response));
+    } else {
+      pending.reject('The reply could not be read.');
+    }
+  };
+  request.onerror = function () { pending.reject('The reply could not be read.'); };
+  request.send();
+}
+
+function sendCall(message) {
+  message.k = token;
+  endpoint.post(message);
+}
+
+function hello() {
+  helloTries++;
+  endpoint.post({t: 'hello', n: nonce, href: createdAt});
+}
+
+function receive(text) {
+  var message;
+  try { message = parseJson(text); } catch (error) { return; }
+  if (message.t === 'h') {
+    if (message.n !== nonce || token !== null) return;
+    if (message.retry) {
+      if (helloTries < 40) setTimeout(hello, 50);
+      return;
+    }
+    token = message.k;
+    var queued = waiting;
+    waiting = [];
+    queued.forEach(sendCall);
+    return;
+  }
+  if (token === null || message.k !== token) return;
+  if (message.t === 'r') {
+    var pending = calls.get(message.i);
+    if (!pending) return;
+    calls.delete(message.i);
+    if (!message.ok) {
+      pending.reject(message.v);
+    } else if (typeof message.b === 'string') {
+      fetchBytes(message.b, pending);
+    } else {
+      pending.resolve(message.v);
+    }
+  } else if (message.t === 'e') {
+    var handler = handlers.get(message.h);
+    if (handler) handler({event: message.e, id: message.h, payload: message.v});
+  }
+}
+
+if (transport) {
+  new QWebChannel(transport, function (channel) {
+    endpoint = channel.objects.bridge;
+    if (!endpoint) return;
+    endpoint.deliver.connect(receive);
+    hello();
+  });
+}
+
+function invoke(command, args) {
+  return new PromiseType(function (resolve, reject) {
+    if (!transport) {
+      reject('The page API is not available here.');
+      return;
+    }
+    var id = newId();
+    var message = {t: 'call', i: id, c: String(command)};
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      message.bytes = toBase64(args);
+    } else {
+      message.a = args === undefined ? {} : args;
+    }
+    calls.set(id, {resolve: resolve, reject: reject});
+    if (token === null) {
+      waiting.push(message);
+    } else {
+      sendCall(message);
+    }
+  });
+}
+
+function unlisten(event, eventId) {
+  handlers.delete(eventId);
+  return invoke('plugin:event|unlisten', {event: event, eventId: eventId});
+}
+
+function listen(event, handler) {
+  var id = nextListener++;
+  handlers.set(id, handler);
+  return invoke('plugin:event|listen', {event: event, handler: id}).then(function () {
+    return function () { return unlisten(event, id); };
+  }, function (error) {
+    handlers.delete(id);
+    throw error;
+  });
+}
+
+function readOnly(target, name, value) {
+  Object.defineProperty(target, name, {value: value, enumerable: true, writable: false, configurable: false});
+}
+
+function namespace(members) {
+  var object = {};
+  Object.keys(members).forEach(function (name) { readOnly(object, name, members[name]); });
+  return Object.freeze(object);
+}
+
+function dialogOptions(options) {
+  if (typeof options === 'string') return {title: options};
+  return options || {};
+}
+
+function message(text, options) {
+  var given = dialogOptions(options);
+  var buttons = given.okLabel ? {ok: String(given.okLabel)} : 'Ok';
+  return invoke('plugin:dialog|message',
+      {message: String(text), title: given.title, kind: given.kind, buttons: buttons});
+}
+
+function askWith(text, options, yes, no, noKey) {
+  var given = dialogOptions(options);
+  var buttons = {ok: String(given.okLabel || yes)};
+  buttons[noKey] = String(given.cancelLabel || no);
+  return invoke('plugin:dialog|message',
+      {message: String(text), title: given.title, kind: given.kind, buttons: buttons})
+      .then(function (answer) { return answer === buttons.ok; });
+}
+
+var api = {};
+readOnly(api, 'core', namespace({invoke: invoke}));
+readOnly(api, 'event', namespace({listen: listen, unlisten: unlisten}));
+readOnly(api, 'deepLink', namespace({
+  onOpenUrl: function (handler) {
+    return listen('deep-link://new-url', function (event) { handler(event.payload); });
+  },
+  getCurrent: function () { return invoke('plugin:deep-link|get_current', {}); },
+}));
+readOnly(api, 'dialog', namespace({
+  message: message,
+  ask: function (text, options) { return askWith(text, options, 'Yes', 'No', 'no'); },
+  confirm: function (text, options) { return askWith(text, options, 'Ok', 'Cancel', 'cancel'); },
+  open: function (options) { return invoke('plugin:dialog|open', {options: options || {}}); },
+  save: function (options) { return invoke('plugin:dialog|save', {options: options || {}}); },
+}));
+readOnly(api, 'updater', namespace({
+  check: function (options) { return invoke('plugin:updater|check', options || {}); },
+}));
+readOnly(api, 'windowState', namespace({
+  filename: function () { return invoke('plugin:window-state|filename', {}); },
+  saveWindowState: function (flags) { return invoke('plugin:window-state|save_window_state', {flags: flags}); },
+  restoreStateCurrent: function (flags) {
+    return invoke('plugin:window-state|restore_state', {label: '', flags: flags});
+  },
+}));
+Object.freeze(api);
+readOnly(window, '__ZORVIK__', api);
+
+// window.alert shows the application's message dialog; the page does not wait
+// for it. window.confirm stays the engine's own: its answer must be synchronous.
+window.alert = function (text) {
+  message(text === undefined ? '' : String(text)).catch(function () {});
+};

@@ -1,0 +1,171 @@
+// The page API in a real web view: its shape, calls checked by the committed
+// document's origin, replies, failures and raw bytes.
+#include "framework/core/local_origin.h"
+#include "page_harness.h"
+#include "test_http_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject parsed(const QString& json) { return QJsonDocument::fromJson(json.toUtf8()).object(); }
+
+class PageApiTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    harness().trusted_origin = trusted.origin();
+    harness().refused_commands.clear();
+    harness().clear_checks();
+    const QByteArray page = "<!doctype html><title>remote</title><p>remote page</p>";
+    trusted.route(QStringLiteral("/page.html"), {page});
+    other.route(QStringLiteral("/page.html"), {page});
+  }
+  void TearDown() override { harness().close_all(); }
+  static PageHarness& harness() { return PageHarness::get(); }
+
+  TestHttpServer trusted;
+  TestHttpServer other;
+};
+
+TEST_F(PageApiTest, GlobalObjectHasItsMembersInOrderBeforePageScripts) {
+  harness().assets().add(QStringLiteral("/early.html"),
+                         "<!doctype html><script>window.seenByPage = typeof window.__ZORVIK__;</script>");
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/early.html")),
+                                {QStringLiteral("window.seenByInitScript = typeof window.__ZORVIK__;")});
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_script(window, QStringLiteral("seenByInitScript")).toString(), QStringLiteral("object"));
+  EXPECT_EQ(run_script(window, QStringLiteral("seenByPage")).toString(), QStringLiteral("object"));
+  EXPECT_EQ(run_script(window, QStringLiteral("Object.keys(__ZORVIK__).join(',')")).toString(),
+            QStringLiteral("core,event,deepLink,dialog,updater,windowState"));
+  // Read-only: a page cannot swap the object or its members.
+  EXPECT_EQ(run_script(window, QStringLiteral("(() => { const before = __ZORVIK__.dialog;"
+                                              "try { window.__ZORVIK__ = 1; } catch (e) {}"
+                                              "try { __ZORVIK__.dialog = 1; } catch (e) {}"
+                                              "return __ZORVIK__.dialog === before; })()"))
+                .toBool(),
+            true);
+  // Nothing else leaks into the global scope.
+  EXPECT_EQ(run_script(window, QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("undefined"));
+}
+
+TEST_F(PageApiTest, CallsAreJudgedByTheOriginOfTheCallingDocument) {
+  struct Case {
+    const char* name;
+    QUrl url;
+    bool allowed;
+    bool local;
+  };
+  const Case cases[] = {
+      {"local page", framework::local_url(QStringLiteral("/index.html")), true, true},
+      {"trusted remote page", QUrl(trusted.url(QStringLiteral("/page.html"))), true, false},
+      {"other remote page", QUrl(other.url(QStringLiteral("/page.html"))), false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    harness().clear_checks();
+    auto* window = harness().open(QStringLiteral("main"), test.url);
+    ASSERT_NE(window, nullptr);
+    const QJsonObject answer =
+        parsed(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {a: [1, 'two']});")));
+    if (test.allowed) {
+      EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << qPrintable(QJsonDocument(answer).toJson());
+      EXPECT_EQ(answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("a")).toArray().size(), 2);
+    } else {
+      EXPECT_EQ(answer.value(QStringLiteral("error")).toString(), QStringLiteral("Command echo not allowed by ACL"));
+    }
+    const auto checks = harness().checks();
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0].command, QStringLiteral("echo"));
+    EXPECT_EQ(checks[0].window_label, QStringLiteral("main"));
+    EXPECT_EQ(checks[0].origin.kind == framework::CallOrigin::Kind::Local, test.local);
+    EXPECT_EQ(checks[0].origin.url, test.url);
+    harness().close_all();
+  }
+}
+
+TEST_F(PageApiTest, RepliesAndFailuresReachThePromise) {
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* call;
+    const char* expected;  // the JSON the async body answers
+  };
+  const Case cases[] = {
+      {"return await __ZORVIK__.core.invoke('echo_json', {text: '{\"n\":1,\"s\":\"\\u00e9\"}'});",
+       R"({"ok":true,"value":{"n":1,"s":"é"}})"},
+      {"return await __ZORVIK__.core.invoke('echo_json', {text: 'not json'});",
+       R"({"ok":false,"error":"The reply is not valid JSON."})"},
+      {"return await __ZORVIK__.core.invoke('fail');", R"({"ok":false,"error":"That did not work."})"},
+      {"return await __ZORVIK__.core.invoke('no_such_command');",
+       R"({"ok":false,"error":"Command no_such_command not found"})"},
+      {"return await __ZORVIK__.core.invoke('plugin:nothing|x');",
+       R"({"ok":false,"error":"plugin nothing not found"})"},
+      {"return await __ZORVIK__.core.invoke('plugin:event|emit');",
+       R"({"ok":false,"error":"Command emit not found"})"},
+      {"return await __ZORVIK__.core.invoke('later', {ms: 50, value: 'from a thread'});",
+       R"({"ok":true,"value":"from a thread"})"},
+      {"return await __ZORVIK__.core.invoke('bytes_in', new Uint8Array([1, 2, 255]));",
+       R"({"ok":true,"value":"0102ff"})"},
+      {"return await __ZORVIK__.updater.check();",
+       R"({"ok":false,"error":"Command plugin:updater|check not allowed by ACL"})"},
+      {"return await __ZORVIK__.windowState.filename();",
+       R"({"ok":false,"error":"Command plugin:window-state|filename not allowed by ACL"})"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.call);
+    EXPECT_EQ(run_async(window, QString::fromUtf8(test.call)), QString::fromUtf8(test.expected));
+  }
+}
+
+TEST_F(PageApiTest, CallsMadeBeforeTheChannelIsUpAreAnswered) {
+  harness().assets().add(
+      QStringLiteral("/eager.html"),
+      "<!doctype html><script>window.early = __ZORVIK__.core.invoke('echo', {n: 7})"
+      ".then(v => window.earlyAnswer = v.n);</script>");
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/eager.html")));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.earlyAnswer")).toInt() == 7; }));
+}
+
+TEST_F(PageApiTest, RawBytesArriveAsUint8ArrayOnLocalAndRemotePages) {
+  const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
+                        QUrl(trusted.url(QStringLiteral("/page.html")))};
+  for (const QUrl& url : pages) {
+    SCOPED_TRACE(url.toString().toStdString());
+    auto* window = harness().open(QStringLiteral("main"), url);
+    ASSERT_NE(window, nullptr);
+    const QString answer = run_async(window, QStringLiteral(
+        "const bytes = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});"
+        "if (!(bytes instanceof Uint8Array)) return 'not a Uint8Array';"
+        "for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong byte at ' + i;"
+        "return bytes.length;"));
+    EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":3145733})"));
+    harness().close_all();
+  }
+}
+
+TEST_F(PageApiTest, AByteReplyAddressServesOnlyOnceAndOnlyItsDocument) {
+  // The address of a byte reply is good for one fetch by the document it was
+  // made for; a second fetch, or a fetch by another origin, gets nothing.
+  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
+  ASSERT_NE(window, nullptr);
+  const QString answer = run_async(window, QStringLiteral(
+      "const seen = [];"
+      "const original = XMLHttpRequest.prototype.open;"
+      "XMLHttpRequest.prototype.open = function (method, address) { seen.push(address); "
+      "  return original.apply(this, arguments); };"
+      "await __ZORVIK__.core.invoke('bytes', {size: 10});"
+      "XMLHttpRequest.prototype.open = original;"
+      "const again = await new Promise(resolve => { const r = new XMLHttpRequest();"
+      "  r.open('GET', seen[0]); r.responseType = 'arraybuffer';"
+      "  r.onload = () => resolve('loaded ' + r.status); r.onerror = () => resolve('refused'); r.send(); });"
+      "return [seen.length, again];"));
+  EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":[1,"refused"]})"));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// A tiny application on the framework for tests: a check that admits local
+// pages and one trusted remote origin, a few commands, pages on the local
+// scheme and helpers that drive a real web view.
+
+#include "framework/core/application.h"
+
+#include <QJsonValue>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct CheckRecord {
+  QString command;
+  QString window_label;
+  framework::CallOrigin origin;
+};
+
+class TestAssets : public framework::AssetProvider {
+ public:
+  std::optional<framework::Asset> serve(const QUrl& request) const override;
+  void add(const QString& path, const QByteArray& html) { pages_[path] = html; }
+
+ private:
+  QMap<QString, QByteArray> pages_;
+};
+
+class PageHarness {
+ public:
+  static PageHarness& get();  // built once per test process, after QApplication
+
+  framework::Application& app() { return *app_; }
+  TestAssets& assets() { return *assets_; }
+
+  // The check admits local pages and pages of trusted_origin; a command of
+  // refused_commands is refused everywhere. Every check is recorded.
+  QString trusted_origin;
+  QSet<QString> refused_commands;
+  std::vector<CheckRecord> checks() const;
+  void clear_checks();
+
+  // Opens a window and waits until its page has finished loading.
+  framework::WebWindow* open(const QString& label, const QUrl& url, QStringList init_scripts = {});
+  void close_all();
+
+ private:
+  PageHarness();
+  std::shared_ptr<TestAssets> assets_;
+  std::unique_ptr<framework::Application> app_;
+  mutable std::mutex mutex_;
+  std::vector<CheckRecord> checks_;
+};
+
+// Runs a script in the page's main world and returns its value.
+QVariant run_script(framework::WebWindow* window, const QString& script, int timeout_ms = 10000);
+
+// Runs the body of an async function in the page and returns
+// {"ok": true, "value": ...} or {"ok": false, "error": "<text>"} as JSON text.
+QString run_async(framework::WebWindow* window, const QString& body, int timeout_ms = 15000);
+
+// Spins the event loop until the condition holds or the time is up.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
+void spin(int milliseconds);
