@@ -203,50 +203,53 @@ TEST(CallbackServer, SilentConnectionIsClosedAfterTheReceiveTimeout)
     EXPECT_TRUE(wait.outcome().ok());
 }
 
+// Sends the request one byte every 100 ms, each well inside the receive
+// time-out, until told to stop or the server goes away.
+std::thread drip_feed(LoopbackClient& client, const std::string& request, const std::atomic<bool>& stop)
+{
+    return std::thread([&client, request, &stop] {
+        for (const char byte : request) {
+            if (stop || !client.send(std::string_view(&byte, 1)))
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+}
+
 TEST(CallbackServer, DripFeedingClientRunsOutOfItsBudget)
 {
     WaitSettings settings;
     settings.connection_budget = 1s;
-    RunningWait wait(STATE, settings);
-    LoopbackClient drip(wait.port());
     const std::string request = callback_request(GOOD_QUERY);
-    std::atomic<bool> stop{false};
-    std::thread dripping([&] {
-        // One byte every 100 ms: each receive is well inside its own time-out.
-        for (const char byte : request) {
-            if (stop || !drip.send(std::string_view(&byte, 1)))
-                return;
-            std::this_thread::sleep_for(100ms);
-        }
-    });
-    std::this_thread::sleep_for(200ms);
-    // The real callback is served while the drip goes on.
-    EXPECT_EQ(status_line(exchange(wait.port(), callback_request(GOOD_QUERY))), "HTTP/1.1 200 OK");
-    EXPECT_TRUE(wait.outcome(5s).ok());
-    stop = true;
-    dripping.join();
-
-    // On its own, the drip is cut off after its budget and gets no reply.
-    RunningWait alone(STATE, settings);
-    LoopbackClient slow(alone.port());
-    stop = false;
-    const auto started = Clock::now();
-    std::thread feeding([&] {
-        for (const char byte : request) {
-            if (stop || !slow.send(std::string_view(&byte, 1)))
-                return;
-            std::this_thread::sleep_for(100ms);
-        }
-    });
-    // Everything before the line end was sent; a reset is fine too.
-    const std::optional<std::string> reply = slow.receive_until_closed(20s);
-    const auto took = Clock::now() - started;
-    stop = true;
-    feeding.join();
-    EXPECT_EQ(reply, std::optional<std::string>(""));
-    EXPECT_GE(took, 900ms);
-    EXPECT_LT(took, 8s);
-    EXPECT_FALSE(alone.finished(0ms));
+    {
+        SCOPED_TRACE("the real callback is served while a drip goes on");
+        RunningWait wait(STATE, settings);
+        LoopbackClient drip(wait.port());
+        std::atomic<bool> stop{false};
+        std::thread dripping = drip_feed(drip, request, stop);
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(status_line(exchange(wait.port(), request)), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(wait.outcome(5s).ok());
+        stop = true;
+        dripping.join();
+    }
+    {
+        // Sent in full, the drip would be a valid callback after 10 s.
+        SCOPED_TRACE("on its own, the drip is cut off after its budget, without a reply");
+        RunningWait wait(STATE, settings);
+        LoopbackClient drip(wait.port());
+        std::atomic<bool> stop{false};
+        const auto started = Clock::now();
+        std::thread dripping = drip_feed(drip, request, stop);
+        const std::optional<std::string> reply = drip.receive_until_closed(20s);
+        const auto took = Clock::now() - started;
+        stop = true;
+        dripping.join();
+        EXPECT_EQ(reply, std::optional<std::string>(""));
+        EXPECT_GE(took, 900ms);
+        EXPECT_LT(took, 8s);
+        EXPECT_FALSE(wait.finished(0ms));
+    }
 }
 
 TEST(CallbackServer, OverlongLineGetsNoReply)

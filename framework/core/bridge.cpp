@@ -15,13 +15,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 
+#include <algorithm>
+#include <vector>
+
 namespace framework::detail {
 namespace {
 
-// Documents kept per view: the newest few, so a document that replaced
-// another of the same origin while its introduction was on the way still
-// works. Older ones lose their calls, replies and events.
-constexpr std::size_t documents_kept = 4;
 constexpr qsizetype longest_call_id = 64;
 constexpr char endpoint_name[] = "bridge";
 
@@ -54,6 +53,13 @@ void BridgeEndpoint::post(const QJsonObject& message) {
   if (bridge_) bridge_->handle(message);
 }
 
+int BridgeEndpoint::generation() const { return bridge_ ? bridge_->document_created() : 0; }
+
+int Bridge::document_created() {
+  document_.reset();
+  return ++generation_;
+}
+
 Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared)
     : QObject(window), window_(window), page_(page), shared_(shared), channel_(new QWebChannel(this)) {
   publish_endpoint();
@@ -81,13 +87,15 @@ CallOrigin Bridge::origin_of_committed() const {
   return CallOrigin{is_local_origin(url) ? CallOrigin::Kind::Local : CallOrigin::Kind::Remote, url};
 }
 
-Bridge::Document* Bridge::current_document(const QString& token) {
+Bridge::Document* Bridge::committed_document() {
+  if (!document_) return nullptr;
   const QString origin = origin_of(committed_url());
-  if (origin.isEmpty() || token.isEmpty()) return nullptr;
-  for (Document& document : documents_) {
-    if (document.token == token) return document.origin == origin ? &document : nullptr;
-  }
-  return nullptr;
+  return !origin.isEmpty() && document_->origin == origin ? &*document_ : nullptr;
+}
+
+Bridge::Document* Bridge::current_document(const QString& token) {
+  Document* document = committed_document();
+  return document != nullptr && !token.isEmpty() && document->token == token ? document : nullptr;
 }
 
 void Bridge::send(const QByteArray& message) {
@@ -118,21 +126,25 @@ void Bridge::hello(const QJsonObject& message) {
     send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"retry\":true}"));
     return;
   }
-  Document document;
-  document.token = random_token();
-  document.origin = origin;
-  documents_.push_back(document);
-  while (documents_.size() > documents_kept) documents_.pop_front();
+  // A new document has replaced the one before: its token, its listeners and
+  // whatever was still meant for it are gone.
+  document_ = Document{random_token(), origin, {}};
   send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
-       json_string(document.token) + QByteArray("}"));
+       json_string(document_->token) + QByteArray("}"));
 }
 
 void Bridge::call(const QJsonObject& message) {
   const QString token = message.value(QStringLiteral("k")).toString();
   Document* document = current_document(token);
   // A call of a document that has been replaced (or of none) is dropped: its
-  // page is gone, and nothing may judge it by the new document's origin.
-  if (document == nullptr) return;
+  // page is gone, and nothing may judge it by the new document's origin. The
+  // notice tells a live document that its token is no longer good, so that it
+  // introduces itself again and repeats its calls (none of them ran).
+  if (document == nullptr) {
+    if (!token.isEmpty() && token.size() <= longest_call_id)
+      send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
+    return;
+  }
   const QString call_id = message.value(QStringLiteral("i")).toString();
   if (call_id.isEmpty() || call_id.size() > longest_call_id) return;
   const QString command = message.value(QStringLiteral("c")).toString();
@@ -259,28 +271,26 @@ void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Do
 }
 
 void Bridge::deliver_event(const QString& name, const QByteArray& payload_json) {
-  const QString origin = origin_of(committed_url());
-  if (origin.isEmpty()) return;
-  bool any = false;
-  for (const Document& document : documents_) {
-    if (document.origin != origin) continue;
-    for (const auto& [id, event] : document.listeners) any = any || event == name;
-  }
-  if (!any) return;
+  const Document* document = committed_document();
+  if (document == nullptr) return;
+  const bool listened = std::any_of(document->listeners.begin(), document->listeners.end(),
+                                    [&name](const auto& listener) { return listener.second == name; });
+  if (!listened) return;
   // The listen grant must still hold for the document that is there now.
   if (!shared_->check(QStringLiteral("plugin:event|listen"), window_->label(), origin_of_committed())) return;
-  for (const Document& document : documents_) {
-    if (document.origin != origin) continue;
-    for (const auto& [id, event] : document.listeners) {
-      if (event != name) continue;
-      QByteArray message;
-      message.reserve(payload_json.size() + 96);
-      message.append("{\"t\":\"e\",\"k\":").append(json_string(document.token));
-      message.append(",\"h\":").append(QByteArray::number(id));
-      message.append(",\"e\":").append(json_string(name));
-      message.append(",\"v\":").append(payload_json).append('}');
-      send(message);
-    }
+  const QString token = document->token;
+  std::vector<qint64> ids;
+  for (const auto& [id, event] : document->listeners) {
+    if (event == name) ids.push_back(id);
+  }
+  for (const qint64 id : ids) {
+    QByteArray message;
+    message.reserve(payload_json.size() + 96);
+    message.append("{\"t\":\"e\",\"k\":").append(json_string(token));
+    message.append(",\"h\":").append(QByteArray::number(id));
+    message.append(",\"e\":").append(json_string(name));
+    message.append(",\"v\":").append(payload_json).append('}');
+    send(message);
   }
 }
 

@@ -2,8 +2,9 @@
 // The command path of one web view: a QWebChannel in the main world that the
 // page API talks to. Every call is tied to the document that made it: each
 // document introduces itself once ("hello") and receives a token bound to the
-// origin of the committed main-frame document. Calls, replies and events carry
-// the token; one whose document is no longer the committed one is dropped.
+// origin of the committed main-frame document; the newest document's token is
+// the only valid one. Calls, replies and events carry the token; one whose
+// document is no longer the committed one is dropped.
 
 #include "framework/core/bytes_store.h"
 #include "framework/core/command.h"
@@ -13,7 +14,7 @@
 #include <QPointer>
 
 #include <atomic>
-#include <deque>
+#include <optional>
 #include <map>
 
 class QWebChannel;
@@ -31,11 +32,18 @@ class Bridge;
 // The object the page sees. Public slots and invokables of QObject are
 // reachable from the page too; a page that deletes it only cuts itself off:
 // the bridge publishes a new one for the documents that follow.
+//
+// The channel reads the endpoint's properties once for every document that
+// sets up its channel, which the page API does first thing when a document is
+// created: reading `generation` tells the bridge that a new document has
+// replaced the one before, before the new document can call or listen.
 class BridgeEndpoint : public QObject {
   Q_OBJECT
+  Q_PROPERTY(int generation READ generation CONSTANT)
  public:
   explicit BridgeEndpoint(Bridge* bridge);
   Q_INVOKABLE void post(const QJsonObject& message);
+  int generation() const;
  signals:
   void deliver(const QString& message);
 
@@ -49,6 +57,8 @@ class Bridge : public QObject {
   Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared);
 
   void handle(const QJsonObject& message);
+  // A new document set up its channel: the previous one is gone.
+  int document_created();
   // Sends a message prepared for the document of `token`, unless that
   // document has been replaced.
   void send_to_document(const QString& token, const QByteArray& message);
@@ -69,6 +79,7 @@ class Bridge : public QObject {
                    const Responder& responder);
   QUrl committed_url() const;
   Document* current_document(const QString& token);
+  Document* committed_document();
   CallOrigin origin_of_committed() const;
 
   WebWindow* window_;
@@ -76,7 +87,8 @@ class Bridge : public QObject {
   ApplicationShared* shared_;
   QWebChannel* channel_;
   BridgeEndpoint* endpoint_ = nullptr;
-  std::deque<Document> documents_;  // newest last
+  std::optional<Document> document_;  // the newest document that introduced itself
+  int generation_ = 0;
 };
 
 }  // namespace framework::detail

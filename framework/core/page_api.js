@@ -26,8 +26,9 @@ var token = null;
 var nonce = newId();
 var helloTries = 0;
 var waiting = [];          // calls made before the document has its token
-var calls = new Map();     // call id -> {resolve, reject}
-var handlers = new Map();  // listener id -> function
+var calls = new Map();     // call id -> {resolve, reject, message}
+var handlers = new Map();  // listener id -> {event, handler, confirmed}
+var introduced = false;    // had a token before
 var nextListener = 1;
 
 function toBase64(view) {
@@ -78,9 +79,27 @@ function receive(text) {
     var queued = waiting;
     waiting = [];
     queued.forEach(sendCall);
+    if (introduced) {
+      // Listeners belonged to the old token: listen again.
+      handlers.forEach(function (entry, id) {
+        if (entry.confirmed) invoke('plugin:event|listen', {event: entry.event, handler: id}).catch(function () {});
+      });
+    }
+    introduced = true;
     return;
   }
   if (token === null || message.k !== token) return;
+  if (message.t === 's') {
+    // The program no longer knows this document's token (none of the calls
+    // made with it ran): introduce the document again and repeat them.
+    token = null;
+    calls.forEach(function (pending) {
+      if (pending.message.k === message.k) waiting.push(pending.message);
+    });
+    helloTries = 0;
+    hello();
+    return;
+  }
   if (message.t === 'r') {
     var pending = calls.get(message.i);
     if (!pending) return;
@@ -94,7 +113,7 @@ function receive(text) {
     }
   } else if (message.t === 'e') {
     var handler = handlers.get(message.h);
-    if (handler) handler({event: message.e, id: message.h, payload: message.v});
+    if (handler) handler.handler({event: message.e, id: message.h, payload: message.v});
   }
 }
 
@@ -120,7 +139,7 @@ function invoke(command, args) {
     } else {
       message.a = args === undefined ? {} : args;
     }
-    calls.set(id, {resolve: resolve, reject: reject});
+    calls.set(id, {resolve: resolve, reject: reject, message: message});
     if (token === null) {
       waiting.push(message);
     } else {
@@ -136,8 +155,10 @@ function unlisten(event, eventId) {
 
 function listen(event, handler) {
   var id = nextListener++;
-  handlers.set(id, handler);
-  return invoke('plugin:event|listen', {event: event, handler: id}).then(function () {
+  var entry = {event: String(event), handler: handler, confirmed: false};
+  handlers.set(id, entry);
+  return invoke('plugin:event|listen', {event: entry.event, handler: id}).then(function () {
+    entry.confirmed = true;
     return function () { return unlisten(event, id); };
   }, function (error) {
     handlers.delete(id);

@@ -149,23 +149,40 @@ TEST_F(PageApiTest, RawBytesArriveAsUint8ArrayOnLocalAndRemotePages) {
   }
 }
 
-TEST_F(PageApiTest, AByteReplyAddressServesOnlyOnceAndOnlyItsDocument) {
-  // The address of a byte reply is good for one fetch by the document it was
-  // made for; a second fetch, or a fetch by another origin, gets nothing.
+TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
+  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
+  auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));
+  ASSERT_NE(window, nullptr);
+  ASSERT_NE(stranger, nullptr);
+  // Hold the page's own fetch of the reply so that others try first.
+  run_script(window, QStringLiteral(
+      "window.originalSend = XMLHttpRequest.prototype.send;"
+      "XMLHttpRequest.prototype.send = function () { window.held = this; window.heldAddress = this.address; };"
+      "const open = XMLHttpRequest.prototype.open;"
+      "XMLHttpRequest.prototype.open = function (m, a) { this.address = a; return open.apply(this, arguments); };"
+      "window.reply = __ZORVIK__.core.invoke('bytes', {size: 10}).then(b => window.got = b.length);"));
+  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("!!window.held")).toBool(); }));
+  const QString address = run_script(window, QStringLiteral("window.heldAddress")).toString();
+  ASSERT_TRUE(address.startsWith(QStringLiteral("app://localhost/"))) << qPrintable(address);
+
+  const QString fetch = QStringLiteral(
+      "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
+      "r.responseType = 'arraybuffer'; r.onload = () => resolve('loaded');"
+      "r.onerror = () => resolve('refused'); r.send(); });").arg(address);
+  EXPECT_EQ(run_async(stranger, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
+
+  run_script(window, QStringLiteral("XMLHttpRequest.prototype.send = window.originalSend; window.held.send();"));
+  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.got")).toInt() == 10; }));
+  EXPECT_EQ(run_async(window, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
+}
+
+TEST_F(PageApiTest, ATwentyFiveMebibyteReplyArrivesWhole) {
   auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
   ASSERT_NE(window, nullptr);
   const QString answer = run_async(window, QStringLiteral(
-      "const seen = [];"
-      "const original = XMLHttpRequest.prototype.open;"
-      "XMLHttpRequest.prototype.open = function (method, address) { seen.push(address); "
-      "  return original.apply(this, arguments); };"
-      "await __ZORVIK__.core.invoke('bytes', {size: 10});"
-      "XMLHttpRequest.prototype.open = original;"
-      "const again = await new Promise(resolve => { const r = new XMLHttpRequest();"
-      "  r.open('GET', seen[0]); r.responseType = 'arraybuffer';"
-      "  r.onload = () => resolve('loaded ' + r.status); r.onerror = () => resolve('refused'); r.send(); });"
-      "return [seen.length, again];"));
-  EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":[1,"refused"]})"));
+      "const bytes = await __ZORVIK__.core.invoke('bytes', {size: 25 * 1024 * 1024});"
+      "return [bytes.length, bytes[0], bytes[250], bytes[251], bytes[bytes.length - 1]];"), 60000);
+  EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":[26214400,0,250,0,%1]})").arg((25 * 1024 * 1024 - 1) % 251));
 }
 
 }  // namespace

@@ -60,9 +60,10 @@ PageHarness::PageHarness() : assets_(std::make_shared<TestAssets>()) {
       });
   app_ = std::make_unique<framework::Application>(std::move(settings));
   app_->set_command_handler([](CommandCall& call) -> bool {
-    const QJsonObject args = std::get<QJsonValue>(call.body).toObject();
+    const auto* json = std::get_if<QJsonValue>(&call.body);
+    const QJsonObject args = json ? json->toObject() : QJsonObject();
     if (call.command == QLatin1String("echo")) {
-      call.responder.resolve(std::get<QJsonValue>(call.body));
+      call.responder.resolve(json ? *json : QJsonValue());
     } else if (call.command == QLatin1String("echo_json")) {
       call.responder.resolve_json(args.value(QStringLiteral("text")).toString().toUtf8());
     } else if (call.command == QLatin1String("fail")) {

@@ -67,3 +67,7 @@ QString run_async(framework::WebWindow* window, const QString& body, int timeout
 // Spins the event loop until the condition holds or the time is up.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
 void spin(int milliseconds);
+
+// Readable QString values in test failures.
+#include <ostream>
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }

@@ -3,6 +3,7 @@
 // attributes and text straight into the output, so the cleaned tree never exists as such.
 
 #include "email/gumbo_arena.h"
+#include "email/inline_pictures.h"
 #include "email/nesting_depth.h"
 #include "email/sanitize_email_html.h"
 
@@ -141,7 +142,9 @@ namespace {
 
 class Serializer {
 public:
-    explicit Serializer(std::size_t expected_size) { out_.reserve(expected_size); }
+    Serializer(std::size_t expected_size, InlinePictures& pictures) : pictures_(pictures) {
+        out_.reserve(expected_size);
+    }
 
     void write(const GumboNode* root) {
         std::vector<Frame> stack;
@@ -162,11 +165,7 @@ public:
                 case GUMBO_NODE_TEXT:
                 case GUMBO_NODE_WHITESPACE:
                 case GUMBO_NODE_CDATA:
-                    if (frame.raw_text) {
-                        write_raw_style_text(node->v.text.text);
-                    } else {
-                        write_escaped(node->v.text.text, Context::text);
-                    }
+                    write_value(node->v.text.text, frame.raw_text ? Context::style : Context::text);
                     break;
                 case GUMBO_NODE_ELEMENT:
                 case GUMBO_NODE_TEMPLATE:
@@ -189,7 +188,7 @@ private:
         bool raw_text;        // the children are the text of a <style> element
     };
 
-    enum class Context { text, attribute };
+    enum class Context { text, attribute, style };
 
     // Writes the start tag of an allowed element, or nothing for one that is unwrapped;
     // gives the frame for its children, or nothing when none are written.
@@ -215,7 +214,7 @@ private:
             out_ += ' ';
             out_ += attribute_name;
             out_ += "=\"";
-            write_escaped(attribute->value, Context::attribute);
+            write_value(attribute->value, Context::attribute);
             out_ += '"';
         }
         if (element.tag == GUMBO_TAG_A) {
@@ -246,14 +245,53 @@ private:
         return Frame{&element.children, 0, name, element.tag == GUMBO_TAG_STYLE};
     }
 
-    void write_escaped(const char* text, Context context) {
-        const char* run = text;
-        const char* at = text;
-        const auto flush = [&](const char* until) { out_.append(run, static_cast<std::size_t>(until - run)); };
-        for (; *at; ++at) {
-            const char* replacement = nullptr;
-            std::size_t skip = 1;
-            switch (*at) {
+    // Writes a text or attribute value, with the pictures that "cid:" references in it name.
+    void write_value(std::string_view value, Context context) {
+        static constexpr std::string_view scheme = "cid:";
+        std::size_t at = pictures_.empty() ? std::string_view::npos : value.find(scheme);
+        if (at == std::string_view::npos) {
+            write(value, context);
+            return;
+        }
+        std::string replaced;  // only for <style> text, which is checked as a whole
+        std::size_t written_until = 0;
+        for (; at != std::string_view::npos; at = value.find(scheme, at + 1)) {
+            const auto match = pictures_.match(value, at);
+            if (!match || out_.size() + replaced.size() + match->data_url->size() > max_working_text_bytes) {
+                continue;  // past the cap the reference stays as it is
+            }
+            const std::string_view before = value.substr(written_until, at - written_until);
+            if (context == Context::style) {
+                replaced.append(before).append(*match->data_url);
+            } else {
+                write(before, context);
+                write(*match->data_url, context);
+            }
+            written_until = at + match->reference_length;
+            at = written_until - 1;
+        }
+        if (context == Context::style) {
+            replaced.append(value.substr(written_until));
+            write(replaced, context);
+        } else {
+            write(value.substr(written_until), context);
+        }
+    }
+
+    void write(std::string_view text, Context context) {
+        if (context == Context::style) {
+            write_raw_style_text(text);
+        } else {
+            write_escaped(text, context);
+        }
+    }
+
+    void write_escaped(std::string_view text, Context context) {
+        std::size_t run = 0;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            std::string_view replacement;
+            std::size_t length = 1;
+            switch (text[at]) {
                 case '&': replacement = "&amp;"; break;
                 case '<': replacement = "&lt;"; break;
                 case '>': replacement = "&gt;"; break;
@@ -261,28 +299,27 @@ private:
                     if (context == Context::attribute) replacement = "&quot;";
                     break;
                 case '\xC2':
-                    if (at[1] == '\xA0') {
+                    if (at + 1 < text.size() && text[at + 1] == '\xA0') {
                         replacement = "&nbsp;";
-                        skip = 2;
+                        length = 2;
                     }
                     break;
                 default: break;
             }
-            if (replacement) {
-                flush(at);
+            if (!replacement.empty()) {
+                out_.append(text.substr(run, at - run));
                 out_ += replacement;
-                at += skip - 1;
+                at += length - 1;
                 run = at + 1;
             }
         }
-        flush(at);
+        out_.append(text.substr(run));
     }
 
     // The text of a <style> element is written as it is, as the standard's serialiser does.
     // The parser ended the element at its end tag, so the text cannot hold one; should it
     // ever, "</style" is broken up so that it cannot end the element early.
-    void write_raw_style_text(const char* text) {
-        const std::string_view value = text;
+    void write_raw_style_text(std::string_view value) {
         std::size_t from = 0;
         for (std::size_t at = value.find("</"); at != std::string_view::npos;
              at = value.find("</", at + 2)) {
@@ -298,12 +335,13 @@ private:
         out_.append(value.substr(from));
     }
 
+    InlinePictures& pictures_;
     std::string out_;
 };
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html) {
+std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& inline_parts) {
     // Deep nesting is flattened first: gumbo's tree building slows down with the depth.
     const std::optional<std::string> capped = cap_nesting_depth(html);
     const std::string_view input = capped ? std::string_view(*capped) : html;
@@ -319,7 +357,8 @@ std::string sanitize_html(std::string_view html) {
     // The arena owns the whole output: gumbo_destroy_output is never called (it recurses).
     const GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
 
-    Serializer serializer(input.size() + input.size() / 8);
+    InlinePictures pictures(inline_parts);
+    Serializer serializer(input.size() + input.size() / 8, pictures);
     serializer.write(output->root);
     return serializer.take();
 }

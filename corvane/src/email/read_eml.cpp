@@ -240,6 +240,7 @@ bool are_alternatives(const Leaf& first, const Leaf& second) {
 }  // namespace
 
 viewer::ReadResult read_eml(viewer::ByteView bytes) {
+    if (bytes.empty()) return std::nullopt;
     ensure_gmime_initialized();
     GObjectPointer<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
         reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -37,20 +37,20 @@ viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std:
                                         std::vector<viewer::AttachmentInfo> attachments,
                                         std::vector<viewer::Bytes> files);
 
-// The allow-list cleaner alone: parses html as a fragment in a <div>, removes everything not
-// allowed and serialises the rest.
-std::string sanitize_html(std::string_view html);
+// The allow-list cleaner: parses html as a fragment in a <div>, removes everything not
+// allowed and serialises the rest. Where a "cid:" reference in an attribute value or in text
+// names one of the pictures (an "image/" type, at most 5 MiB), its data: URL is written
+// instead, as long as the text stays below max_working_text_bytes; later references stay.
+// The result is what writing the pictures in first and then sanitising gives, without making
+// the parser read megabytes of Base64.
+std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& inline_parts = {});
 
 // Whether a URL-valued attribute (href, src) keeps its value: a relative reference, or an
 // absolute URL with an allowed scheme, the scheme read as a browser reads it.
 bool is_url_allowed(std::string_view value);
 
-// The working text grows no further than this while pictures are written into it.
+// The sanitised text grows no further than this while pictures are written into it.
 inline constexpr std::size_t max_working_text_bytes = 64 * 1024 * 1024;
-
-// Writes every picture candidate that is an image of at most 5 MiB into the HTML where a
-// "cid:" reference names it, as a data: URL; references past max_working_text_bytes stay.
-std::string inline_pictures(std::string html, const std::vector<InlinePart>& inline_parts);
 
 // True when the sanitised HTML refers to content on the network (src=, background=, url(,
 // @import followed by http:, https: or //).

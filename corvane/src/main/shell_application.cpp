@@ -1,7 +1,9 @@
 #include "shell_application.h"
 
 #include "attach/held.h"
+#include "framework/core/main_thread.h"
 #include "later_records.h"
+#include "mailbox_address.h"
 #include "mail/navigation_policy.h"
 
 namespace shell {
@@ -21,6 +23,31 @@ std::shared_ptr<LaunchMailto> register_records(framework::Application& app, cons
   return launch_mailto;
 }
 
+// What the shell's rules need of the mailbox windows and the pending mailto.
+mail::MailboxOperations mailbox_operations(MailboxWindows& mailboxes, LaunchMailto& launch_mailto,
+                                           const QUrl& home) {
+  mail::MailboxOperations operations;
+  operations.open_mailbox_window = [&mailboxes] { mailboxes.open_mailbox_window(); };
+  operations.focus_mail_window = [&mailboxes](const QString& label) {
+    mailboxes.focus_mail_window(label);
+  };
+  operations.target_mail_window = [&mailboxes]() -> std::optional<QString> {
+    const framework::WebWindow* window = mailboxes.mail_windows();
+    if (window == nullptr) return std::nullopt;
+    return window->label();
+  };
+  operations.build_mail_window = [&mailboxes, home](const QString& label) -> std::optional<QString> {
+    const framework::Status built = mailboxes.build_mail_window(label, mailbox_address(home, std::nullopt));
+    if (built) return std::nullopt;
+    return built.error();
+  };
+  operations.replace_pending_mailto = [&launch_mailto](const QString& text) { launch_mailto.replace(text); };
+  operations.offer_pending_mailto = [&launch_mailto](const QString& text) { launch_mailto.offer(text); };
+  // The viewer comes with its own module; until then no viewer window opens.
+  operations.open_email_viewer = [](const std::vector<std::filesystem::path>&) { return false; };
+  return operations;
+}
+
 }  // namespace
 
 ShellApplication::ShellApplication(framework::Application& app, LaunchValues launch,
@@ -28,22 +55,36 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
     : app_(app),
       launch_(std::move(launch)),
       launch_mailto_(register_records(app, launch_)),
-      mailboxes_(app, launch_.home, *launch_mailto_, std::move(version_text)) {
+      mailboxes_(app, launch_.home, *launch_mailto_, version_text) {
   install_shell_commands(dispatcher_, *this);
+  wiring_ = std::make_unique<mail::ShellWiring>(
+      app_, app_.state().get<attach::Held>(), app_.state().get<mail::Forced>(), launch_.home,
+      version_text, mailbox_operations(mailboxes_, *launch_mailto_, launch_.home));
+  for (mail::MailCommand& command : wiring_->commands()) {
+    dispatcher_.install(command.name, command.runs_as_task ? Execution::Task : Execution::Synchronous,
+                        std::move(command.body));
+  }
+  mailboxes_.set_handler_maker([this](const QString& label) { return wiring_->window_handlers(label); });
+  app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });
   app_.set_command_handler(
       [this](framework::CommandCall& call) { return dispatcher_.dispatch(call); });
   app_.on_second_instance(
       [this](const framework::SecondLaunch& launch) { on_second_instance(launch); });
 }
 
-void ShellApplication::app_setup() { mailboxes_.open_mailbox_window(); }
+void ShellApplication::app_setup() {
+  wiring_->app_setup(mail::LaunchFiles{launch_.email_files, launch_.attach_files});
+}
 
-void ShellApplication::on_second_instance(const framework::SecondLaunch&) {
-  mailboxes_.open_mailbox_window();
+void ShellApplication::on_second_instance(const framework::SecondLaunch& launch) {
+  wiring_->on_second_instance(launch);
 }
 
 void ShellApplication::reload(const QString& window_label) {
-  app_.with_window(window_label, [](framework::WebWindow& window) { window.reload(); });
+  // Queued, so the command's reply reaches the page before its document goes.
+  framework::post_to_main_thread([this, window_label] {
+    app_.with_window(window_label, [](framework::WebWindow& window) { window.reload(); });
+  });
 }
 
 }  // namespace shell

@@ -2,6 +2,7 @@
 
 #include "command_dispatcher.h"
 #include "framework/core/application.h"
+#include "mail/wiring.h"
 #include "mailbox_windows.h"
 #include "state_records.h"
 
@@ -50,6 +51,9 @@ class ShellApplication final : public WindowActions {
   std::shared_ptr<LaunchMailto> launch_mailto_;
   CommandDispatcher dispatcher_;
   MailboxWindows mailboxes_;
+  // The shell's rules: commands, window handlers and menu, set-up step and
+  // second launches.
+  std::unique_ptr<mail::ShellWiring> wiring_;
 };
 
 }  // namespace shell

@@ -378,7 +378,8 @@ Result<Bytes> CompoundFile::read_regular_chain(std::uint32_t start, std::uint64_
     if (has_repeats(sectors)) {
         return Read::failure("The stream's sector chain repeats a sector.");
     }
-    Bytes data(static_cast<std::size_t>(size));
+    Bytes data;
+    data.reserve(static_cast<std::size_t>(size));
     std::uint64_t written = 0;
     for (const std::uint32_t chain_sector : sectors) {
         const std::uint64_t offset = sector_offset(chain_sector);
@@ -386,7 +387,8 @@ Result<Bytes> CompoundFile::read_regular_chain(std::uint32_t start, std::uint64_
         if (offset + length > bytes_.size()) {
             return Read::failure("The stream runs past the end of the file.");
         }
-        std::memcpy(data.data() + written, bytes_.data() + offset, static_cast<std::size_t>(length));
+        data.insert(data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length));
         written += length;
     }
     return Read::success(std::move(data));
@@ -419,7 +421,8 @@ Result<Bytes> CompoundFile::read_mini_chain(std::uint32_t start, std::uint64_t s
     if (has_repeats(mini_sectors)) {
         return Read::failure("The stream's mini sector chain repeats a sector.");
     }
-    Bytes data(static_cast<std::size_t>(size));
+    Bytes data;
+    data.reserve(static_cast<std::size_t>(size));
     std::uint64_t written = 0;
     for (const std::uint32_t chain_sector : mini_sectors) {
         const std::uint64_t position = static_cast<std::uint64_t>(chain_sector) * mini_sector_size;
@@ -432,7 +435,8 @@ Result<Bytes> CompoundFile::read_mini_chain(std::uint32_t start, std::uint64_t s
         if (offset + length > bytes_.size()) {
             return Read::failure("The stream runs past the end of the file.");
         }
-        std::memcpy(data.data() + written, bytes_.data() + offset, static_cast<std::size_t>(length));
+        data.insert(data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length));
         written += length;
     }
     return Read::success(std::move(data));

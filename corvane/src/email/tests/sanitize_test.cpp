@@ -254,15 +254,19 @@ TEST(InlinePictures, ReplacesReferencesByDataUrls) {
         {"<>", "image/png", one},
         {"pdf", "application/pdf", one},
         {"image1", "image/x-second", two},  // the first part with an id wins
+        {"quote", "image/x\"><script>", {}},
     };
     const std::string html =
         "<img src=\"cid:image1\"><img src='cid:image10'>cid:image1 cid:IMAGE1 "
-        "<img src=\"cid:odd id\"><img src=\"cid:caps\"><img src=cid:pdf>cid:";
-    EXPECT_EQ(email::inline_pictures(html, parts),
-              "<img src=\"data:image/png;base64,YQ==\"><img src='data:image/gif;base64,YWI='>"
+        "<img src=\"cid:odd id\"><img src=\"cid:caps\"><img src=cid:pdf>cid:"
+        "<style>p{background:url(cid:image1)}</style><img src=\"cid:quote\">";
+    EXPECT_EQ(email::sanitize_html(html, parts),
+              "<img src=\"data:image/png;base64,YQ==\"><img src=\"data:image/gif;base64,YWI=\">"
               "data:image/png;base64,YQ== cid:IMAGE1 "
               "<img src=\"data:image/jpeg;base64,MDEyMzQ1Njc4OQ==\"><img src=\"cid:caps\">"
-              "<img src=cid:pdf>cid:");
+              "<img src=\"cid:pdf\">cid:"
+              "<style>p{background:url(data:image/png;base64,YQ==)}</style>"
+              "<img src=\"data:image/x&quot;&gt;&lt;script&gt;;base64,\">");
 }
 
 TEST(InlinePictures, SizeLimitIsFiveMebibytes) {
@@ -270,19 +274,19 @@ TEST(InlinePictures, SizeLimitIsFiveMebibytes) {
     const std::vector<std::uint8_t> too_large(5'242'881, 0);
     const std::vector<email::InlinePart> parts = {{"big", "image/png", largest},
                                                   {"bigger", "image/png", too_large}};
-    const std::string out = email::inline_pictures("<img src=cid:big><img src=cid:bigger>", parts);
-    EXPECT_EQ(out.rfind("<img src=data:image/png;base64,AAAA", 0), 0u);
-    EXPECT_NE(out.find("<img src=cid:bigger>"), std::string::npos);
+    const std::string out = email::sanitize_html("<img src=cid:big><img src=cid:bigger>", parts);
+    EXPECT_EQ(out.rfind("<img src=\"data:image/png;base64,AAAA", 0), 0u);
+    EXPECT_NE(out.find("<img src=\"cid:bigger\">"), std::string::npos);
 }
 
-TEST(InlinePictures, WorkingTextStopsGrowingAtTheCap) {
+TEST(InlinePictures, TextStopsGrowingAtTheCap) {
     const std::vector<std::uint8_t> picture(5'000'000, 7);
     const std::vector<email::InlinePart> parts = {{"p", "image/png", picture}};
     std::string html;
     for (int index = 0; index < 1000; ++index) html += "<img src=\"cid:p\">";
-    const std::string out = email::inline_pictures(html, parts);
-    EXPECT_LE(out.size(), email::max_working_text_bytes);
-    EXPECT_NE(out.find("cid:p"), std::string::npos);   // references past the cap stay
+    const std::string out = email::sanitize_html(html, parts);
+    EXPECT_LE(out.size(), email::max_working_text_bytes + html.size());
+    EXPECT_NE(out.find("cid:p"), std::string::npos);  // references past the cap stay
     EXPECT_NE(out.find("data:image/png"), std::string::npos);
 }
 

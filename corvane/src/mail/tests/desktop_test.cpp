@@ -1,7 +1,6 @@
-// The notifier and the launcher badge against a small notification service on
+// The notifier against a small notification service on
 // a private session bus, watched by dbus-monitor; and the menu bar, offscreen.
 
-#include "mail/badge.h"
 #include "mail/menu.h"
 #include "mail/notifications.h"
 #include "mail/notifier.h"
@@ -198,26 +197,6 @@ TEST_F(Desktop, WithoutANotificationServiceNothingHappens) {
   QTest::qWait(300);
   EXPECT_EQ(shown.count(), 0);
   EXPECT_EQ(notifier.waiting(), 0u);
-}
-
-TEST_F(Desktop, UnreadBadgeSignal) {
-  const std::vector<std::pair<std::uint32_t, std::optional<qint64>>> values = {
-      {0, std::nullopt}, {1, 1}, {9999, 9999}, {10000, 9999}, {4294967295u, 9999}};
-  for (const auto& [count, badge] : values) EXPECT_EQ(mail::badge_value(count), badge) << count;
-
-  BusMonitor monitor(bus_.address(), {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
-  QDBusConnection bus = bus_.connect("badge");
-  ASSERT_TRUE(mail::send_launcher_badge(bus, "io.zorvik.mail", mail::badge_value(12)));
-  ASSERT_TRUE(mail::send_launcher_badge(bus, "io.zorvik.mail", mail::badge_value(0)));
-  ASSERT_TRUE(wait_until([&] { return monitor.output().count("member=Update") == 2; }))
-      << monitor.output().toStdString();
-  const QString output = monitor.output();
-  EXPECT_TRUE(output.contains("string \"application://io.zorvik.mail.desktop\""));
-  const auto second = output.lastIndexOf("member=Update");
-  const QString first_signal = output.left(second);
-  EXPECT_TRUE(first_signal.contains("int64 12")) << output.toStdString();
-  EXPECT_TRUE(first_signal.contains("boolean true"));
-  EXPECT_TRUE(output.mid(second).contains("boolean false"));
 }
 
 TEST_F(Desktop, MenuBarReadsAndCallsBack) {

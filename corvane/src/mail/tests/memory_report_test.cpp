@@ -90,7 +90,16 @@ TEST(ProcessTree, CountsChildrenAndGrandchildrenOfThisProcess) {
     if (!grandchild) ::usleep(10'000);
   }
   ASSERT_TRUE(grandchild);
-  ::usleep(50'000);
+  // Both must have become "sleep": until then they are copies of this test.
+  const auto is_sleep = [](pid_t id) {
+    std::ifstream comm("/proc/" + std::to_string(id) + "/comm");
+    std::string name;
+    comm >> name;
+    return name == "sleep";
+  };
+  for (int attempt = 0; attempt < 200 && !(is_sleep(child) && is_sleep(*grandchild)); ++attempt) {
+    ::usleep(10'000);
+  }
 
   const std::uint64_t expected = resident_of(::getpid()) + resident_of(child) + resident_of(*grandchild);
   const std::uint64_t reported = mail::mail_memory();

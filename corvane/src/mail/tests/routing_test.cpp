@@ -1,3 +1,4 @@
+#include "mail/badge.h"
 #include "mail/menu.h"
 #include "mail/routing.h"
 #include "recording_shell.h"
@@ -151,6 +152,12 @@ TEST(LaunchWindows, ALaunchLinkFillsOnlyAnEmptyPendingText) {
   kept.pending = "MAILTO:own@example.com";
   mail::open_launch_windows(kept, {}, urls({"mailto:own@example.com"}));
   EXPECT_EQ(kept.log, (QStringList{"build mail pending=MAILTO:own@example.com"}));
+}
+
+TEST(UnreadBadge, ZeroClearsLargeCountsStopAt9999) {
+  const std::vector<std::pair<std::uint32_t, std::optional<qint64>>> values = {
+      {0, std::nullopt}, {1, 1}, {9999, 9999}, {10000, 9999}, {4294967295u, 9999}};
+  for (const auto& [count, badge] : values) EXPECT_EQ(mail::badge_value(count), badge) << count;
 }
 
 TEST(MenuEvents, NewWindowTakesTheSmallestFreeNumber) {

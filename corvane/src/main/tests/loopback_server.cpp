@@ -17,7 +17,7 @@
 namespace {
 
 QByteArray read_data_file(const char* name) {
-  QFile file(QStringLiteral(ZORVIK_TEST_DATA "/") + QLatin1String(name));
+  QFile file(QStringLiteral(LOOPBACK_TEST_DATA "/") + QLatin1String(name));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -41,7 +41,7 @@ LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
     auto tls = std::make_unique<QSslServer>();
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(QSslCertificate(read_data_file("loopback-test.crt")));
-    configuration.setPrivateKey(QSslKey(read_data_file("loopback-test.key"), QSsl::Ec));
+    configuration.setPrivateKey(QSslKey(read_data_file("loopback-test.key"), QSsl::Rsa));
     configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
     tls->setSslConfiguration(configuration);
     server_ = std::move(tls);

@@ -73,6 +73,8 @@ record("page_log", api.core.invoke("page_log", { line: "hello\nfrom the page" })
 record("passkeys_here", api.core.invoke("passkeys_here", { ignored: 1 }));
 record("page_log_without_line", api.core.invoke("page_log", {}));
 record("unknown_name", api.core.invoke("Page_log", { line: "x" }));
+record("mail_notify_bad_body", api.core.invoke("mail_notify", { title: "t", body: 5, sound: "loud" }));
+record("mail_unread_negative", api.core.invoke("mail_unread", { count: -1 }));
 if (sessionStorage.getItem("reloaded") === null) {
   console.error("boom", { a: 1 });
   setTimeout(() => { throw new Error("uncaught-x"); }, 0);
@@ -134,7 +136,7 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvik Mail 0.1.36"));
   ASSERT_TRUE(wait_until([&] {
     return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
-               .toInt() == 4;
+               .toInt() == 6;
   }));
   const QJsonObject results = evaluate(*window, QStringLiteral("results")).toObject();
   EXPECT_TRUE(results.value("page_log").isNull());
@@ -142,6 +144,13 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
   EXPECT_EQ(results.value("page_log_without_line").toString(),
             QStringLiteral("rejected: invalid args `line` for command `page_log`: command "
                            "page_log missing required key line"));
+  // Arguments are read in order; the first that fails rejects the call.
+  EXPECT_EQ(results.value("mail_notify_bad_body").toString(),
+            QStringLiteral("rejected: invalid args `body` for command `mail_notify`: invalid type: "
+                           "integer `5`, expected a string"));
+  EXPECT_EQ(results.value("mail_unread_negative").toString(),
+            QStringLiteral("rejected: invalid args `count` for command `mail_unread`: invalid "
+                           "value: integer `-1`, expected an integer from 0 to 4294967295"));
   // The check refuses a name that no capability grants before the dispatcher
   // sees it.
   EXPECT_EQ(results.value("unknown_name").toString(),
@@ -197,7 +206,7 @@ TEST_F(ShellWindowTest, PagesOfAnotherHostAreRefused) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(wait_until([&] {
     return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
-               .toInt() == 4;
+               .toInt() == 6;
   }));
   const QJsonObject results = evaluate(*window, QStringLiteral("results")).toObject();
   EXPECT_EQ(results.value("page_log").toString(),

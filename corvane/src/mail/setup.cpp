@@ -1,0 +1,29 @@
+#include "setup.h"
+
+#include "framework/core/application.h"
+#include "framework/core/deep_links.h"
+#include "framework/core/events.h"
+#include "routing.h"
+#include "work_folder.h"
+
+#include <thread>
+
+namespace mail {
+
+void app_setup(framework::Application& app, Shell& shell, SetupInputs inputs) {
+  remove_download_work_folder(app.folders().cache);
+
+  const QList<QUrl> launch_links = app.deep_links().current();
+  app.events().listen(QString::fromLatin1(framework::deep_link_event),
+                      [&shell](const framework::Event& event) {
+                        on_deep_link(shell, event.payload_json);
+                      });
+
+  for (auto& work : inputs.background_work) {
+    if (work) std::thread(std::move(work)).detach();
+  }
+
+  open_launch_windows(shell, inputs.launch_files, launch_links);
+}
+
+}  // namespace mail

@@ -1,0 +1,61 @@
+#include "wiring.h"
+
+#include "config/identity.h"
+#include "framework/core/application.h"
+#include "framework/core/deep_links.h"
+#include "framework/core/single_instance.h"
+#include "framework/core/web_window.h"
+#include "routing.h"
+#include "setup.h"
+#include "window_handlers.h"
+
+#include <QDBusConnection>
+
+namespace mail {
+
+ShellWiring::ShellWiring(framework::Application& app, attach::Held& held, Forced& forced,
+                         QUrl home, QString version_text, MailboxOperations operations)
+    : app_(app),
+      held_(held),
+      forced_(forced),
+      navigation_(build_navigation_context(home)),
+      version_text_(std::move(version_text)),
+      shell_(app, held, std::move(operations)),
+      notifier_(std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(),
+                                                  config::identifier())) {}
+
+ShellWiring::~ShellWiring() = default;
+
+std::vector<MailCommand> ShellWiring::commands() {
+  return {
+      {QStringLiteral("mail_unread"), false, unread_command(app_)},
+      {QStringLiteral("mail_notify"), false, notify_command(*notifier_, shell_)},
+      {QStringLiteral("mail_memory"), true, memory_command()},
+      {QStringLiteral("mail_take_files"), false, take_files_command(held_)},
+      {QStringLiteral("mail_read_file"), false, read_file_command(held_)},
+  };
+}
+
+framework::WindowHandlers ShellWiring::window_handlers(const QString& label) {
+  return mailbox_window_handlers(app_, navigation_, forced_, opener_, label);
+}
+
+void ShellWiring::decorate(framework::WebWindow& window) {
+  install_mailbox_menu(window, shell_, version_text_);
+}
+
+void ShellWiring::app_setup(const LaunchFiles& launch_files) {
+  // The update check and the default-app offer join the background work when
+  // they land.
+  mail::app_setup(app_, shell_, SetupInputs{launch_files, {}});
+}
+
+void ShellWiring::on_second_instance(const framework::SecondLaunch& launch) {
+  SecondLaunch second;
+  second.command_line = launch.arguments;
+  second.working_directory = launch.working_directory.toStdString();
+  second.announced_as_deep_link = app_.deep_links().link_of(launch.arguments).has_value();
+  mail::on_second_instance(shell_, second);
+}
+
+}  // namespace mail

@@ -1,0 +1,67 @@
+#pragma once
+
+// Everything of the shell's rules that start-up plugs into the program: the
+// shell over the framework, the notifier, the command bodies, the mailbox
+// windows' handlers and menu, the set-up step and second launches. One per
+// process, made on the main thread, kept until the event loop has ended.
+
+#include "app_shell.h"
+#include "commands.h"
+#include "external_links.h"
+#include "launch_arguments.h"
+#include "navigation_policy.h"
+#include "notifier.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace framework {
+class Application;
+class WebWindow;
+struct SecondLaunch;
+struct WindowHandlers;
+}  // namespace framework
+
+namespace mail {
+
+struct MailCommand {
+  QString name;
+  bool runs_as_task = false;  // else synchronous
+  CommandBody body;
+};
+
+class ShellWiring {
+ public:
+  ShellWiring(framework::Application& app, attach::Held& held, Forced& forced, QUrl home,
+              QString version_text, MailboxOperations operations);
+  ~ShellWiring();
+
+  // mail_unread, mail_notify, mail_memory (a task), mail_take_files,
+  // mail_read_file.
+  std::vector<MailCommand> commands();
+  // The navigation and new-window handlers of a mailbox window.
+  framework::WindowHandlers window_handlers(const QString& label);
+  // The menu bar of mailbox windows (for the framework's window decorator).
+  void decorate(framework::WebWindow& window);
+
+  void app_setup(const LaunchFiles& launch_files);
+  void on_second_instance(const framework::SecondLaunch& launch);
+
+  Shell& shell() { return shell_; }
+
+ private:
+  framework::Application& app_;
+  attach::Held& held_;
+  Forced& forced_;
+  NavigationContext navigation_;
+  QString version_text_;
+  AppShell shell_;
+  DesktopOpener opener_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+};
+
+}  // namespace mail

@@ -1,0 +1,164 @@
+// Calls belong to the document that made them: sub-frames have no way in, and
+// while a window navigates elsewhere no call is judged by the other origin and
+// no reply reaches the other document.
+#include "framework/core/local_origin.h"
+#include "page_harness.h"
+#include "test_http_server.h"
+
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+class DocumentTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    harness().trusted_origin = trusted.origin();
+    harness().refused_commands.clear();
+    harness().clear_checks();
+  }
+  void TearDown() override { harness().close_all(); }
+  static PageHarness& harness() { return PageHarness::get(); }
+
+  TestHttpServer trusted;
+  TestHttpServer other;
+};
+
+// What a frame can see, and an attempt to talk to the bridge by hand.
+const QByteArray frame_page = R"(<!doctype html><script>
+  const report = {api: typeof window.__ZORVIK__, qt: typeof window.qt};
+  if (window.qt && qt.webChannelTransport) {
+    report.transport = true;
+    qt.webChannelTransport.send(JSON.stringify({type: 3, id: 1}));
+    qt.webChannelTransport.send(JSON.stringify(
+        {type: 6, object: 'bridge', method: 'post', args: [{t: 'hello', n: 'x', href: location.href}], id: 2}));
+  }
+  parent.postMessage(report, '*');
+</script>)";
+
+TEST_F(DocumentTest, SubFramesHaveNoPageApiAndNoTransport) {
+  trusted.route(QStringLiteral("/frame.html"), {frame_page});
+  other.route(QStringLiteral("/frame.html"), {frame_page});
+  const QByteArray host = "<!doctype html><script>window.reports = [];"
+                          "addEventListener('message', e => reports.push(e.data));</script>"
+                          "<iframe src='/frame.html'></iframe><iframe src='" +
+                          other.url(QStringLiteral("/frame.html")).toUtf8() + "'></iframe>";
+  trusted.route(QStringLiteral("/host.html"), {host});
+  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/host.html"))));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("reports.length")).toInt() == 2; }));
+  EXPECT_EQ(run_script(window, QStringLiteral("JSON.stringify(reports)")).toString(),
+            QStringLiteral(R"([{"api":"undefined","qt":"undefined"},{"api":"undefined","qt":"undefined"}])"));
+  // The main document still works, and nothing but its own call reached the check.
+  EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 1});")),
+            QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
+  const auto checks = harness().checks();
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].origin.url, QUrl(trusted.url(QStringLiteral("/host.html"))));
+}
+
+TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
+  // The trusted page calls without pause; replies come back from another
+  // thread after up to 30 ms, so many are on their way at any moment.
+  trusted.route(QStringLiteral("/busy.html"), {R"(<!doctype html><script>
+    window.answers = 0;
+    setInterval(() => {
+      for (let i = 0; i < 5; i++)
+        __ZORVIK__.core.invoke('later', {ms: Math.floor(Math.random() * 30), value: 'meant-for-busy'})
+            .then(() => window.answers++, () => {});
+    }, 2);
+  </script>)"});
+  // The other page answers slowly and watches every message that reaches it.
+  other.route(QStringLiteral("/slow.html"),
+              {R"(<!doctype html><script>
+    window.messages = 0; window.leaked = 0;
+    const transport = qt.webChannelTransport;
+    const original = transport.onmessage;
+    transport.onmessage = function (message) {
+      window.messages++;
+      if (String(message.data).includes('meant-for-busy')) window.leaked++;
+      return original.apply(this, arguments);
+    };
+    __ZORVIK__.core.invoke('echo', {from: 'slow'}).then(v => window.own = 'answered', e => window.own = String(e));
+  </script>)",
+               "text/html", 1500});
+  const QUrl busy(trusted.url(QStringLiteral("/busy.html")));
+  const QUrl slow(other.url(QStringLiteral("/slow.html")));
+  auto* window = harness().open(QStringLiteral("main"), busy);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.answers")).toInt() > 50; }));
+
+  harness().clear_checks();
+  window->navigate(slow);
+  // The engine reports the new address at once, long before the new document
+  // commits; the old document goes on calling, and is answered, meanwhile.
+  spin(100);
+  const int answered_early = run_script(window, QStringLiteral("window.answers")).toInt();
+  spin(600);
+  EXPECT_EQ(window->page()->url(), slow);
+  EXPECT_EQ(window->committed_url(), busy);
+  EXPECT_GT(harness().checks().size(), 20u);
+  EXPECT_GT(run_script(window, QStringLiteral("window.answers")).toInt(), answered_early + 20);
+
+  ASSERT_TRUE(wait_until([&] { return window->committed_url() == slow; }));
+  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.own")).isValid(); }));
+  spin(300);
+  EXPECT_EQ(run_script(window, QStringLiteral("window.own")).toString(),
+            QStringLiteral("Command echo not allowed by ACL"));
+  EXPECT_EQ(run_script(window, QStringLiteral("window.leaked")).toInt(), 0);
+  EXPECT_GT(run_script(window, QStringLiteral("window.messages")).toInt(), 0);
+
+  for (const CheckRecord& check : harness().checks()) {
+    const QString origin = framework::origin_of(check.origin.url);
+    if (check.command == QLatin1String("later")) {
+      EXPECT_EQ(origin, trusted.origin());
+    } else {
+      EXPECT_EQ(check.command, QStringLiteral("echo"));
+      EXPECT_EQ(origin, other.origin());
+    }
+  }
+}
+
+TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
+  // A second introduction from the page makes its first token stale; calls
+  // made with the stale token are not run but repeated under the new one, and
+  // listeners are registered again.
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_async(window, QStringLiteral(
+                "window.heard = [];"
+                "await __ZORVIK__.event.listen('tick', e => heard.push(e.payload));"
+                "return await __ZORVIK__.core.invoke('echo', {n: 1});")),
+            QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
+  // Another introduction, as a document that replaced this one would make.
+  // It speaks the channel's protocol by hand: ask for the objects, then call
+  // the bridge's method.
+  EXPECT_EQ(run_async(window, QStringLiteral(
+                "const t = qt.webChannelTransport; const before = t.onmessage;"
+                "const objects = await new Promise(resolve => {"
+                "  t.onmessage = m => { const d = JSON.parse(m.data);"
+                "    if (d.type === 10 && d.id === 'forged') { t.onmessage = before; resolve(d.data); }"
+                "    else before(m); };"
+                "  t.send(JSON.stringify({type: 3, id: 'forged'})); });"
+                "const post = objects.bridge.methods.find(m => m[0] === 'post')[1];"
+                "t.send(JSON.stringify({type: 6, object: 'bridge', method: post,"
+                "  args: [{t: 'hello', n: 'other', href: location.href}], id: 'forged-call'}));"
+                "return 'sent';")),
+            QStringLiteral(R"({"ok":true,"value":"sent"})"));
+  spin(200);
+  harness().clear_checks();
+  EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 2});")),
+            QStringLiteral(R"({"ok":true,"value":{"n":2}})"));
+  const auto checks = harness().checks();
+  EXPECT_EQ(std::count_if(checks.begin(), checks.end(),
+                          [](const CheckRecord& check) { return check.command == QLatin1String("echo"); }),
+            1);
+  spin(200);
+  PageHarness::get().app().events().emit_to(QStringLiteral("main"), QStringLiteral("tick"), "3");
+  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("heard.join()")).toString() == "3"; }));
+}
+
+}  // namespace
