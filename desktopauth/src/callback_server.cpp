@@ -333,12 +333,7 @@ private:
                     return outcome;
                 break;
             case Phase::Replying:
-                if (send_reply(connection) == Progress::Done) {
-                    if (connection.reply_sent < connection.reply.size())
-                        connection.socket.close();
-                    else
-                        start_reading_off(connection, settings_, now);
-                }
+                continue_reply(connection, now);
                 break;
             case Phase::ReadingOff:
                 if (read_off(connection) == Progress::Done)
@@ -375,12 +370,7 @@ private:
         case Verdict::NotACallback:
             connection.phase = Phase::Replying;
             connection.reply = reply_bytes(ReplyStatus::NotFound);
-            if (send_reply(connection) == Progress::Done) {
-                if (connection.reply_sent < connection.reply.size())
-                    connection.socket.close();
-                else
-                    start_reading_off(connection, settings_, now);
-            }
+            continue_reply(connection, now);
             return std::nullopt;
         case Verdict::StateRejected:
             answer_final(connection, reply_bytes(ReplyStatus::Rejected, state_rejected_message()), settings_);
@@ -393,6 +383,18 @@ private:
             return Result<std::string>::success(judgement.code);
         }
         return std::nullopt;
+    }
+
+    // Sends what the socket takes of a 404 reply; once it is all out, reads
+    // off what the client still sends. A peer that is gone is closed.
+    void continue_reply(Connection& connection, Clock::time_point now)
+    {
+        if (send_reply(connection) == Progress::Continue)
+            return;
+        if (connection.reply_sent < connection.reply.size())
+            connection.socket.close();
+        else
+            start_reading_off(connection, settings_, now);
     }
 
     // Closes, without a reply, connections that used up their time.

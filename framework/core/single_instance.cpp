@@ -107,7 +107,9 @@ Result<SingleInstance::Role> SingleInstance::claim(const SecondLaunch& launch) {
       while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(answer_timeout_ms)) {
       }
       if (socket.read(1) == QByteArray(1, acknowledgement)) return Role::HandedOver;
-      // A running instance that does not answer is taken as gone.
+      // Someone listens but does not answer: never take the socket from a
+      // running instance.
+      return fail(QStringLiteral("The running instance did not answer at %1.").arg(socket_path()));
     }
   }
 

@@ -44,6 +44,7 @@ PageHarness::PageHarness() : assets_(std::make_shared<TestAssets>()) {
   settings.identity = {QStringLiteral("org.example.frameworktest"), QStringLiteral("Framework Test")};
   settings.deep_link_schemes = {QStringLiteral("mailto")};
   settings.assets = assets_;
+  settings.keep_window_state = [](const QString& label) { return label == QLatin1String("kept"); };
   settings.check = std::make_shared<framework::FunctionCommandCheck>(
       [this](const QString& command, const QString& label, const CallOrigin& origin) -> Status {
         {

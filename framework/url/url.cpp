@@ -53,7 +53,9 @@ bool has_authority(const QUrl& url) {
 // forms ("0x7f.1", "2130706433") into dotted decimals and keeps the rest as a
 // name; this finds the rest.
 bool is_failed_ipv4_host(const QString& host) {
-    if (host.startsWith(u'['))
+    // QUrl gives an IPv6 address without its brackets; one that ends in a
+    // dotted IPv4 part ("::ffff:127.0.0.1") is no IPv4 host.
+    if (host.contains(u':'))
         return false;
     QStringList labels = host.split(u'.');
     if (labels.size() > 1 && labels.back().isEmpty())
@@ -78,6 +80,73 @@ bool is_failed_ipv4_host(const QString& host) {
             return true;
     }
     return false;
+}
+
+bool is_single_dot_segment(QStringView segment) {
+    return segment == u"." || segment.compare(u"%2e", Qt::CaseInsensitive) == 0;
+}
+
+bool is_double_dot_segment(QStringView segment) {
+    for (const QStringView form : {u"..", u".%2e", u"%2e.", u"%2e%2e"}) {
+        if (segment.compare(form, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A path that begins with "/" with its "." and ".." segments resolved as the
+// URL Standard's path parser does: ".." drops the segment before it (never
+// going above the root), and a last "." or ".." leaves an empty last segment
+// ("/a/b/.." is "/a/").
+QString without_dot_segments(const QString& path) {
+    const QStringList segments = path.mid(1).split(u'/');
+    QStringList kept;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const bool last = i + 1 == segments.size();
+        if (is_double_dot_segment(segments[i])) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            if (last)
+                kept.append(QString());
+        } else if (is_single_dot_segment(segments[i])) {
+            if (last)
+                kept.append(QString());
+        } else {
+            kept.append(segments[i]);
+        }
+    }
+    return u'/' + kept.join(u'/');
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding as the URL Standard does it: "%" and two hexadecimal digits
+// is that byte; any other "%" stays as it is. (QByteArray::fromPercentEncoding
+// does not check the digits: it turns "%zz" into a byte of its own.)
+QByteArray percent_decode(const QByteArray& input) {
+    QByteArray output;
+    output.reserve(input.size());
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        if (input[i] == '%' && i + 2 < input.size()) {
+            const int high = hex_value(input[i + 1]);
+            const int low = hex_value(input[i + 2]);
+            if (high >= 0 && low >= 0) {
+                output.append(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        output.append(input[i]);
+    }
+    return output;
 }
 
 }  // namespace
@@ -184,8 +253,33 @@ QUrl normalized(QUrl url) {
     const QString scheme = url.scheme();
     if (const auto port = default_port(scheme); port && url.port() == *port)
         url.setPort(-1);
-    if (is_special_scheme(scheme) && url.path().isEmpty() && has_authority(url))
+    // An empty password, and empty user information, are not serialised
+    // ("https://:@h/" is "https://h/").
+    if (url.password().isEmpty())
+        url.setPassword(QString());
+    if (url.userName().isEmpty() && url.password().isEmpty())
+        url.setUserInfo(QString());
+    // "localhost" names the local machine: the empty host of a file: URL.
+    if (scheme == u"file" && url.host(QUrl::FullyEncoded) == u"localhost")
+        url.setHost(QString());
+    // The query of a special URL has "'" percent-encoded.
+    if (is_special_scheme(scheme) && url.hasQuery()) {
+        const QString query = url.query(QUrl::FullyEncoded);
+        if (query.contains(u'\''))
+            url.setQuery(QString(query).replace(u'\'', QStringLiteral("%27")), QUrl::TolerantMode);
+    }
+    const bool authority = has_authority(url);
+    if (is_special_scheme(scheme) && url.path().isEmpty() && authority)
         url.setPath(QStringLiteral("/"));
+    // A path that begins with "/" has its dot segments resolved; an opaque path
+    // ("mailto:a/../b") is left alone, and so is a result that would read as
+    // an authority.
+    const QString path = url.path(QUrl::FullyEncoded);
+    if (path.startsWith(u'/')) {
+        const QString resolved = without_dot_segments(path);
+        if (resolved != path && (authority || !resolved.startsWith(QStringLiteral("//"))))
+            url.setPath(resolved, QUrl::TolerantMode);
+    }
     return url;
 }
 
@@ -256,7 +350,7 @@ QueryPairs parse_query(QStringView query) {
     const QByteArray bytes = query.toUtf8();
     const auto decode = [](QByteArray part) {
         part.replace('+', ' ');
-        return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
+        return QString::fromUtf8(percent_decode(part));
     };
     for (const QByteArray& sequence : bytes.split('&')) {
         if (sequence.isEmpty())

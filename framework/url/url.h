@@ -43,16 +43,20 @@ std::optional<int> default_port(QStringView scheme);
 // The scheme itself is left as written; QUrl lower-cases it.
 QString prepass(QStringView text);
 
-// Parses `text` as an absolute URL (no base): the pre-pass, then QUrl in strict
-// mode, then `normalized`. Nothing when the text is empty, relative, has no
+// Parses `text` as an absolute URL (no base): the pre-pass, then QUrl in
+// tolerant mode (a stray "%" becomes "%25"), then `normalized`. Nothing when the text is empty, relative, has no
 // valid scheme, does not parse, or is a special URL other than file: without a
 // host (as in "https://").
 std::optional<QUrl> parse(QStringView text);
 
 // What QUrl keeps and the URL Standard does not: a port equal to the scheme's
-// default is removed, and a special URL with an authority and an empty path gets
-// the path "/". The result's `serialize` is the WHATWG serialisation for the
-// inputs this program meets.
+// default is removed, empty user information is dropped, "'" in the query of a
+// special URL is percent-encoded, a file: URL's host
+// "localhost" becomes the empty host, a special URL with an authority and an
+// empty path gets the path "/", and "." and ".." segments of a path that begins
+// with "/" are resolved. The result's `serialize` is the WHATWG serialisation for
+// the inputs this program meets (QUrl percent-encodes a few more characters in
+// queries and fragments).
 QUrl normalized(QUrl url);
 
 // The serialisation that is handed on once a URL has been judged

@@ -131,7 +131,8 @@ struct Capability {
     QStringList permissions;
 };
 
-// A list of texts under `key`; `present` false when the key is missing.
+// A list of texts under `key` (empty when the key is missing); nothing, with
+// `error` set, when the value is not a list of texts.
 std::optional<QStringList> text_list(const QJsonObject& object, const QString& key, QString& error) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined())

@@ -360,7 +360,10 @@ std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& 
     InlinePictures pictures(inline_parts);
     Serializer serializer(input.size() + input.size() / 8, pictures);
     serializer.write(output->root);
-    return serializer.take();
+    std::string sanitized = serializer.take();
+    // Gumbo writes some character references past U+10FFFF as broken UTF-8; mend them.
+    if (!viewer::is_valid_utf8(sanitized)) sanitized = viewer::valid_utf8(sanitized);
+    return sanitized;
 }
 
 }  // namespace email

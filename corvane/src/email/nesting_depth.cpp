@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 namespace email {
@@ -64,8 +65,22 @@ bool leaves_foreign_content(std::string_view name) {
                           "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
 }
 
+// Formatting elements: the parser remembers them when they are closed early and opens them
+// again (with their attributes) wherever content follows.
+bool is_formatting(std::string_view name) {
+    return in_list(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
+                          "strike", "strong", "tt", "u"});
+}
+
+// Elements that put a marker into the parser's list of formatting elements.
+bool is_cell(std::string_view name) { return in_list(name, {"td", "th", "caption"}); }
+bool is_scope_marker(std::string_view name) {
+    return in_list(name, {"applet", "object", "marquee", "template"});
+}
+
 struct Tag {
     std::string name;          // lower case
+    std::size_t attributes = 0;  // where the attributes start
     std::size_t end = 0;       // one past the closing '>' (or the end of the text)
     bool self_closing = false;
 };
@@ -78,6 +93,7 @@ Tag read_tag(std::string_view html, std::size_t name_start) {
         if (tag.name.size() < 32) tag.name += lower(html[at]);
         ++at;
     }
+    tag.attributes = at;
     while (at < html.size()) {
         const char character = html[at];
         if (character == '>') {
@@ -196,6 +212,18 @@ private:
 
     void start_tag(std::size_t open, const Tag& tag) {
         if (foreign_depth_ && leaves_foreign_content(tag.name)) foreign_depth_.reset();
+        if (!foreign_depth_) {
+            if (in_table() && (tag.name == "td" || tag.name == "th" || tag.name == "tr")) {
+                close_cell();
+            }
+            if (in_table() && is_cell(tag.name)) {
+                formatting_.push_back({tag.name, {}, table_depth()});
+            } else if (is_formatting(tag.name) && !remember_formatting(tag)) {
+                drop(open, tag.end);
+                ++dropped_formatting_[tag.name];
+                return;
+            }
+        }
         if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return;
         if (tag.self_closing && foreign_depth_) return;
         if (open_.size() >= max_depth_) {
@@ -204,12 +232,36 @@ private:
             return;
         }
         open_.push_back(tag.name);
+        if (tag.name == "table") ++tables_open_;
+        if (!foreign_depth_ && is_scope_marker(tag.name)) formatting_.push_back({tag.name, {}, 0});
         if (!foreign_depth_ && (tag.name == "svg" || tag.name == "math") && !tag.self_closing) {
             foreign_depth_ = open_.size();
         }
     }
 
     void end_tag(std::size_t open, const Tag& tag) {
+        if (!foreign_depth_) {
+            if (const auto dropped = dropped_formatting_.find(tag.name);
+                dropped != dropped_formatting_.end() && dropped->second > 0) {
+                drop(open, tag.end);
+                --dropped->second;
+                return;
+            }
+            forget_formatting(tag.name);
+        }
+        end_structure(open, tag);
+        if (!foreign_depth_ && in_table() && (is_cell(tag.name) || tag.name == "tr")) close_cell();
+        if (!foreign_depth_ && is_scope_marker(tag.name)) {
+            const std::size_t marker = after_last_marker();
+            if (marker > 0 && formatting_[marker - 1].name == tag.name) close_cell_marker();
+        }
+        if (!foreign_depth_ && tag.name == "table") {
+            // Closing a table closes its cells.
+            while (!formatting_.empty() && last_cell_marker_deeper_than(table_depth())) close_cell_marker();
+        }
+    }
+
+    void end_structure(std::size_t open, const Tag& tag) {
         if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return;
         if (dropped_open_ > 0) {
             drop(open, tag.end);
@@ -220,8 +272,76 @@ private:
         // parser does; an end tag that matches nothing open changes nothing.
         const auto match = std::find(open_.rbegin(), open_.rend(), tag.name);
         if (match == open_.rend()) return;
-        open_.resize(static_cast<std::size_t>(open_.rend() - match) - 1);
+        const auto keep = static_cast<std::size_t>(open_.rend() - match) - 1;
+        tables_open_ -= static_cast<std::size_t>(
+            std::count(open_.begin() + static_cast<std::ptrdiff_t>(keep), open_.end(), "table"));
+        open_.resize(keep);
         if (foreign_depth_ && open_.size() < *foreign_depth_) foreign_depth_.reset();
+    }
+
+    // The parser's list of formatting elements, as far as it matters for what it opens again.
+    struct Formatting {
+        std::string name;
+        std::string key;          // name and attributes; empty for a marker
+        std::size_t table_depth;  // for a cell marker: the tables open around it
+    };
+
+    std::size_t table_depth() const { return tables_open_; }
+    bool in_table() const { return table_depth() > 0; }
+
+    // The entries after the last marker.
+    std::size_t after_last_marker() const {
+        std::size_t index = formatting_.size();
+        while (index > 0 && !formatting_[index - 1].key.empty()) --index;
+        return index;
+    }
+
+    // Adds a formatting element as the parser does (at most three alike after the last
+    // marker); refuses one more when already max_open_formatting are waiting, since each of
+    // them would be opened again wherever content follows.
+    bool remember_formatting(const Tag& tag) {
+        std::string key = tag.name + ' ';
+        key.append(html_.substr(tag.attributes, tag.end - tag.attributes));
+        const std::size_t first = after_last_marker();
+        if (tag.name == "a" || tag.name == "nobr") forget_formatting(tag.name);
+        std::size_t alike = 0;
+        std::size_t earliest = formatting_.size();
+        for (std::size_t index = first; index < formatting_.size(); ++index) {
+            if (formatting_[index].key == key) {
+                if (alike++ == 0) earliest = index;
+            }
+        }
+        if (alike >= 3) formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
+        if (formatting_.size() - after_last_marker() >= max_open_formatting) return false;
+        formatting_.push_back({tag.name, std::move(key), 0});
+        return true;
+    }
+
+    void forget_formatting(std::string_view name) {
+        for (std::size_t index = formatting_.size(); index > 0; --index) {
+            if (formatting_[index - 1].key.empty()) return;  // a marker
+            if (formatting_[index - 1].name == name) {
+                formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(index - 1));
+                return;
+            }
+        }
+    }
+
+    bool last_cell_marker_deeper_than(std::size_t depth) const {
+        const std::size_t marker = after_last_marker();
+        if (marker == 0) return false;
+        const Formatting& entry = formatting_[marker - 1];
+        return is_cell(entry.name) && entry.table_depth > depth;
+    }
+
+    void close_cell_marker() { formatting_.resize(after_last_marker() - 1); }
+
+    // A cell of the current table ends: its formatting elements are forgotten.
+    void close_cell() {
+        const std::size_t marker = after_last_marker();
+        if (marker == 0) return;
+        const Formatting& entry = formatting_[marker - 1];
+        if (is_cell(entry.name) && entry.table_depth == table_depth()) close_cell_marker();
     }
 
     void drop(std::size_t from, std::size_t to) {
@@ -236,7 +356,10 @@ private:
     std::string_view html_;
     std::size_t max_depth_;
     std::vector<std::string> open_;
+    std::size_t tables_open_ = 0;
     std::size_t dropped_open_ = 0;
+    std::vector<Formatting> formatting_;
+    std::unordered_map<std::string, std::size_t> dropped_formatting_;
     std::optional<std::size_t> foreign_depth_;
     bool changed_ = false;
     std::string output_;

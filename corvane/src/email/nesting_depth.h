@@ -12,7 +12,13 @@ namespace email {
 
 inline constexpr std::size_t max_nesting_depth = 256;
 
-// The text with tags past max_depth removed, or nothing when no tag had to go.
+// Formatting elements (b, font, a, ...) that the parser opens again after each block they
+// were cut off by: past this many waiting at once, further ones are dropped, so that a small
+// text cannot make the parser build millions of copies.
+inline constexpr std::size_t max_open_formatting = 16;
+
+// The text with tags past max_depth (and formatting tags past max_open_formatting) removed,
+// or nothing when no tag had to go.
 std::optional<std::string> cap_nesting_depth(std::string_view html,
                                              std::size_t max_depth = max_nesting_depth);
 

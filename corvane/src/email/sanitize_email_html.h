@@ -41,8 +41,9 @@ viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std:
 // allowed and serialises the rest. Where a "cid:" reference in an attribute value or in text
 // names one of the pictures (an "image/" type, at most 5 MiB), its data: URL is written
 // instead, as long as the text stays below max_working_text_bytes; later references stay.
-// The result is what writing the pictures in first and then sanitising gives, without making
-// the parser read megabytes of Base64.
+// This gives what writing the pictures in first and then sanitising gives (a reference that
+// is written with character references is found as well), without making the parser read
+// megabytes of Base64; the data URLs are escaped like every other value.
 std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& inline_parts = {});
 
 // Whether a URL-valued attribute (href, src) keeps its value: a relative reference, or an

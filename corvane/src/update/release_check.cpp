@@ -11,6 +11,40 @@ constexpr std::string_view arch_placeholder = "{{arch}}";
 
 bool is_success(int status) { return status >= 200 && status < 300; }
 
+// The standard reason phrase of a status that an answer may fail with. HTTP/2
+// answers carry no reason phrase of their own; the failure text names one all
+// the same.
+std::string_view standard_reason_phrase(int status)
+{
+    switch (status) {
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+    }
+}
+
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
 {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
@@ -82,8 +116,11 @@ Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release
 {
     if (!is_success(answer.status)) {
         std::string status_line = std::to_string(answer.status);
-        if (!answer.reason_phrase.empty()) {
-            status_line += ' ' + answer.reason_phrase;
+        const std::string_view reason =
+            answer.reason_phrase.empty() ? standard_reason_phrase(answer.status) : answer.reason_phrase;
+        if (!reason.empty()) {
+            status_line += ' ';
+            status_line += reason;
         }
         return Failure{"`Download request failed with status: " + status_line + '`'};
     }

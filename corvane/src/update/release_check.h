@@ -33,6 +33,8 @@ struct UpdaterSettings {
 // An answer of the update host as the transport received it.
 struct HttpAnswer {
     int status = 0;
+    // Empty when the answer carries none (HTTP/2); the standard phrase of the
+    // status then stands in for it in failure texts.
     std::string reason_phrase;
     std::vector<std::uint8_t> body;
 };

@@ -35,6 +35,8 @@ const ParseCase parse_cases[] = {
     {"https://mail.zorvik.example:8443/", "https://mail.zorvik.example:8443/", "mail.zorvik.example"},
     {"https://user:secret@mail.zorvik.example/", "https://user:secret@mail.zorvik.example/", "mail.zorvik.example"},
     {"https://a@b@mail.zorvik.example/", "https://a%40b@mail.zorvik.example/", "mail.zorvik.example"},
+    {"https://:@mail.zorvik.example/", "https://mail.zorvik.example/", "mail.zorvik.example"},
+    {"https://user:@mail.zorvik.example/", "https://user@mail.zorvik.example/", "mail.zorvik.example"},
     {"https://mail%2Ezorvik.example/", "https://mail.zorvik.example/", "mail.zorvik.example"},
     // Hosts that end in a number are IPv4 addresses, or no host at all.
     {"http://0x7f.1:8080/", "http://127.0.0.1:8080/", "127.0.0.1"},
@@ -43,9 +45,21 @@ const ParseCase parse_cases[] = {
     {"http://example.0x10/", nullptr, nullptr},
     {"http://example.com.2/", nullptr, nullptr},
     {"http://[::1]:8080/x", "http://[::1]:8080/x", "[::1]"},
+    // An IPv6 address ending in IPv4 form is no failed IPv4 host (QUrl keeps the
+    // dotted form, which a browser writes in hex).
+    {"http://[::ffff:127.0.0.1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]"},
+    // Dot segments of a hierarchical path are resolved; an opaque path keeps them.
+    {"https://h.example/a/./b/../c", "https://h.example/a/c", "h.example"},
+    {"https://h.example/a/%2e%2E/b/%2e", "https://h.example/b/", "h.example"},
+    {"https://h.example/../../x/..", "https://h.example/", "h.example"},
+    {"file:///tmp/mail/../x.eml", "file:///tmp/x.eml", ""},
+    {"mailto:a/../b", "mailto:a/../b", nullptr},
+    // "'" in the query of a special URL.
+    {"https://h.example/?q='x'", "https://h.example/?q=%27x%27", "h.example"},
     // Empty host versus no host.
     {"file:///tmp/x.eml", "file:///tmp/x.eml", ""},
     {"file:/tmp/x.eml", "file:///tmp/x.eml", ""},
+    {"file://LOCALHOST/tmp/x.eml", "file:///tmp/x.eml", ""},
     {"mailto:someone@example.org?subject=Hi", "mailto:someone@example.org?subject=Hi", nullptr},
     {"about:blank", "about:blank", nullptr},
     {"data:text/plain,hello", "data:text/plain,hello", nullptr},
@@ -69,12 +83,14 @@ TEST(UrlParse, FollowsTheUrlStandardWhereQUrlDiffers) {
             EXPECT_FALSE(parsed.has_value()) << parsed->toString().toStdString();
             continue;
         }
-        ASSERT_TRUE(parsed.has_value());
+        if (!parsed) {
+            ADD_FAILURE() << "does not parse";
+            continue;  // the other cases still run
+        }
         EXPECT_EQ(url::serialize(*parsed).toStdString(), test.serialized);
         const std::optional<QString> host = url::host(*parsed);
         if (test.host) {
-            ASSERT_TRUE(host.has_value());
-            EXPECT_EQ(host->toStdString(), test.host);
+            EXPECT_EQ(host.value_or(QStringLiteral("<no host>")).toStdString(), test.host);
         } else {
             EXPECT_FALSE(host.has_value()) << host->toStdString();
         }
@@ -117,12 +133,16 @@ TEST(UrlPort, DefaultPortEqualsNoPort) {
 }
 
 TEST(UrlQuery, ParsesFormEncodedPairs) {
-    const url::QueryPairs pairs = url::parse_query(u"?a=1+2&b=%2B&c&=d&&e=%E2%82%AC&f=%FF&g=x=y");
+    const url::QueryPairs pairs =
+        url::parse_query(u"?a=1+2&b=%2B&c&=d&&e=%E2%82%AC&f=%FF&g=x=y&h=%zz&i=100%&j=%2%41&k=%4a");
     const url::QueryPairs expected = {
         {QStringLiteral("a"), QStringLiteral("1 2")},       {QStringLiteral("b"), QStringLiteral("+")},
         {QStringLiteral("c"), QString()},                   {QString(), QStringLiteral("d")},
         {QStringLiteral("e"), QStringLiteral("\u20ac")},    {QStringLiteral("f"), QStringLiteral("\ufffd")},
         {QStringLiteral("g"), QStringLiteral("x=y")},
+        // A "%" without two hexadecimal digits after it stays as it is.
+        {QStringLiteral("h"), QStringLiteral("%zz")},       {QStringLiteral("i"), QStringLiteral("100%")},
+        {QStringLiteral("j"), QStringLiteral("%2A")},       {QStringLiteral("k"), QStringLiteral("J")},
     };
     EXPECT_EQ(pairs, expected);
 }

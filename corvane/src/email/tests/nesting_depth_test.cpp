@@ -41,6 +41,27 @@ TEST(NestingDepth, FlattensWhatLiesBelowTheCap) {
     EXPECT_EQ(email::cap_nesting_depth("<svg><div><x/><x/><x/>", 3), "<svg><div><x/>");
 }
 
+TEST(NestingDepth, BoundsFormattingElementsThatTheParserOpensAgain) {
+    // Formatting elements cut off by a block are opened again wherever content follows:
+    // past 16 waiting at once, further ones go (with their end tags).
+    std::string many;
+    for (int index = 0; index < 20; ++index) many += "<b id=" + std::to_string(index) + ">";
+    const auto capped = email::cap_nesting_depth("<div>" + many + "</div>" + repeat("<p>x", 3) + "</b>");
+    ASSERT_TRUE(capped);
+    EXPECT_NE(capped->find("<b id=15>"), std::string::npos);
+    EXPECT_EQ(capped->find("<b id=16>"), std::string::npos);
+    EXPECT_EQ(capped->find("</b>"), std::string::npos);  // it closed a dropped one
+
+    // Alike elements count once (the parser keeps three), and cells forget their own.
+    EXPECT_EQ(email::cap_nesting_depth(repeat("<font face=Arial>x", 100)), std::nullopt);
+    std::string cells = "<table>";
+    for (int index = 0; index < 100; ++index) {
+        cells += "<tr><td><font color=#" + std::to_string(index) + ">c<td><i class=n" +
+                 std::to_string(index) + ">d</td>";
+    }
+    EXPECT_EQ(email::cap_nesting_depth(cells + "</table>"), std::nullopt);
+}
+
 TEST(NestingDepth, CapsTwoHundredThousandNestedDivs) {
     const std::string html = repeat("<div>", 200'000) + "x" + repeat("</div>", 200'000);
     const auto capped = email::cap_nesting_depth(html);

@@ -178,6 +178,10 @@ const Case keep_cases[] = {
     {"<p>a<br>b<hr><wbr></p>", "<p>a<br>b</p><hr><wbr><p></p>"},
     {"<ol start=3><li>x</ol>", "<ol start=\"3\"><li>x</li></ol>"},
     {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+    // Bytes that are no UTF-8, and character references beyond Unicode, give U+FFFD.
+    {"a\xE9" "b", "a\xEF\xBF\xBD" "b"},
+    {"<p title=\"x&#55555555555555555555;y\">&#5555555555555555;</p>",
+     "<p title=\"x\xEF\xBF\xBDy\">\xEF\xBF\xBD</p>"},
 };
 
 TEST(SanitizeHtml, KeepsWhatIsAllowed) {
@@ -193,6 +197,21 @@ TEST(SanitizeHtml, SurvivesDeepNestingAndGivesBoundedDepth) {
     const std::string output = email::sanitize_html(html);
     EXPECT_NE(output.find("deep"), std::string::npos);
     EXPECT_LT(output.size(), 10'000u);  // the divs past the cap are gone
+}
+
+TEST(SanitizeHtml, FormattingElementsOpenedAgainStayBounded) {
+    std::string html = "<div>";
+    for (int index = 0; index < 200; ++index) html += "<b id=" + std::to_string(index) + ">";
+    html += "</div>";
+    for (int index = 0; index < 2000; ++index) html += "<div>x</div>";
+    const std::string output = email::sanitize_html(html);
+    // Each of the 2000 blocks gets its formatting elements again, at most 16 of them.
+    std::size_t opened = 0;
+    for (std::size_t at = output.find("<b "); at != std::string::npos; at = output.find("<b ", at + 1)) {
+        ++opened;
+    }
+    EXPECT_LE(opened, 16u * 2001u);
+    EXPECT_GE(opened, 2000u);
 }
 
 TEST(UrlCheck, ReadsTheSchemeAsABrowserDoes) {

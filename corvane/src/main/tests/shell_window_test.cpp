@@ -200,14 +200,16 @@ TEST_F(ShellWindowTest, ThePageLogHookReportsPageErrors) {
 TEST_F(ShellWindowTest, PagesOfAnotherHostAreRefused) {
   ASSERT_TRUE(shell_application->mailboxes()
                   .build_mail_window(QStringLiteral("mail-2"),
-                                     QUrl(QStringLiteral("https://other.zorvik.example/other/mail")))
+                                     QUrl(QStringLiteral("https://www.zorvik.example/other/mail")))
                   .ok());
   framework::WebWindow* window = app->window(QStringLiteral("mail-2"));
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(wait_until([&] {
     return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
                .toInt() == 6;
-  }));
+  })) << QJsonDocument(evaluate(*window, QStringLiteral("[location.href, window.results]")).toArray())
+             .toJson()
+             .toStdString();
   const QJsonObject results = evaluate(*window, QStringLiteral("results")).toObject();
   EXPECT_EQ(results.value("page_log").toString(),
             QStringLiteral("rejected: Command page_log not allowed by ACL"));
@@ -249,7 +251,7 @@ int main(int argc, char** argv) {
   server_port = free_loopback_port();
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
-           QByteArray::number(server_port) + ", MAP other.zorvik.example 127.0.0.1:" +
+           QByteArray::number(server_port) + ", MAP www.zorvik.example 127.0.0.1:" +
            QByteArray::number(server_port) + "\"";
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
 

@@ -85,6 +85,19 @@ TEST_P(CompoundFileVersions, ListsChildrenInNameOrder) {
     EXPECT_EQ(child_names(opened.value(), folder), (std::vector<std::string>{"w", "x"}));
 }
 
+TEST(CompoundFile, ReadsTableSectorsListedBeyondTheHeader) {
+    // Version 3 lists 109 table sectors in the header, enough for about 7 MB;
+    // a larger file continues the list in DIFAT sectors.
+    const Bytes large = pattern(8 * 1024 * 1024);
+    const Bytes file_bytes = MsgFixture().stream("large", large).stream("small", bytes_of("tail")).build();
+    ASSERT_GT(testing::get_u32(file_bytes, 44), 109u);
+    ASSERT_NE(testing::get_u32(file_bytes, 68), 0xFFFFFFFEu);
+    const auto opened = CompoundFile::open(file_bytes);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened.value().read_stream("/large").value(), large);
+    EXPECT_EQ(opened.value().read_stream("/small").value(), bytes_of("tail"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, CompoundFileVersions,
                          ::testing::Values(FileVersion::Version3, FileVersion::Version4));
 

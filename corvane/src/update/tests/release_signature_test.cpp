@@ -226,14 +226,25 @@ TEST_F(ReleaseSignature, AKeyThatDidNotSignIsRefused)
 TEST_F(ReleaseSignature, ADownloadOutside2xxFailsBeforeAnyVerification)
 {
     const ReleaseCheck check = make_check(release_key_.public_key_base64);
-    const auto not_found =
-        check.read_package_answer(release("1.2.0", encode_base64(prehashed_)), download(package_, 404, "Not Found"));
-    ASSERT_FALSE(succeeded(not_found));
-    EXPECT_EQ(std::get<Failure>(not_found).text, "`Download request failed with status: 404 Not Found`");
-
-    const auto no_reason = check.read_package_answer(release("1.2.0", "garbage"), download("", 503, ""));
-    ASSERT_FALSE(succeeded(no_reason));
-    EXPECT_EQ(std::get<Failure>(no_reason).text, "`Download request failed with status: 503`");
+    struct Case {
+        int status;
+        std::string reason;  // as the transport gave it; HTTP/2 gives none
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {404, "Not Found", "`Download request failed with status: 404 Not Found`"},
+        {404, "", "`Download request failed with status: 404 Not Found`"},
+        {503, "", "`Download request failed with status: 503 Service Unavailable`"},
+        {500, "Server Fell Over", "`Download request failed with status: 500 Server Fell Over`"},
+        {599, "", "`Download request failed with status: 599`"},
+        {302, "", "`Download request failed with status: 302 Found`"},
+    };
+    for (const Case& row : cases) {
+        // The signature would be refused too: the status is looked at first.
+        const auto result = check.read_package_answer(release("1.2.0", "garbage"), download("", row.status, row.reason));
+        ASSERT_FALSE(succeeded(result)) << row.status;
+        EXPECT_EQ(std::get<Failure>(result).text, row.expected);
+    }
 }
 
 TEST_F(ReleaseSignature, RunsFromTheEndpointsAnswerToAVerifiedPackage)

@@ -1,5 +1,4 @@
 #include "updater_settings.h"
-#include "test_keys.h"
 
 #include "config/app_context.h"
 #include "config/identity.h"
@@ -35,12 +34,9 @@ TEST(UpdaterSettings, ComeFromTheApplicationsUpdaterSection)
 
 TEST(UpdaterSettings, MakeACheckThatAsksTheConfiguredHost)
 {
-    config::AppContext context = application_context();
-    QJsonObject updater = context.config.plugins.at(QStringLiteral("updater")).toObject();
-    updater.insert(QStringLiteral("pubkey"), QString::fromStdString(testing::random_public_key()));
-    context.config.plugins.insert_or_assign(QStringLiteral("updater"), updater);
-
-    const auto settings = updater_settings_from(context);
+    // The configured release key itself must be readable: with a broken one
+    // every check would fail.
+    const auto settings = updater_settings_from(application_context());
     ASSERT_TRUE(succeeded(settings));
     const auto check = ReleaseCheck::create(std::get<UpdaterSettings>(settings));
     ASSERT_TRUE(succeeded(check)) << std::get<Failure>(check).text;

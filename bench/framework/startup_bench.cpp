@@ -1,0 +1,191 @@
+// Start-up to the mailbox page loaded, and the memory of the program with one
+// mailbox window (PSS of the process and all its descendants), beside a
+// minimal Qt WebEngine program loading the same page in the same run.
+// Alternates the two programs for several rounds and prints medians.
+// Run under a display (xvfb-run) with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu,
+// and as root with QTWEBENGINE_DISABLE_SANDBOX=1.
+//
+//   startup_bench [rounds]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace {
+
+// The mailbox page reports its load event.
+const QByteArray page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title></head><body>Mailbox
+<script>window.addEventListener("load", () => { new Image().src = "/loaded"; });</script>
+</body></html>)HTML";
+
+class PageServer : public QObject {
+ public:
+  PageServer() {
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+          const QByteArray request = socket->readAll();
+          const QByteArray target = request.split(' ').value(1);
+          if (target == "/loaded" && on_loaded) on_loaded();
+          const QByteArray body = target.startsWith("/dashboard/mail") ? page : QByteArray();
+          socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
+                        "Content-Length: " + QByteArray::number(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
+  }
+  quint16 port() const { return server_.serverPort(); }
+  std::function<void()> on_loaded;
+
+ private:
+  QTcpServer server_;
+};
+
+// Proportional set size of the process and all its descendants, in KiB.
+long long tree_pss_kib(qint64 root) {
+  std::map<qint64, qint64> parents;
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat("/proc/" + entry + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    parents[pid] = fields.value(1).toLongLong();
+  }
+  std::vector<qint64> tree{root};
+  for (std::size_t index = 0; index < tree.size(); ++index) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[index]) tree.push_back(pid);
+    }
+  }
+  long long total = 0;
+  for (const qint64 pid : tree) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+      if (line.startsWith("Pss:")) total += line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+  }
+  return total;
+}
+
+struct Measurement {
+  double startup_ms = -1;
+  long long pss_kib = -1;
+};
+
+Measurement run_once(const QString& program, const QStringList& arguments, PageServer& server,
+                     const QProcessEnvironment& environment) {
+  Measurement measurement;
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  process.setStandardOutputFile(QProcess::nullDevice());
+  QElapsedTimer timer;
+  bool loaded = false;
+  server.on_loaded = [&] {
+    if (!loaded) measurement.startup_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    loaded = true;
+  };
+  timer.start();
+  process.start(program, arguments);
+  QElapsedTimer limit;
+  limit.start();
+  while (!loaded && limit.elapsed() < 60000) {
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  if (loaded) {
+    // Let the page settle before taking the memory.
+    QEventLoop settle;
+    QTimer::singleShot(3000, &settle, &QEventLoop::quit);
+    settle.exec();
+    measurement.pss_kib = tree_pss_kib(process.processId());
+  }
+  process.terminate();
+  if (!process.waitForFinished(10000)) process.kill();
+  process.waitForFinished(5000);
+  server.on_loaded = nullptr;
+  return measurement;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  PageServer server;
+  const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
+  const QString folder = QCoreApplication::applicationDirPath();
+  const QString program = QStringLiteral(ZORVIK_PROGRAM);
+  const QString minimal = folder + QStringLiteral("/minimal_webengine");
+
+  // The program, the minimal program, and the minimal program with a
+  // profile kept on disk as the program keeps its own.
+  const std::vector<std::pair<QString, QStringList>> programs{
+      {program, {}},
+      {minimal, {address + QStringLiteral("dashboard/mail")}},
+      {minimal, {QStringLiteral("--persistent"), address + QStringLiteral("dashboard/mail")}},
+  };
+  std::vector<std::vector<double>> startup_ms(programs.size()), pss_kib(programs.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t which = 0; which < programs.size(); ++which) {
+      // A fresh home each time: no saved profile, no running instance.
+      QTemporaryDir home;
+      QDir(home.path()).mkpath("runtime");
+      QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.insert("HOME", home.path());
+      for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) environment.remove(name);
+      environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+      environment.insert("ZORVIK_MAIL_SERVER", address);
+      const Measurement measurement =
+          run_once(programs[which].first, programs[which].second, server, environment);
+      startup_ms[which].push_back(measurement.startup_ms);
+      pss_kib[which].push_back(static_cast<double>(measurement.pss_kib));
+    }
+  }
+  const auto line = [](const char* name, const std::vector<double>& ms, const std::vector<double>& pss) {
+    std::printf("%-17s start-up to page loaded: median %.0f ms; PSS with one window: median %.1f MiB\n", name,
+                median(ms), median(pss) / 1024.0);
+  };
+  std::printf("%d rounds\n", rounds);
+  line("zorvik-mail", startup_ms[0], pss_kib[0]);
+  line("minimal", startup_ms[1], pss_kib[1]);
+  line("minimal, on disk", startup_ms[2], pss_kib[2]);
+  for (const std::size_t baseline : {std::size_t{1}, std::size_t{2}}) {
+    std::printf("ratios to %s: start-up %.2f, memory %.2f (aim: within 1.10)\n",
+                baseline == 1 ? "minimal" : "minimal on disk",
+                median(startup_ms[0]) / median(startup_ms[baseline]),
+                median(pss_kib[0]) / median(pss_kib[baseline]));
+  }
+  return 0;
+}

@@ -1,0 +1,239 @@
+// The real program, started as a user would, on the mail host (a local HTTPS
+// server reached through Chromium's host-resolver rules) and a private session
+// bus with a small notification service and dbus-monitor: launch files,
+// second launches with mailto: links and files, held files read by the page,
+// a clicked notification, the unread badge and the memory report.
+
+#include "fake_notification_server.h"
+#include "loopback_server.h"
+#include "mail/memory_report.h"
+#include "private_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace {
+
+void pump(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
+  QDeadlineTimer deadline(milliseconds);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    pump(50);
+  }
+  return true;
+}
+
+// The mailbox page: listens to the program's events, takes and reads the held
+// files, asks for a notification, sets the badge and polls the memory report;
+// it reports everything as requests to /report?<kind>=<JSON>.
+const QByteArray mailbox_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title><script>
+const report = (kind, value) => {
+  new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
+};
+const api = window.__ZORVIK__;
+const take = async () => {
+  const files = await api.core.invoke("mail_take_files", {});
+  report("files", files);
+  for (const file of files) {
+    const bytes = await api.core.invoke("mail_read_file", { token: file.token });
+    report("bytes", { token: file.token, text: new TextDecoder().decode(bytes) });
+  }
+  report("again", await api.core.invoke("mail_read_file", { token: "f1" }).catch(String));
+};
+Promise.all([
+  api.event.listen("zorvik://mailto", event => report("mailto", event.payload)),
+  api.event.listen("zorvik://attach", event => { report("attach", event.payload); take(); }),
+  api.event.listen("zorvik://open", event => report("open", event.payload)),
+]).then(async () => {
+  report("ready", location.search);
+  await take();
+  await api.core.invoke("mail_unread", { count: 12 });
+  await api.core.invoke("mail_notify",
+                        { title: "New mail", body: "From <Ann> & Bob", threadId: "t-42", sound: false });
+  setInterval(async () => report("memory", await api.core.invoke("mail_memory", {})), 300);
+});
+</script></head><body>Mailbox</body></html>)HTML";
+
+class ProgramShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.listening());
+    server_.set_page("/dashboard/mail", mailbox_page);
+    server_.set_page("/report", "");
+    QDir(home_.path()).mkpath("runtime");
+    QFile::setPermissions(home_.path() + "/runtime",
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    first_folder_ = home_.path() + "/first";
+    second_folder_ = home_.path() + "/second";
+    QDir().mkpath(first_folder_);
+    QDir().mkpath(second_folder_);
+    write(first_folder_ + "/first.txt", "first bytes");
+    write(first_folder_ + "/notes.txt", "notes in the first folder");
+    write(first_folder_ + "/letter.eml", "Subject: hi\r\n\r\nbody\r\n");
+    write(second_folder_ + "/notes.txt", "notes in the second folder");
+
+    environment_ = QProcessEnvironment::systemEnvironment();
+    environment_.insert("HOME", home_.path());
+    environment_.insert("XDG_CONFIG_HOME", home_.path() + "/config");
+    environment_.insert("XDG_DATA_HOME", home_.path() + "/data");
+    environment_.insert("XDG_CACHE_HOME", home_.path() + "/cache");
+    environment_.insert("XDG_RUNTIME_DIR", home_.path() + "/runtime");
+    environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+    environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
+    environment_.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+                        environment_.value("QTWEBENGINE_CHROMIUM_FLAGS") +
+                            " --ignore-certificate-errors --host-resolver-rules=\"MAP "
+                            "mail.zorvik.example 127.0.0.1:" +
+                            QString::number(server_.port()) + "\"");
+  }
+
+  void TearDown() override {
+    if (first_.state() != QProcess::NotRunning) {
+      first_.terminate();
+      if (!first_.waitForFinished(10000)) first_.kill();
+      first_.waitForFinished(5000);
+    }
+  }
+
+  static void write(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+  void start(QProcess& process, const QString& folder, const QStringList& arguments) {
+    process.setProcessEnvironment(environment_);
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), arguments);
+  }
+
+  // A second launch: it hands over and ends with 0.
+  void launch_again(const QString& folder, const QStringList& arguments) {
+    QProcess second;
+    start(second, folder, arguments);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+  }
+
+  // The JSON values the page reported under `kind`, in order.
+  QJsonArray reports(const QString& kind) const {
+    QJsonArray values;
+    for (const QString& request : server_.requests()) {
+      if (!request.startsWith("/report?")) continue;
+      const QUrlQuery query(request.mid(8));
+      if (!query.hasQueryItem(kind)) continue;
+      const QString text = query.queryItemValue(kind, QUrl::FullyDecoded);
+      values.append(QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().at(0));
+    }
+    return values;
+  }
+
+  LoopbackServer server_{LoopbackServer::Transport::Tls};
+  PrivateBus bus_;
+  QTemporaryDir home_;
+  QString first_folder_, second_folder_;
+  QProcessEnvironment environment_;
+  QProcess first_;
+};
+
+TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
+  FakeNotificationServer notifications(bus_.connect("notifications"), {"body", "actions", "body-markup"});
+  BusMonitor monitor(bus_.address(), {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+
+  // The first launch: an e-mail file (no viewer window opens in this build,
+  // so the mailbox does) and a file to attach.
+  start(first_, first_folder_, {"letter.eml", "first.txt"});
+  ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
+      << server_.requests().join(", ").toStdString();
+  EXPECT_EQ(reports("ready").at(0).toString(), "");  // no mailto query
+  ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 1; }));
+  EXPECT_EQ(reports("files").at(0).toArray(),
+            QJsonDocument::fromJson(R"([{"token":"f1","name":"first.txt"}])").array());
+  EXPECT_EQ(reports("bytes").at(0).toObject().value("text").toString(), "first bytes");
+  EXPECT_EQ(reports("again").at(0).toString(), "That file is no longer waiting to be attached.");
+
+  // The badge for mail_unread.
+  ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 12"); }))
+      << monitor.output().toStdString();
+  EXPECT_TRUE(monitor.output().contains("string \"application://io.zorvik.mail.desktop\""));
+
+  // The notification, and a click on it.
+  ASSERT_TRUE(wait_until([&] { return !notifications.calls.empty(); }));
+  const auto& call = notifications.calls.front();
+  EXPECT_EQ(call.app_name, "io.zorvik.mail");
+  EXPECT_EQ(call.summary, "New mail");
+  EXPECT_EQ(call.body, "From &lt;Ann&gt; &amp; Bob");
+  EXPECT_EQ(call.hints.value("desktop-entry").toString(), "io.zorvik.mail");
+  EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
+  notifications.click(static_cast<uint>(notifications.calls.size()) + 40, "token-1");
+  ASSERT_TRUE(wait_until([&] { return reports("open").size() == 1; }));
+  EXPECT_EQ(reports("open").at(0).toString(), "t-42");
+
+  // mail_memory matches /proc for the program's process tree.
+  const auto program = static_cast<mail::ProcessId>(first_.processId());
+  double closest = 1.0;
+  ASSERT_TRUE(wait_until([&] {
+    const QJsonArray values = reports("memory");
+    if (values.isEmpty()) return false;
+    const double reported = values.last().toDouble();
+    const double measured = static_cast<double>(mail::process_tree_resident_bytes("/proc", program));
+    closest = std::min(closest, std::abs(reported - measured) / measured);
+    return values.size() >= 5 && closest < 0.05;
+  })) << "closest relative difference " << closest;
+  EXPECT_TRUE(reports("memory").last().isDouble());
+
+  // A mailto: link, routed once.
+  launch_again(second_folder_, {"mailto:bob@example.com?subject=Hi%20there"});
+  ASSERT_TRUE(wait_until([&] { return reports("mailto").size() == 1; }));
+  EXPECT_EQ(reports("mailto").at(0).toString(), "mailto:bob@example.com?subject=Hi%20there");
+
+  // A relative file name resolves in the second launch's own folder.
+  launch_again(second_folder_, {"notes.txt", first_folder_ + "/first.txt", "mailto:x@example.com"});
+  ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 3; }));
+  EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
+  EXPECT_EQ(reports("files").last().toArray(),
+            QJsonDocument::fromJson(
+                R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
+                .array());
+  EXPECT_EQ(reports("bytes").at(1).toObject().value("text").toString(), "notes in the second folder");
+  EXPECT_EQ(reports("bytes").at(2).toObject().value("text").toString(), "first bytes");
+
+  // An e-mail file goes to the viewer (none in this build): nothing is held.
+  launch_again(first_folder_, {"letter.eml"});
+  pump(1500);
+  EXPECT_EQ(reports("attach").size(), 1);
+  EXPECT_EQ(reports("mailto").size(), 1);  // the files' launch routed no link
+  EXPECT_EQ(server_.count("/dashboard/mail"), 1);
+  EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,188 @@
+// The application object: the window registry, work from other threads, the
+// state registry, window geometry, and a later launch reaching page listeners.
+#include "framework/core/local_origin.h"
+#include "framework/core/main_thread.h"
+#include "framework/core/window_state.h"
+#include "page_harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+class ApplicationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    harness().trusted_origin.clear();
+    harness().refused_commands.clear();
+  }
+  void TearDown() override { harness().close_all(); }
+  static PageHarness& harness() { return PageHarness::get(); }
+  static framework::Application& app() { return PageHarness::get().app(); }
+};
+
+TEST_F(ApplicationTest, WindowsAreKnownByUniqueLabelsUntilClosed) {
+  auto* first = harness().open(QStringLiteral("first"), framework::local_url(QStringLiteral("/index.html")));
+  auto* second = harness().open(QStringLiteral("second"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(app().windows(), (QList<framework::WebWindow*>{first, second}));
+  EXPECT_EQ(app().window(QStringLiteral("second")), second);
+  EXPECT_EQ(app().window(QStringLiteral("Second")), nullptr);
+
+  framework::WindowOptions duplicate;
+  duplicate.label = QStringLiteral("first");
+  const auto refused = app().build_window(duplicate);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), QStringLiteral("A window labelled first already exists."));
+
+  QString closed;
+  QObject receiver;  // goes before `closed`
+  QObject::connect(&app(), &framework::Application::window_closed, &receiver,
+                   [&closed](const QString& label) { closed = label; });
+  first->close();
+  ASSERT_TRUE(wait_until([&] { return app().window(QStringLiteral("first")) == nullptr; }));
+  EXPECT_EQ(closed, QStringLiteral("first"));
+  EXPECT_EQ(app().windows(), QList<framework::WebWindow*>{second});
+}
+
+TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  std::atomic<bool> ran_on_main{false};
+  std::atomic<int> missing_ran{0};
+  bool waited = false;
+  std::thread worker([&] {
+    app().with_window(QStringLiteral("main"), [&](framework::WebWindow& found) {
+      ran_on_main = framework::on_main_thread() && &found == window;
+      found.evaluate_script(QStringLiteral("window.touched = true"));
+    });
+    app().with_window(QStringLiteral("absent"), [&](framework::WebWindow&) { ++missing_ran; });
+    waited = framework::run_on_main_thread_and_wait([] {});
+  });
+  ASSERT_TRUE(wait_until([&] { return ran_on_main.load(); }));
+  worker.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(missing_ran, 0);
+  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.touched === true")).toBool(); }));
+}
+
+TEST_F(ApplicationTest, GeometryIsKeptForCoveredLabelsOnly) {
+  QTemporaryDir folder;
+  struct Opened {
+    std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
+  };
+  {
+    framework::WindowStateStore store(folder.path(), [](const QString& label) { return label == "main"; });
+    store.load();
+    QWidget kept;
+    QWidget other;
+    store.track(&kept, QStringLiteral("main"));
+    store.track(&other, QStringLiteral("main-2"));
+    for (QWidget* widget : {&kept, &other}) {
+      widget->show();
+      widget->setGeometry(QRect(70, 80, 500, 400));
+    }
+    spin(200);
+    kept.close();
+    other.close();
+  }
+  QFile file(folder.path() + QStringLiteral("/.window-state.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonObject saved = QJsonDocument::fromJson(file.readAll()).object();
+  EXPECT_EQ(saved.keys(), QStringList{QStringLiteral("main")});
+  const QJsonObject main = saved.value(QStringLiteral("main")).toObject();
+  EXPECT_EQ(main.value(QStringLiteral("width")).toInt(), 500);
+  EXPECT_EQ(main.value(QStringLiteral("height")).toInt(), 400);
+  EXPECT_EQ(main.value(QStringLiteral("maximized")).toBool(true), false);
+  EXPECT_EQ(main.value(QStringLiteral("fullscreen")).toBool(true), false);
+  EXPECT_EQ(main.value(QStringLiteral("decorated")).toBool(false), true);
+
+  // The next run restores it, maximised when it was, and never shows a window.
+  framework::WindowStateStore store(folder.path(), [](const QString& label) { return label == "main"; });
+  store.load();
+  auto state = store.saved(QStringLiteral("main"));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->geometry, QRect(main.value("x").toInt(), main.value("y").toInt(), 500, 400));
+  state->maximized = true;
+  store.record(QStringLiteral("main"), *state);
+  QWidget restored;
+  store.track(&restored, QStringLiteral("main"));
+  EXPECT_EQ(restored.size(), QSize(500, 400));
+  EXPECT_TRUE(restored.windowState().testFlag(Qt::WindowMaximized));
+  EXPECT_FALSE(restored.isVisible());
+  QWidget uncovered;
+  uncovered.resize(300, 200);
+  store.track(&uncovered, QStringLiteral("Main"));
+  EXPECT_EQ(uncovered.size(), QSize(300, 200));
+}
+
+TEST_F(ApplicationTest, AWindowOfAKeptLabelOpensWhereItWasLeft) {
+  auto* window = harness().open(QStringLiteral("kept"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  window->setGeometry(QRect(40, 50, 700, 500));
+  spin(200);
+  window->close();
+  ASSERT_TRUE(wait_until([&] { return app().window(QStringLiteral("kept")) == nullptr; }));
+  const QString path = *app().folders().config + QStringLiteral("/.window-state.json");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(path);
+  EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object().value("kept").toObject().value("width").toInt(), 700);
+
+  window = harness().open(QStringLiteral("kept"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->size(), QSize(700, 500));
+}
+
+TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler) {
+  const auto role = app().claim_single_instance({QStringLiteral("prog")}, QDir::currentPath());
+  ASSERT_TRUE(role.ok()) << qPrintable(role.error());
+  ASSERT_EQ(*role, framework::SingleInstance::Role::First);
+  QStringList order;
+  framework::SecondLaunch received;
+  app().on_second_instance([&](const framework::SecondLaunch& launch) {
+    order.append(QStringLiteral("handler"));
+    received = launch;
+  });
+  const auto id = app().events().listen(QStringLiteral("deep-link://new-url"),
+                                        [&](const framework::Event&) { order.append(QStringLiteral("listener")); });
+
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_async(window, QStringLiteral(
+                "await __ZORVIK__.deepLink.onOpenUrl(urls => window.urls = urls); return 'ready';")),
+            QStringLiteral(R"({"ok":true,"value":"ready"})"));
+
+  QTemporaryDir elsewhere;
+  QProcess later;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("INSTANCE_NAME"), app().settings().identity.identifier);
+  environment.remove(QStringLiteral("INSTANCE_FOLDER"));
+  later.setProcessEnvironment(environment);
+  later.setWorkingDirectory(elsewhere.path());
+  later.start(QStringLiteral(ZORVIK_BINARY_DIR "/framework/tests/framework_instance_helper"),
+              {QStringLiteral("mailto:someone@example.org")});
+  ASSERT_TRUE(wait_until([&] { return later.state() == QProcess::NotRunning; }, 15000));
+  EXPECT_EQ(later.exitCode(), 0);
+  EXPECT_TRUE(wait_until([&] {
+    return run_script(window, QStringLiteral("JSON.stringify(window.urls)")).toString() ==
+           QStringLiteral(R"(["mailto:someone@example.org"])");
+  }));
+  EXPECT_EQ(order, (QStringList{QStringLiteral("listener"), QStringLiteral("handler")}));
+  EXPECT_EQ(received.arguments.last(), QStringLiteral("mailto:someone@example.org"));
+  EXPECT_EQ(received.working_directory, QFileInfo(elsewhere.path()).canonicalFilePath());
+  EXPECT_EQ(app().deep_links().current(), QList<QUrl>{QUrl(QStringLiteral("mailto:someone@example.org"))});
+  app().events().unlisten(id);
+  app().on_second_instance({});
+}
+
+}  // namespace
