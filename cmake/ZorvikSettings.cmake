@@ -18,8 +18,11 @@ set(ZORVIK_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNkQ3QzVFQjQyMDQyNDNEMApSV1RRUTBJZ3RGNThiV3hNdVY0WThncmZtY2VkblZTcDk2bGZsVWk5OHRrZWxxRVNWTWtXMGlHcgo="
     CACHE STRING "Base64 of the two-line minisign public key file that signs releases")
 
+# Dot-separated labels of letters, digits and inner hyphens: no empty label, no
+# port, no user information, nothing a URL pattern would read as syntax.
+set(zorvik_host_label "[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?")
 foreach(zorvik_host_setting ZORVIK_MAIL_HOST ZORVIK_MAKER_DOMAIN ZORVIK_UPDATE_HOST)
-  if(NOT "${${zorvik_host_setting}}" MATCHES "^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$")
+  if(NOT "${${zorvik_host_setting}}" MATCHES "^${zorvik_host_label}(\\.${zorvik_host_label})*$")
     message(FATAL_ERROR "${zorvik_host_setting} must be a plain host name, not \"${${zorvik_host_setting}}\"")
   endif()
 endforeach()

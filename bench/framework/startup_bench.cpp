@@ -43,6 +43,7 @@ class PageServer : public QObject {
           const QByteArray request = socket->readAll();
           const QByteArray target = request.split(' ').value(1);
           if (target == "/loaded" && on_loaded) on_loaded();
+          if (target.startsWith("/dashboard/mail") && on_page_requested) on_page_requested();
           const QByteArray body = target.startsWith("/dashboard/mail") ? page : QByteArray();
           socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
                         "Content-Length: " + QByteArray::number(body.size()) +
@@ -55,6 +56,7 @@ class PageServer : public QObject {
   }
   quint16 port() const { return server_.serverPort(); }
   std::function<void()> on_loaded;
+  std::function<void()> on_page_requested;
 
  private:
   QTcpServer server_;
@@ -91,7 +93,8 @@ long long tree_pss_kib(qint64 root) {
 }
 
 struct Measurement {
-  double startup_ms = -1;
+  double requested_ms = -1;  // the page's request reached the server
+  double startup_ms = -1;    // the page's load event
   long long pss_kib = -1;
 };
 
@@ -104,6 +107,9 @@ Measurement run_once(const QString& program, const QStringList& arguments, PageS
   process.setStandardOutputFile(QProcess::nullDevice());
   QElapsedTimer timer;
   bool loaded = false;
+  server.on_page_requested = [&] {
+    if (measurement.requested_ms < 0) measurement.requested_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  };
   server.on_loaded = [&] {
     if (!loaded) measurement.startup_ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     loaded = true;
@@ -128,6 +134,7 @@ Measurement run_once(const QString& program, const QStringList& arguments, PageS
   if (!process.waitForFinished(10000)) process.kill();
   process.waitForFinished(5000);
   server.on_loaded = nullptr;
+  server.on_page_requested = nullptr;
   return measurement;
 }
 
@@ -155,7 +162,8 @@ int main(int argc, char** argv) {
       {minimal, {address + QStringLiteral("dashboard/mail")}},
       {minimal, {QStringLiteral("--persistent"), address + QStringLiteral("dashboard/mail")}},
   };
-  std::vector<std::vector<double>> startup_ms(programs.size()), pss_kib(programs.size());
+  std::vector<std::vector<double>> requested_ms(programs.size()), startup_ms(programs.size()),
+      pss_kib(programs.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t which = 0; which < programs.size(); ++which) {
       // A fresh home each time: no saved profile, no running instance.
@@ -169,18 +177,20 @@ int main(int argc, char** argv) {
       environment.insert("ZORVIK_MAIL_SERVER", address);
       const Measurement measurement =
           run_once(programs[which].first, programs[which].second, server, environment);
+      requested_ms[which].push_back(measurement.requested_ms);
       startup_ms[which].push_back(measurement.startup_ms);
       pss_kib[which].push_back(static_cast<double>(measurement.pss_kib));
     }
   }
-  const auto line = [](const char* name, const std::vector<double>& ms, const std::vector<double>& pss) {
-    std::printf("%-17s start-up to page loaded: median %.0f ms; PSS with one window: median %.1f MiB\n", name,
-                median(ms), median(pss) / 1024.0);
+  const auto line = [&](const char* name, std::size_t which) {
+    std::printf("%-17s page requested after %.0f ms, loaded after %.0f ms; PSS with one window %.1f MiB "
+                "(medians)\n",
+                name, median(requested_ms[which]), median(startup_ms[which]), median(pss_kib[which]) / 1024.0);
   };
   std::printf("%d rounds\n", rounds);
-  line("zorvik-mail", startup_ms[0], pss_kib[0]);
-  line("minimal", startup_ms[1], pss_kib[1]);
-  line("minimal, on disk", startup_ms[2], pss_kib[2]);
+  line("zorvik-mail", 0);
+  line("minimal", 1);
+  line("minimal, on disk", 2);
   for (const std::size_t baseline : {std::size_t{1}, std::size_t{2}}) {
     std::printf("ratios to %s: start-up %.2f, memory %.2f (aim: within 1.10)\n",
                 baseline == 1 ? "minimal" : "minimal on disk",

@@ -57,6 +57,8 @@ int BridgeEndpoint::generation() const { return bridge_ ? bridge_->document_crea
 
 int Bridge::document_created() {
   document_.reset();
+  navigating_ = false;
+  held_.clear();
   return ++generation_;
 }
 
@@ -64,6 +66,26 @@ Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* share
     : QObject(window), window_(window), page_(page), shared_(shared), channel_(new QWebChannel(this)) {
   publish_endpoint();
   page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+  connect(page_, &QWebEnginePage::loadStarted, this, [this] { navigating_ = true; });
+  connect(page_, &QWebEnginePage::loadFinished, this, &Bridge::navigation_ended);
+}
+
+void Bridge::navigation_ended() {
+  // No new document came (a download, a stopped or failed navigation, a
+  // same-document one): what waited is for the document that stayed.
+  navigating_ = false;
+  std::vector<QByteArray> waiting;
+  waiting.swap(held_);
+  if (committed_document() == nullptr) return;
+  for (const QByteArray& message : waiting) send(message);
+}
+
+void Bridge::send_or_hold(const QByteArray& message) {
+  if (navigating_) {
+    held_.push_back(message);
+  } else {
+    send(message);
+  }
 }
 
 void Bridge::publish_endpoint() {
@@ -103,7 +125,7 @@ void Bridge::send(const QByteArray& message) {
 }
 
 void Bridge::send_to_document(const QString& token, const QByteArray& message) {
-  if (current_document(token) != nullptr) send(message);
+  if (current_document(token) != nullptr) send_or_hold(message);
 }
 
 void Bridge::handle(const QJsonObject& message) {
@@ -290,7 +312,7 @@ void Bridge::deliver_event(const QString& name, const QByteArray& payload_json) 
     message.append(",\"h\":").append(QByteArray::number(id));
     message.append(",\"e\":").append(json_string(name));
     message.append(",\"v\":").append(payload_json).append('}');
-    send(message);
+    send_or_hold(message);
   }
 }
 

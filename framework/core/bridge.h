@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <optional>
+#include <vector>
 #include <map>
 
 class QWebChannel;
@@ -73,6 +74,9 @@ class Bridge : public QObject {
 
   void publish_endpoint();
   void send(const QByteArray& message);
+  // Sends now, or holds while a navigation is under way.
+  void send_or_hold(const QByteArray& message);
+  void navigation_ended();
   void hello(const QJsonObject& message);
   void call(const QJsonObject& message);
   void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
@@ -89,6 +93,12 @@ class Bridge : public QObject {
   BridgeEndpoint* endpoint_ = nullptr;
   std::optional<Document> document_;  // the newest document that introduced itself
   int generation_ = 0;
+  // From the start of a main-frame navigation until a new document replaces
+  // the current one (or the navigation ends without one), messages for the
+  // current document wait: the engine may commit the new document at any
+  // moment, and a message sent then would reach the new document instead.
+  bool navigating_ = false;
+  std::vector<QByteArray> held_;
 };
 
 }  // namespace framework::detail

@@ -56,14 +56,28 @@ function fetchBytes(address, pending) {
   request.send();
 }
 
+var post = null;
+
+// Calls the endpoint's post() without asking the channel for a response: the
+// method answers nothing, and a response could reach the next document.
+function findPost(channel) {
+  var methodIndex = null;
+  var exec = channel.exec;
+  channel.exec = function (data) { methodIndex = data.method; };
+  try { endpoint.post({}); } finally { channel.exec = exec; }
+  post = function (message) {
+    channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'bridge', method: methodIndex, args: [message]});
+  };
+}
+
 function sendCall(message) {
   message.k = token;
-  endpoint.post(message);
+  post(message);
 }
 
 function hello() {
   helloTries++;
-  endpoint.post({t: 'hello', n: nonce, href: createdAt});
+  post({t: 'hello', n: nonce, href: createdAt});
 }
 
 function receive(text) {
@@ -121,6 +135,7 @@ if (transport) {
   new QWebChannel(transport, function (channel) {
     endpoint = channel.objects.bridge;
     if (!endpoint) return;
+    findPost(channel);
     endpoint.deliver.connect(receive);
     hello();
   });

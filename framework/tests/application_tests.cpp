@@ -60,7 +60,8 @@ TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {
   ASSERT_NE(window, nullptr);
   std::atomic<bool> ran_on_main{false};
   std::atomic<int> missing_ran{0};
-  bool waited = false;
+  std::atomic<bool> waited{false};
+  std::atomic<bool> finished{false};
   std::thread worker([&] {
     app().with_window(QStringLiteral("main"), [&](framework::WebWindow& found) {
       ran_on_main = framework::on_main_thread() && &found == window;
@@ -68,9 +69,13 @@ TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {
     });
     app().with_window(QStringLiteral("absent"), [&](framework::WebWindow&) { ++missing_ran; });
     waited = framework::run_on_main_thread_and_wait([] {});
+    finished = true;
   });
-  ASSERT_TRUE(wait_until([&] { return ran_on_main.load(); }));
+  // The worker waits for the main thread: keep the event loop turning.
+  const bool done = wait_until([&] { return finished.load(); });
   worker.join();
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(ran_on_main);
   EXPECT_TRUE(waited);
   EXPECT_EQ(missing_ran, 0);
   EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.touched === true")).toBool(); }));

@@ -94,14 +94,12 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
   harness().clear_checks();
   window->navigate(slow);
   // The engine reports the new address at once, long before the new document
-  // commits; the old document goes on calling, and is answered, meanwhile.
-  spin(100);
-  const int answered_early = run_script(window, QStringLiteral("window.answers")).toInt();
-  spin(600);
+  // commits; the old document goes on calling meanwhile, and its calls are
+  // judged by its own origin.
+  spin(700);
   EXPECT_EQ(window->page()->url(), slow);
   EXPECT_EQ(window->committed_url(), busy);
   EXPECT_GT(harness().checks().size(), 20u);
-  EXPECT_GT(run_script(window, QStringLiteral("window.answers")).toInt(), answered_early + 20);
 
   ASSERT_TRUE(wait_until([&] { return window->committed_url() == slow; }));
   ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.own")).isValid(); }));

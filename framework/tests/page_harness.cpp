@@ -103,17 +103,22 @@ framework::WebWindow* PageHarness::open(const QString& label, const QUrl& url, Q
   options.title = label;
   options.inner_size = QSize(640, 480);
   options.init_scripts = std::move(init_scripts);
-  bool finished = false;
-  options.handlers.page_load = [&finished](framework::WebWindow&, const QUrl&, framework::PageLoadEvent event) {
-    if (event == framework::PageLoadEvent::Finished) finished = true;
+  return open(std::move(options));
+}
+
+framework::WebWindow* PageHarness::open(framework::WindowOptions options) {
+  // Waits for the first finished load; the window's own hook still runs.
+  auto finished = std::make_shared<bool>(false);
+  auto hook = options.handlers.page_load;
+  options.handlers.page_load = [finished, hook](framework::WebWindow& window, const QUrl& url,
+                                                framework::PageLoadEvent event) {
+    if (event == framework::PageLoadEvent::Finished) *finished = true;
+    if (hook) hook(window, url, event);
   };
   auto built = app_->build_window(options);
   if (!built) return nullptr;
-  framework::WebWindow* window = *built;
-  wait_until([&] { return finished; }, 20000);
-  // Later loads must not touch the local flag above.
-  QObject::disconnect(window->page(), &QWebEnginePage::loadFinished, nullptr, nullptr);
-  return window;
+  wait_until([&] { return *finished; }, 20000);
+  return *built;
 }
 
 void PageHarness::close_all() {

@@ -47,6 +47,7 @@ class PageHarness {
 
   // Opens a window and waits until its page has finished loading.
   framework::WebWindow* open(const QString& label, const QUrl& url, QStringList init_scripts = {});
+  framework::WebWindow* open(framework::WindowOptions options);
   void close_all();
 
  private:

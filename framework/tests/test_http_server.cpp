@@ -30,8 +30,8 @@ void TestHttpServer::serve() {
         response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       } else {
         delay = found->delay_ms;
-        response = "HTTP/1.1 200 OK\r\nContent-Type: " + found->content_type +
-                   "\r\nCache-Control: no-store\r\nContent-Length: " + QByteArray::number(found->body.size()) +
+        response = "HTTP/1.1 200 OK\r\nContent-Type: " + found->content_type + "\r\n" + found->extra_headers +
+                   "Cache-Control: no-store\r\nContent-Length: " + QByteArray::number(found->body.size()) +
                    "\r\nConnection: close\r\n\r\n" + found->body;
       }
       QPointer<QTcpSocket> guarded(socket);

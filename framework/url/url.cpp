@@ -149,6 +149,27 @@ QByteArray percent_decode(const QByteArray& input) {
     return output;
 }
 
+// The first two steps of the pre-pass: leading and trailing C0 controls and
+// spaces stripped, tabs and newlines removed.
+QString without_stray_whitespace(QStringView text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+
+    // Tabs and newlines anywhere.
+    QString cleaned;
+    cleaned.reserve(end - begin);
+    for (qsizetype i = begin; i < end; ++i) {
+        const QChar c = text[i];
+        if (c != u'\t' && c != u'\n' && c != u'\r')
+            cleaned.append(c);
+    }
+    return cleaned;
+}
+
 }  // namespace
 
 bool is_special_scheme(QStringView scheme) {
@@ -173,23 +194,7 @@ std::optional<int> default_port(QStringView scheme) {
 }
 
 QString prepass(QStringView text) {
-    // Leading and trailing C0 controls and spaces.
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20)
-        --end;
-
-    // Tabs and newlines anywhere.
-    QString cleaned;
-    cleaned.reserve(end - begin);
-    for (qsizetype i = begin; i < end; ++i) {
-        const QChar c = text[i];
-        if (c != u'\t' && c != u'\n' && c != u'\r')
-            cleaned.append(c);
-    }
-
+    const QString cleaned = without_stray_whitespace(text);
     const qsizetype scheme_size = scheme_length(cleaned);
     if (scheme_size == 0)
         return cleaned;
@@ -325,9 +330,17 @@ std::optional<int> effective_port(const QUrl& url) {
 std::optional<QUrl> join(const QUrl& base, QStringView reference) {
     if (!base.isValid())
         return std::nullopt;
-    QString prepared = prepass(reference);
-    if (scheme_length(prepared) > 0)
-        return parse(prepared);
+    QString prepared = without_stray_whitespace(reference);
+    if (const qsizetype scheme_size = scheme_length(prepared); scheme_size > 0) {
+        // A special base's own scheme without "//" after it is still relative:
+        // "https:login" against "https://h/app/page" is "https://h/app/login".
+        const QStringView scheme = QStringView(prepared).left(scheme_size);
+        const QStringView rest = QStringView(prepared).mid(scheme_size + 1);
+        const bool authority = rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1]);
+        if (!is_special_scheme(scheme) || scheme.compare(base.scheme(), Qt::CaseInsensitive) != 0 || authority)
+            return parse(prepared);
+        prepared = rest.toString();
+    }
     if (is_special_scheme(base.scheme())) {
         for (qsizetype i = 0; i < prepared.size() && prepared[i] != u'?' && prepared[i] != u'#'; ++i) {
             if (prepared[i] == u'\\')

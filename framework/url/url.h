@@ -82,7 +82,8 @@ std::optional<int> effective_port(const QUrl& url);
 
 // Joins a path (or any relative reference) onto a base URL, as the URL Standard
 // resolves a reference against a base: "/login" onto "https://h/app" gives
-// "https://h/login". Nothing when the result is not a valid URL.
+// "https://h/login", and a reference in the base's special scheme without "//"
+// is relative too ("https:login"). Nothing when the result is not a valid URL.
 std::optional<QUrl> join(const QUrl& base, QStringView reference);
 
 using QueryPairs = std::vector<std::pair<QString, QString>>;

@@ -14,7 +14,6 @@ NotificationRequest make_notification_request(const QString& window_label, const
   request.notification.title = shell::truncate_chars(title, notification_title_limit);
   request.notification.body = shell::truncate_chars(body, notification_body_limit);
   request.notification.sound = sound.value_or(true);
-  request.notification.category = QStringLiteral("email.arrived");
   request.thread_id = thread_id;
   return request;
 }

@@ -83,9 +83,6 @@ void DesktopNotifier::capabilities_known(bool body_markup) {
 void DesktopNotifier::send(const Notification& notification, ClickAction on_click) {
   QVariantMap hints;
   hints.insert(QStringLiteral("desktop-entry"), application_id_);
-  if (!notification.category.isEmpty()) {
-    hints.insert(QStringLiteral("category"), notification.category);
-  }
   if (notification.sound) {
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-email"));
   } else {

@@ -24,7 +24,6 @@ struct Notification {
   QString title;  // plain text
   QString body;   // plain text; escaped when the server renders markup
   bool sound = true;
-  QString category;  // the "category" hint, such as "email.arrived"; empty: none
 };
 
 // Called once, on the notifier's thread, when the user clicks the

@@ -45,8 +45,9 @@ const ParseCase parse_cases[] = {
     {"http://example.0x10/", nullptr, nullptr},
     {"http://example.com.2/", nullptr, nullptr},
     {"http://[::1]:8080/x", "http://[::1]:8080/x", "[::1]"},
-    // An IPv6 address ending in IPv4 form is no failed IPv4 host (QUrl keeps the
-    // dotted form, which a browser writes in hex).
+    // An IPv6 address ending in IPv4 form is no failed IPv4 host. QUrl writes
+    // that part dotted where a browser writes hex, for either spelling alike.
+    {"http://[::ffff:7f00:1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]"},
     {"http://[::ffff:127.0.0.1]/", "http://[::ffff:127.0.0.1]/", "[::ffff:127.0.0.1]"},
     // Dot segments of a hierarchical path are resolved; an opaque path keeps them.
     {"https://h.example/a/./b/../c", "https://h.example/a/c", "h.example"},
@@ -169,6 +170,11 @@ TEST(UrlJoin, ResolvesPathsOntoTheBase) {
               QStringLiteral("https://mail.zorvik.example:8443/auth/desktop?a=1"));
     EXPECT_EQ(url::serialize(*url::join(base, u"\\dashboard\\mail")),
               QStringLiteral("https://mail.zorvik.example:8443/dashboard/mail"));
+    // The base's own scheme without "//" is relative; with it, or another scheme, absolute.
+    EXPECT_EQ(url::serialize(*url::join(base, u"https:login")), QStringLiteral("https://mail.zorvik.example:8443/app/login"));
+    EXPECT_EQ(url::serialize(*url::join(base, u" HTTPS:\\login")), QStringLiteral("https://mail.zorvik.example:8443/login"));
+    EXPECT_EQ(url::serialize(*url::join(base, u"https://other.example")), QStringLiteral("https://other.example/"));
+    EXPECT_EQ(url::serialize(*url::join(base, u"http:other.example")), QStringLiteral("http://other.example/"));
     // A scheme-relative reference may leave the host; callers join fixed paths only.
     EXPECT_EQ(url::host(*url::join(base, u"//other.example/x")), QStringLiteral("other.example"));
 }

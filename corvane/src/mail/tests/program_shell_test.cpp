@@ -169,7 +169,11 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
   ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
       << server_.requests().join(", ").toStdString();
   EXPECT_EQ(reports("ready").at(0).toString(), "");  // no mailto query
-  ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 1; }));
+  // Reports are image requests: they may arrive in any order.
+  ASSERT_TRUE(wait_until([&] {
+    return reports("bytes").size() == 1 && reports("files").size() == 1 &&
+           reports("again").size() == 1;
+  }));
   EXPECT_EQ(reports("files").at(0).toArray(),
             QJsonDocument::fromJson(R"([{"token":"f1","name":"first.txt"}])").array());
   EXPECT_EQ(reports("bytes").at(0).toObject().value("text").toString(), "first bytes");
@@ -212,14 +216,21 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
 
   // A relative file name resolves in the second launch's own folder.
   launch_again(second_folder_, {"notes.txt", first_folder_ + "/first.txt", "mailto:x@example.com"});
-  ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 3; }));
+  ASSERT_TRUE(wait_until([&] {
+    return reports("bytes").size() == 3 && reports("files").size() == 2 &&
+           reports("attach").size() == 1;
+  }));
   EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
-  EXPECT_EQ(reports("files").last().toArray(),
-            QJsonDocument::fromJson(
+  EXPECT_EQ(reports("files").contains(QJsonDocument::fromJson(
                 R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
-                .array());
-  EXPECT_EQ(reports("bytes").at(1).toObject().value("text").toString(), "notes in the second folder");
-  EXPECT_EQ(reports("bytes").at(2).toObject().value("text").toString(), "first bytes");
+                                          .array()),
+            true);
+  QMap<QString, QString> texts;
+  for (const QJsonValue& bytes : reports("bytes")) {
+    texts.insert(bytes.toObject().value("token").toString(), bytes.toObject().value("text").toString());
+  }
+  EXPECT_EQ(texts.value("f2"), "notes in the second folder");
+  EXPECT_EQ(texts.value("f3"), "first bytes");
 
   // An e-mail file goes to the viewer (none in this build): nothing is held.
   launch_again(first_folder_, {"letter.eml"});

@@ -6,10 +6,14 @@
 #include "framework/core/web_window.h"
 #include "loopback_server.h"
 #include "mail/window_handlers.h"
+#include "recording_shell.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenuBar>
+#include <QTest>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -91,6 +95,18 @@ TEST(MailboxWindowPolicy, KeepsTheMailboxAndSendsOtherAddressesOut) {
   ASSERT_TRUE(wait_until([&] { return server.count("/file") >= 1; }));
   EXPECT_EQ(window.committed_url().path(), "/dashboard/mail");
   EXPECT_EQ(server.count("/dashboard/mail"), 1);
+
+  // The menu bar, and an accelerator typed into the web view.
+  RecordingShell shell;
+  shell.windows = {"mail"};
+  mail::install_mailbox_menu(window, shell, "0.1.36");
+  ASSERT_EQ(window.menuBar()->actions().size(), 6);
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(window.view()->focusProxy(), Qt::Key_N, Qt::ControlModifier);
+  QTest::keyClick(window.view()->focusProxy(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(shell.log, (QStringList{"emit mail zorvik://compose null",
+                                    "emit mail zorvik://search null"}));
 
   // An allowed outside host stays in the window.
   run_script(window, "document.getElementById('stripe').click()");

@@ -130,10 +130,23 @@ class ShellWindowTest : public ::testing::Test {
 };
 
 TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
+  // The pending mailto: link goes into the mailbox address once.
+  auto& pending = app->state().get<shell::LaunchMailto>();
+  pending.replace(QStringLiteral("mailto:a@b.example?subject=Hi there"));
   shell_application->mailboxes().open_mailbox_window();
   framework::WebWindow* window = app->window(QStringLiteral("mail"));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvik Mail 0.1.36"));
+  EXPECT_EQ(pending.peek(), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return server->count(QStringLiteral("/dashboard/mail")) == 1; }));
+  EXPECT_EQ(server->requests().first(),
+            QStringLiteral("/dashboard/mail?mailto=mailto%3Aa%40b.example%3Fsubject%3DHi+there"));
+  // With "mail" open, opening it again builds nothing and leaves a pending
+  // link where it is.
+  pending.replace(QStringLiteral("mailto:later@b.example"));
+  shell_application->mailboxes().open_mailbox_window();
+  EXPECT_EQ(app->windows().size(), 1);
+  EXPECT_EQ(pending.take(), QStringLiteral("mailto:later@b.example"));
   ASSERT_TRUE(wait_until([&] {
     return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
                .toInt() == 6;
