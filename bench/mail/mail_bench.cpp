@@ -1,16 +1,15 @@
 // mail_bench: the costs of the shell's per-navigation and per-command work.
 //   build-*/bench/mail/mail_bench
 
-#include "attach/held.h"
-#include "mail/memory_report.h"
-#include "mail/navigation_policy.h"
-
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include <stdlib.h>
+#include "attach/held.h"
+#include "mail/memory_report.h"
+#include "mail/navigation_policy.h"
 
 namespace {
 
@@ -28,8 +27,8 @@ void navigation_decision(benchmark::State& state) {
   mail::Forced forced;
   std::size_t index = 0;
   for (auto _ : state) {
-    const auto decision = mail::navigation_policy(context, forced, targets[index++ % 4],
-                                                  mail::FrameKind::main_frame);
+    const auto decision =
+        mail::navigation_policy(context, forced, targets[index++ % 4], mail::FrameKind::main_frame);
     benchmark::DoNotOptimize(decision.kind);
   }
 }

@@ -63,7 +63,9 @@ class EventHubImpl final : public EventHub {
   void emit_event(std::optional<QString> target, const QString& name, const QByteArray& payload_json) {
     if (!detail::is_json_value(payload_json)) return;
     const QByteArray payload = payload_json.trimmed();
-    run_on_main_thread([this, target = std::move(target), name, payload] {
+    QPointer<Application> alive(shared_->application);
+    run_on_main_thread([this, alive, target = std::move(target), name, payload] {
+      if (!alive) return;  // the application ended before the event got here
       std::vector<std::shared_ptr<EventListener>> hearing;
       {
         std::lock_guard lock(mutex_);
@@ -164,8 +166,9 @@ Application::Application(ApplicationSettings settings)
 }
 
 Application::~Application() {
-  // Pages go before their profiles.
-  for (const QPointer<WebWindow>& window : d_->windows) delete window.data();
+  // Pages go before their profiles. Each closing window updates the list.
+  const auto windows = d_->windows;
+  for (const QPointer<WebWindow>& window : windows) delete window.data();
   d_->windows.clear();
   delete d_->persistent_profile;
   delete d_->transient_profile;
@@ -210,7 +213,9 @@ void Application::set_dialog_presenter(std::unique_ptr<DialogPresenter> presente
 }
 
 void Application::show_message(const MessageDialogRequest& request, std::function<void(MessageAnswer)> done) {
-  run_on_main_thread([this, request, done = std::move(done)]() mutable {
+  QPointer<Application> self(this);
+  run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
+    if (!self) return;
     if (!d_->presenter) {
       if (done) done(MessageAnswer{MessageChoice::Cancel, request.buttons.cancel_text()});
       return;
@@ -292,8 +297,6 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
   view->setPage(page);
   window->view_ = view;
   window->setCentralWidget(view);
-  window->resize(options.inner_size);
-  if (options.minimum_inner_size) window->setMinimumSize(*options.minimum_inner_size);
 
   // The page API first, then the window's own scripts, in their order.
   page->scripts().insert(main_frame_script(QStringLiteral("framework-page-api"), detail::page_api_script()));
@@ -322,8 +325,6 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     });
   }
 
-  if (d_->window_state) d_->window_state->track(window, options.label);
-
   d_->windows.push_back(window);
   const QString label = options.label;
   connect(window, &QObject::destroyed, this, [this, label] {
@@ -333,6 +334,13 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     emit window_closed(label);
   });
   if (d_->decorator) d_->decorator(*window);
+
+  // The sizes are those of the web view: a menu bar comes on top of them.
+  const int menu_height = window->menuWidget() ? window->menuWidget()->sizeHint().height() : 0;
+  window->resize(options.inner_size + QSize(0, menu_height));
+  if (options.minimum_inner_size) window->setMinimumSize(*options.minimum_inner_size + QSize(0, menu_height));
+  // A saved geometry wins over the built-in size.
+  if (d_->window_state) d_->window_state->track(window, options.label);
 
   view->setUrl(options.url);
   if (options.visible) {

@@ -56,18 +56,10 @@ function fetchBytes(address, pending) {
   request.send();
 }
 
-var post = null;
+function ignore() {}
 
-// Calls the endpoint's post() without asking the channel for a response: the
-// method answers nothing, and a response could reach the next document.
-function findPost(channel) {
-  var methodIndex = null;
-  var exec = channel.exec;
-  channel.exec = function (data) { methodIndex = data.method; };
-  try { endpoint.post({}); } finally { channel.exec = exec; }
-  post = function (message) {
-    channel.exec({type: QWebChannelMessageTypes.invokeMethod, object: 'bridge', method: methodIndex, args: [message]});
-  };
+function post(message) {
+  endpoint.post(message, ignore);
 }
 
 function sendCall(message) {
@@ -132,13 +124,22 @@ function receive(text) {
 }
 
 if (transport) {
-  new QWebChannel(transport, function (channel) {
+  var channel = new QWebChannel(transport, function (channel) {
     endpoint = channel.objects.bridge;
     if (!endpoint) return;
-    findPost(channel);
     endpoint.deliver.connect(receive);
     hello();
   });
+  // The channel's answer to a call of the document before this one can still
+  // arrive here: it belongs to nobody in this document.
+  var handleResponse = channel.handleResponse;
+  channel.handleResponse = function (message) {
+    if (typeof channel.execCallbacks[message.id] === 'function') handleResponse(message);
+  };
+  var handleSignal = channel.handleSignal;
+  channel.handleSignal = function (message) {
+    if (channel.objects[message.object]) handleSignal(message);
+  };
 }
 
 function invoke(command, args) {

@@ -60,7 +60,9 @@ struct WindowOptions {
   QString label;
   QUrl url;  // external address or a local_url(...)
   QString title;
-  QSize inner_size{800, 600};  // logical pixels
+  // The web view's size in logical pixels; a menu bar (see the window
+  // decorator) comes on top.
+  QSize inner_size{800, 600};
   std::optional<QSize> minimum_inner_size;
   bool visible = true;
   bool focused = true;

@@ -25,7 +25,7 @@ class WindowStateStore {
   static constexpr char file_name[] = ".window-state.json";
 
   // folder: the per-user configuration folder. filter: which labels are kept,
-  // compared as the caller decides (e.g. label == "mail").
+  // compared as the caller decides (e.g. label == "main").
   WindowStateStore(QString folder, std::function<bool(const QString& label)> filter);
 
   // Reads the file; a missing or malformed file gives no saved states.

@@ -5,7 +5,11 @@
 #include "framework/core/window_state.h"
 #include "page_harness.h"
 
+#include <QDBusConnection>
 #include <QDir>
+#include <QMenuBar>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +22,24 @@
 #include <thread>
 
 namespace {
+
+class BadgeListener : public QObject {
+  Q_OBJECT
+ public:
+  struct Update {
+    QString entry;
+    qint64 count;
+    bool visible;
+    bool operator==(const Update&) const = default;
+  };
+  std::vector<Update> updates;
+
+ public slots:
+  void update(const QString& entry, const QVariantMap& properties) {
+    updates.push_back({entry, properties.value(QStringLiteral("count")).toLongLong(),
+                       properties.value(QStringLiteral("count-visible")).toBool()});
+  }
+};
 
 class ApplicationTest : public testing::Test {
  protected:
@@ -53,6 +75,22 @@ TEST_F(ApplicationTest, WindowsAreKnownByUniqueLabelsUntilClosed) {
   ASSERT_TRUE(wait_until([&] { return app().window(QStringLiteral("first")) == nullptr; }));
   EXPECT_EQ(closed, QStringLiteral("first"));
   EXPECT_EQ(app().windows(), QList<framework::WebWindow*>{second});
+}
+
+TEST_F(ApplicationTest, TheInnerSizeIsTheWebViewsAlsoUnderAMenuBar) {
+  app().set_window_decorator([](framework::WebWindow& window) { window.menuBar()->addMenu(QStringLiteral("File")); });
+  framework::WindowOptions options;
+  options.label = QStringLiteral("main");
+  options.url = framework::local_url(QStringLiteral("/index.html"));
+  options.inner_size = QSize(700, 500);
+  options.minimum_inner_size = QSize(600, 400);
+  auto* window = harness().open(options);
+  app().set_window_decorator({});
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->view()->size(), QSize(700, 500));
+  window->resize(100, 100);
+  spin(100);
+  EXPECT_EQ(window->view()->size(), QSize(600, 400));
 }
 
 TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {
@@ -190,4 +228,32 @@ TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler)
   app().on_second_instance({});
 }
 
+TEST_F(ApplicationTest, TheBadgeCountGoesToTheLauncherEntry) {
+  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+  ASSERT_NE(window, nullptr);
+  BadgeListener listener;
+  ASSERT_TRUE(QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/"),
+                                                    QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                    QStringLiteral("Update"), &listener,
+                                                    SLOT(update(QString, QVariantMap))));
+  window->set_badge_count(12);
+  window->set_badge_count(std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return listener.updates.size() == 2; }));
+  const QString entry = QStringLiteral("application://org.example.frameworktest.desktop");
+  EXPECT_EQ(listener.updates[0], (BadgeListener::Update{entry, 12, true}));
+  EXPECT_EQ(listener.updates[1], (BadgeListener::Update{entry, 0, false}));
+}
+
+TEST_F(ApplicationTest, ThePersistentProfileIsNamedAndKeptOnDisk) {
+  QWebEngineProfile* profile = app().persistent_profile();
+  ASSERT_NE(profile, nullptr);
+  EXPECT_FALSE(profile->isOffTheRecord());
+  EXPECT_EQ(profile->storageName(), QStringLiteral("org.example.frameworktest"));
+  EXPECT_TRUE(profile->persistentStoragePath().startsWith(*app().folders().data));
+  EXPECT_EQ(profile->persistentCookiesPolicy(), QWebEngineProfile::ForcePersistentCookies);
+  EXPECT_EQ(app().persistent_profile(), profile);
+}
+
 }  // namespace
+
+#include "application_tests.moc"

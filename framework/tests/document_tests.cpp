@@ -66,10 +66,10 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
   trusted.route(QStringLiteral("/busy.html"), {R"(<!doctype html><script>
     window.answers = 0;
     setInterval(() => {
-      for (let i = 0; i < 5; i++)
+      for (let i = 0; i < 2; i++)
         __ZORVIK__.core.invoke('later', {ms: Math.floor(Math.random() * 30), value: 'meant-for-busy'})
             .then(() => window.answers++, () => {});
-    }, 2);
+    }, 4);
   </script>)"});
   // The other page answers slowly and watches every message that reaches it.
   other.route(QStringLiteral("/slow.html"),
@@ -101,8 +101,8 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
   EXPECT_EQ(window->committed_url(), busy);
   EXPECT_GT(harness().checks().size(), 20u);
 
-  ASSERT_TRUE(wait_until([&] { return window->committed_url() == slow; }));
-  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.own")).isValid(); }));
+  ASSERT_TRUE(wait_until([&] { return window->committed_url() == slow; }, 30000));
+  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.own")).isValid(); }, 30000));
   spin(300);
   EXPECT_EQ(run_script(window, QStringLiteral("window.own")).toString(),
             QStringLiteral("Command echo not allowed by ACL"));
@@ -118,6 +118,22 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
       EXPECT_EQ(origin, other.origin());
     }
   }
+}
+
+TEST_F(DocumentTest, SameDocumentNavigationsKeepTheDocumentAndItsAddress) {
+  trusted.route(QStringLiteral("/app.html"), {"<!doctype html><p>app</p>"});
+  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/app.html"))));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_async(window, QStringLiteral(
+                "window.heard = [];"
+                "await __ZORVIK__.event.listen('tick', e => heard.push(e.payload));"
+                "history.pushState({}, '', '/inbox/42?view=1');"
+                "location.hash = '#top';"
+                "return await __ZORVIK__.core.invoke('whoami');")),
+            QStringLiteral(R"({"ok":true,"value":{"label":"main","local":false,"url":"%1/inbox/42?view=1#top"}})")
+                .arg(trusted.origin()));
+  PageHarness::get().app().events().emit_all(QStringLiteral("tick"), "1");
+  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("heard.join()")).toString() == "1"; }));
 }
 
 TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {

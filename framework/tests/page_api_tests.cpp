@@ -122,6 +122,31 @@ TEST_F(PageApiTest, RepliesAndFailuresReachThePromise) {
   }
 }
 
+TEST_F(PageApiTest, CallsWorkOnPagesThatAreNotSecureContexts) {
+  // Call ids come from crypto.getRandomValues() there.
+  const QString insecure = QStringLiteral("http://insecure.test:%1").arg(other.serverPort());
+  harness().trusted_origin = insecure;
+  auto* window = harness().open(QStringLiteral("main"), QUrl(insecure + QStringLiteral("/page.html")));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_async(window, QStringLiteral(
+                "return [window.isSecureContext, await __ZORVIK__.core.invoke('echo', {n: 1})];")),
+            QStringLiteral(R"({"ok":true,"value":[false,{"n":1}]})"));
+}
+
+TEST_F(PageApiTest, TheLocalOriginServesWhatTheProviderAnswers) {
+  auto* window = harness().open(
+      QStringLiteral("main"), QUrl(framework::local_url(QStringLiteral("/index.html")).toString() + "?x=1#top"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_script(window, QStringLiteral("document.body.textContent")).toString(), QStringLiteral("local page"));
+  const QString fetch = QStringLiteral(
+      "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
+      "r.onload = () => resolve([r.status, r.getResponseHeader('content-type'), r.responseText]);"
+      "r.onerror = () => resolve('failed'); r.send(); });");
+  EXPECT_EQ(run_async(window, fetch.arg(QStringLiteral("/index.html"))),
+            QStringLiteral(R"({"ok":true,"value":[200,"text/html","<!doctype html><title>local</title><p>local page</p>"]})"));
+  EXPECT_EQ(run_async(window, fetch.arg(QStringLiteral("/missing.html"))), QStringLiteral(R"({"ok":true,"value":"failed"})"));
+}
+
 TEST_F(PageApiTest, CallsMadeBeforeTheChannelIsUpAreAnswered) {
   harness().assets().add(
       QStringLiteral("/eager.html"),

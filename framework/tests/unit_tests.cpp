@@ -5,12 +5,18 @@
 #include "framework/core/events.h"
 #include "framework/core/json_text.h"
 #include "framework/core/local_origin.h"
+#include "framework/core/main_thread.h"
 #include "framework/core/state_registry.h"
 #include "framework/core/user_folders.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -153,6 +159,26 @@ TEST(StateRegistry, HoldsOneSharedRecordPerType) {
   EXPECT_EQ(registry.try_get<QString>(), nullptr);
   EXPECT_DEATH(registry.manage(std::make_shared<Counter>()), "registered twice");
   EXPECT_DEATH(registry.get<QString>(), "not registered");
+}
+
+// Ends the event loop of this test process: keep it the last test here.
+TEST(MainThread, AWaitingThreadGetsItsAnswerAndGivesUpOnceTheLoopHasEnded) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> first{false};
+  std::thread worker([&] {
+    first = framework::run_on_main_thread_and_wait([&] { ran += framework::on_main_thread() ? 1 : 100; });
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  });
+  QCoreApplication::exec();
+  worker.join();
+  EXPECT_TRUE(first);
+  EXPECT_EQ(ran, 1);
+
+  std::atomic<bool> second{true};
+  std::thread late([&] { second = framework::run_on_main_thread_and_wait([&] { ++ran; }); });
+  late.join();
+  EXPECT_FALSE(second);
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "held.h"
 
-#include "json_string.h"
-
-#include <QString>
-
-#include <algorithm>
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+
+#include "json_string.h"
 
 namespace attach {
 
@@ -100,8 +99,7 @@ class FileDescriptor {
 ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name,
                                std::uint64_t limit) {
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not hang.
-  const FileDescriptor file(
-      ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return failure(unreadable(name));
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -121,8 +119,8 @@ ReadFileReply read_file_within(const std::filesystem::path& path, const std::str
       bytes.resize(static_cast<qsizetype>(
           std::min<std::uint64_t>(capacity, std::max<std::uint64_t>(filled * 2, 65536))));
     }
-    const ssize_t count = ::read(file.get(), bytes.data() + filled,
-                                 static_cast<std::size_t>(bytes.size()) - filled);
+    const ssize_t count =
+        ::read(file.get(), bytes.data() + filled, static_cast<std::size_t>(bytes.size()) - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       return failure(unreadable(name));

@@ -42,7 +42,6 @@ std::byte* GumboArena::new_block(std::size_t size) {
     } else {
         blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(size), size});
     }
-    reserved_ += size;
     return blocks_.back().memory.get();
 }
 

@@ -18,7 +18,6 @@ public:
     GumboArena& operator=(const GumboArena&) = delete;
 
     void* allocate(std::size_t size);
-    std::size_t bytes_reserved() const { return reserved_; }
 
     // Callbacks in gumbo's allocator signature; userdata is the arena.
     static void* allocate_callback(void* userdata, std::size_t size);
@@ -35,7 +34,6 @@ private:
     std::byte* cursor_ = nullptr;
     std::size_t left_ = 0;
     std::size_t next_block_size_ = 64 * 1024;
-    std::size_t reserved_ = 0;
 };
 
 }  // namespace email

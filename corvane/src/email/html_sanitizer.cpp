@@ -260,6 +260,7 @@ private:
             if (!match || out_.size() + replaced.size() + match->data_url->size() > max_working_text_bytes) {
                 continue;  // past the cap the reference stays as it is
             }
+            pictures_.mark_written(match->part);
             const std::string_view before = value.substr(written_until, at - written_until);
             if (context == Context::style) {
                 replaced.append(before).append(*match->data_url);
@@ -341,7 +342,7 @@ private:
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& inline_parts) {
+SanitizedBody sanitize_body(std::string_view html, const std::vector<InlinePart>& inline_parts) {
     // Deep nesting is flattened first: gumbo's tree building slows down with the depth.
     const std::optional<std::string> capped = cap_nesting_depth(html);
     const std::string_view input = capped ? std::string_view(*capped) : html;
@@ -363,7 +364,15 @@ std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& 
     std::string sanitized = serializer.take();
     // Gumbo writes some character references past U+10FFFF as broken UTF-8; mend them.
     if (!viewer::is_valid_utf8(sanitized)) sanitized = viewer::valid_utf8(sanitized);
-    return sanitized;
+    SanitizedBody body;
+    body.remote_content = refers_to_remote_content(sanitized);
+    body.html = std::move(sanitized);
+    body.pictures_written = pictures.take_written();
+    return body;
+}
+
+std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& inline_parts) {
+    return sanitize_body(html, inline_parts).html;
 }
 
 }  // namespace email

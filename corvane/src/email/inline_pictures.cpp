@@ -29,7 +29,8 @@ std::string data_url(const InlinePart& part) {
 
 }  // namespace
 
-InlinePictures::InlinePictures(const std::vector<InlinePart>& inline_parts) {
+InlinePictures::InlinePictures(const std::vector<InlinePart>& inline_parts)
+    : written_(inline_parts.size(), false) {
     for (std::size_t order = 0; order < inline_parts.size(); ++order) {
         const InlinePart& part = inline_parts[order];
         if (!part.mime.starts_with("image/") ||
@@ -68,7 +69,7 @@ std::optional<InlinePictures::Match> InlinePictures::match(std::string_view text
     }
     if (!found) return std::nullopt;
     if (found->url.empty()) found->url = data_url(*found->part);
-    return Match{scheme.size() + id_length, &found->url};
+    return Match{scheme.size() + id_length, &found->url, found->order};
 }
 
 }  // namespace email

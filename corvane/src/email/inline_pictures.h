@@ -24,10 +24,17 @@ public:
     struct Match {
         std::size_t reference_length;  // "cid:" and the id
         const std::string* data_url;   // "data:<mime>;base64,<content>", not escaped
+        std::size_t part;              // the part's index in the given list
     };
 
     // The picture that the reference at text[at] (which starts with "cid:") names, if any.
     std::optional<Match> match(std::string_view text, std::size_t at);
+
+    // Records that the picture of the part at this index was written into the HTML.
+    void mark_written(std::size_t part) { written_[part] = true; }
+
+    // One flag per given part: whether its picture was written into the HTML.
+    std::vector<bool> take_written() { return std::move(written_); }
 
 private:
     struct Picture {
@@ -39,6 +46,7 @@ private:
     std::deque<std::string> ids_;
     std::unordered_map<std::string_view, Picture> simple_ids_;
     std::vector<std::pair<std::string_view, Picture>> other_ids_;  // ids that hold a delimiter
+    std::vector<bool> written_;
 };
 
 }  // namespace email

@@ -201,12 +201,15 @@ private:
         }
         if (!is_ascii_letter(next)) return open + 1;
         const Tag tag = read_tag(html_, open + 1);
+        // A tag read in foreign content makes a foreign element, whose content the tokenizer
+        // never reads as raw text; SVG's <title> is one (it only lets HTML in below it).
+        const bool html_element = !foreign_depth_;
         start_tag(open, tag);
-        if (!foreign_depth_ && is_raw_text(tag.name) && !tag.self_closing) {
+        if (html_element && !foreign_depth_ && is_raw_text(tag.name) && !tag.self_closing) {
             if (tag.name == "plaintext") return html_.size();
             return raw_text_end(html_, tag.end, tag.name);
         }
-        if (!foreign_depth_ && tag.name == "plaintext") return html_.size();
+        if (html_element && !foreign_depth_ && tag.name == "plaintext") return html_.size();
         return tag.end;
     }
 

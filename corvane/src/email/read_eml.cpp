@@ -278,32 +278,44 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
         text.reset();
         if (!are_alternatives(*html_leaf, *text_leaf)) text_leaf = nullptr;
     }
+    // Every other leaf is listed, in document order, unless its picture ends up in the HTML.
+    // A picture that the HTML references keeps its number even when it is not listed.
     struct Listed {
         GMimeObject* object;
         viewer::Bytes content;
+        std::string mime;
+        std::uint64_t number;
+        bool embeddable;                  // viewer::is_embedded_inline holds
+        std::size_t inline_part = 0;      // its index among the inline parts, when embeddable
     };
     std::vector<Listed> listed;
+    std::uint64_t number = 0;
     for (const Leaf& leaf : leaves) {
         if (&leaf == html_leaf || &leaf == text_leaf) continue;
-        listed.push_back({leaf.object, leaf_content(leaf.object)});
-    }
-
-    std::vector<InlinePart> inline_parts;
-    std::vector<viewer::AttachmentInfo> attachments;
-    std::vector<viewer::Bytes> files;
-    std::uint64_t number = 0;
-    for (Listed& leaf : listed) {
-        ++number;  // a picture that is embedded still uses up its number
         const std::optional<std::string> type = declared_type(leaf.object);
+        viewer::Bytes content = leaf_content(leaf.object);
         const std::string mime = type.value_or("application/octet-stream");
         const char* content_id = g_mime_object_get_content_id(leaf.object);
-        if (html && content_id && type &&
-            viewer::is_embedded_inline(mime, leaf.content.size(), content_id, *html)) {
-            inline_parts.push_back({content_id, mime, leaf.content});
-            continue;
-        }
-        attachments.push_back({attachment_name(leaf.object, number), leaf.content.size(), mime});
-        files.push_back(std::move(leaf.content));
+        const bool embeddable = html && content_id && type &&
+                                viewer::is_embedded_inline(mime, content.size(), content_id, *html);
+        listed.push_back({leaf.object, std::move(content), mime, ++number, embeddable});
+    }
+    std::vector<InlinePart> inline_parts;
+    for (Listed& part : listed) {
+        if (!part.embeddable) continue;
+        part.inline_part = inline_parts.size();
+        inline_parts.push_back({g_mime_object_get_content_id(part.object), part.mime, part.content});
+    }
+
+    std::optional<SanitizedBody> body;
+    if (html) body = sanitize_body(*html, inline_parts);
+    std::vector<viewer::AttachmentInfo> attachments;
+    std::vector<viewer::Bytes> files;
+    for (Listed& part : listed) {
+        if (part.embeddable && body->pictures_written[part.inline_part]) continue;
+        attachments.push_back({attachment_name(part.object, part.number), part.content.size(),
+                               std::move(part.mime)});
+        files.push_back(std::move(part.content));
     }
 
     HeaderFields headers{
@@ -311,8 +323,8 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
         address_text(message_object, "To"),     address_text(message_object, "Cc"),
         date_text(message_object),
     };
-    return sanitize_email_html(std::move(headers), std::move(html), std::move(text),
-                               inline_parts, std::move(attachments), std::move(files));
+    return assemble_email(std::move(headers), std::move(body), std::move(text),
+                          std::move(attachments), std::move(files));
 }
 
 }  // namespace email

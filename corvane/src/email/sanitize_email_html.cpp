@@ -42,11 +42,10 @@ bool refers_to_remote_content(std::string_view sanitized_html) {
     return false;
 }
 
-viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
-                                        std::optional<std::string> text,
-                                        const std::vector<InlinePart>& inline_parts,
-                                        std::vector<viewer::AttachmentInfo> attachments,
-                                        std::vector<viewer::Bytes> files) {
+viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
+                                   std::optional<std::string> text,
+                                   std::vector<viewer::AttachmentInfo> attachments,
+                                   std::vector<viewer::Bytes> files) {
     viewer::OpenedEmail email;
     email.view.subject = std::move(headers.subject);
     email.view.from = std::move(headers.from);
@@ -55,14 +54,24 @@ viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std:
     email.view.date = std::move(headers.date);
     email.view.attachments = std::move(attachments);
     email.files = std::move(files);
-    if (!html) {
+    if (body) {
+        email.view.html = std::move(body->html);
+        email.view.remote_content = body->remote_content;
+    } else {
         email.view.text = std::move(text);
-        return email;
     }
-    std::string finished = sanitize_html(*html, inline_parts);
-    email.view.remote_content = refers_to_remote_content(finished);
-    email.view.html = std::move(finished);
     return email;
+}
+
+viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
+                                        std::optional<std::string> text,
+                                        const std::vector<InlinePart>& inline_parts,
+                                        std::vector<viewer::AttachmentInfo> attachments,
+                                        std::vector<viewer::Bytes> files) {
+    std::optional<SanitizedBody> body;
+    if (html) body = sanitize_body(*html, inline_parts);
+    return assemble_email(std::move(headers), std::move(body), std::move(text),
+                          std::move(attachments), std::move(files));
 }
 
 }  // namespace email

@@ -27,10 +27,31 @@ struct HeaderFields {
     std::optional<std::string> date;
 };
 
-// Builds the finished message. With an HTML body: every "cid:" reference to a candidate that
-// is an image of at most 5 MiB becomes a data: URL, the HTML is sanitised, text is dropped and
-// remote_content is set from the sanitised HTML. Without: text stays, remote_content is false.
-// Never fails.
+// An HTML body after the sanitising step.
+struct SanitizedBody {
+    std::string html;
+    bool remote_content = false;
+    // One flag per inline part, in the order given: true when the part's picture was written
+    // into the HTML. A reference can stand where the cleaner removes it (a comment, a script,
+    // an attribute that goes) or past the size cap; a part whose flag is false is shown
+    // nowhere, so the reader lists it as an attachment.
+    std::vector<bool> pictures_written;
+};
+
+// Writes the pictures into the HTML body, sanitises it and flags content on the network.
+SanitizedBody sanitize_body(std::string_view html, const std::vector<InlinePart>& inline_parts);
+
+// Puts the finished message together. With a body: html is set, text is dropped and
+// remote_content comes from the body. Without: text stays and remote_content is false.
+viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
+                                   std::optional<std::string> text,
+                                   std::vector<viewer::AttachmentInfo> attachments,
+                                   std::vector<viewer::Bytes> files);
+
+// Both steps at once: sanitize_body when there is an HTML body, then assemble_email. The
+// readers use the two steps themselves, so that an inline part whose picture the HTML does
+// not show after all is listed rather than lost; a caller of this function must know that
+// every inline part it gives is shown or does not matter. Never fails.
 viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
                                         std::optional<std::string> text,
                                         const std::vector<InlinePart>& inline_parts,

@@ -1,11 +1,11 @@
 #include "app_shell.h"
 
+#include <QGuiApplication>
+
 #include "framework/core/application.h"
 #include "framework/core/events.h"
 #include "framework/core/web_window.h"
 #include "page_log.h"
-
-#include <QGuiApplication>
 
 namespace mail {
 

@@ -4,12 +4,11 @@
 // only it knows (the mailbox windows, the pending mailto: text, the viewer);
 // the rest goes straight to the framework.
 
-#include "shell.h"
-
 #include <QString>
-
 #include <functional>
 #include <optional>
+
+#include "shell.h"
 
 namespace framework {
 class Application;

@@ -4,7 +4,6 @@
 // the com.canonical.Unity.LauncherEntry "Update" signal).
 
 #include <QtGlobal>
-
 #include <cstdint>
 #include <optional>
 

@@ -1,8 +1,8 @@
 #include "launch_arguments.h"
 
-#include "framework/url/url.h"
-
 #include <system_error>
+
+#include "framework/url/url.h"
 
 namespace mail {
 

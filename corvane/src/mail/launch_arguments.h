@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <filesystem>
 #include <optional>
 #include <vector>

@@ -1,14 +1,13 @@
 #include "memory_report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <sstream>
 #include <string>
 #include <system_error>
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace mail {
 

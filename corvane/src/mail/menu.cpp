@@ -81,11 +81,15 @@ void build_menu_bar(QMenuBar& bar, const QString& version, const MenuHandlers& h
            standard(StandardItem::full_screen));
 
   bar.addMenu(QStringLiteral("&Help"));
+
+  // A menu bar added to a window that is already shown stays hidden (and its
+  // accelerators with it) until it is shown itself.
+  bar.setVisible(true);
 }
 
 std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEnginePage* page) {
-  return [window = QPointer<QWidget>(&window), page = QPointer<QWebEnginePage>(page)](
-             StandardItem item) {
+  return [window = QPointer<QWidget>(&window),
+          page = QPointer<QWebEnginePage>(page)](StandardItem item) {
     const auto web_action = [&page](QWebEnginePage::WebAction action) {
       if (page) page->triggerAction(action);
     };
@@ -96,12 +100,24 @@ std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEng
       case StandardItem::quit:
         QCoreApplication::quit();
         break;
-      case StandardItem::undo: web_action(QWebEnginePage::Undo); break;
-      case StandardItem::redo: web_action(QWebEnginePage::Redo); break;
-      case StandardItem::cut: web_action(QWebEnginePage::Cut); break;
-      case StandardItem::copy: web_action(QWebEnginePage::Copy); break;
-      case StandardItem::paste: web_action(QWebEnginePage::Paste); break;
-      case StandardItem::select_all: web_action(QWebEnginePage::SelectAll); break;
+      case StandardItem::undo:
+        web_action(QWebEnginePage::Undo);
+        break;
+      case StandardItem::redo:
+        web_action(QWebEnginePage::Redo);
+        break;
+      case StandardItem::cut:
+        web_action(QWebEnginePage::Cut);
+        break;
+      case StandardItem::copy:
+        web_action(QWebEnginePage::Copy);
+        break;
+      case StandardItem::paste:
+        web_action(QWebEnginePage::Paste);
+        break;
+      case StandardItem::select_all:
+        web_action(QWebEnginePage::SelectAll);
+        break;
       case StandardItem::minimize:
         if (window) window->showMinimized();
         break;

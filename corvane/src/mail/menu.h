@@ -5,11 +5,10 @@
 // "new-window") go to handle_menu_event; the standard items act on the window
 // and its web view.
 
-#include "shell.h"
-
 #include <QString>
-
 #include <functional>
+
+#include "shell.h"
 
 class QMenuBar;
 class QWidget;

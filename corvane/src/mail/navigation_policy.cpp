@@ -1,9 +1,9 @@
 #include "navigation_policy.h"
 
-#include "json_string.h"
-#include "framework/url/url.h"
-
 #include <QStringList>
+
+#include "framework/url/url.h"
+#include "json_string.h"
 
 #ifndef ZORVIK_DATABASE_DOMAIN
 #define ZORVIK_DATABASE_DOMAIN ""
@@ -24,9 +24,15 @@ void Forced::insert(const QString& address) {
 namespace {
 
 constexpr QStringView fixed_hosts[] = {
-    u"login.live.com",           u"account.live.com",       u"login.microsoftonline.com",
-    u"login.microsoft.com",      u"accounts.google.com",    u"accounts.youtube.com",
-    u"js.stripe.com",            u"m.stripe.network",       u"hooks.stripe.com",
+    u"login.live.com",
+    u"account.live.com",
+    u"login.microsoftonline.com",
+    u"login.microsoft.com",
+    u"accounts.google.com",
+    u"accounts.youtube.com",
+    u"js.stripe.com",
+    u"m.stripe.network",
+    u"hooks.stripe.com",
     u"challenges.cloudflare.com",
 };
 
@@ -50,8 +56,7 @@ bool HostAllowList::allows(QStringView host) const {
   }
   if (is_google_accounts_host(host)) return true;
   if (!database_domain.isEmpty() && host.size() > database_domain.size() + 1 &&
-      host.endsWith(database_domain) &&
-      host[host.size() - database_domain.size() - 1] == u'.') {
+      host.endsWith(database_domain) && host[host.size() - database_domain.size() - 1] == u'.') {
     return true;
   }
   return false;
@@ -74,8 +79,7 @@ bool is_google_accounts_host(QStringView host) {
 QString page_download_script(const QString& address) {
   return QStringLiteral("(()=>{const a=document.createElement('a');a.href=") +
          QString::fromUtf8(shell::json_string(address)) +
-         QStringLiteral(
-             ";a.download='';document.body.appendChild(a);a.click();a.remove();})()");
+         QStringLiteral(";a.download='';document.body.appendChild(a);a.click();a.remove();})()");
 }
 
 NavigationDecision navigation_policy(const NavigationContext& context, Forced& forced,

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QStringView>
 #include <QUrl>
-
 #include <mutex>
 #include <optional>
 #include <set>
@@ -64,9 +63,9 @@ enum class FrameKind { main_frame, sub_frame };
 
 struct NavigationDecision {
   enum class Kind {
-    allow,              // the web view navigates
-    open_externally,    // refused; the address goes to open_external_link
-    download_in_page,   // refused; `script` re-issues it as a page download
+    allow,             // the web view navigates
+    open_externally,   // refused; the address goes to open_external_link
+    download_in_page,  // refused; `script` re-issues it as a page download
   };
   Kind kind = Kind::allow;
   QString script;

@@ -2,12 +2,11 @@
 
 // New-mail notifications: the body of the command mail_notify.
 
+#include <QString>
+#include <optional>
+
 #include "notifier.h"
 #include "shell.h"
-
-#include <QString>
-
-#include <optional>
 
 namespace mail {
 

@@ -24,7 +24,9 @@ QString notification_body(const QString& body, bool server_renders_markup) {
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus, QString application_id,
                                  std::chrono::milliseconds wait, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), application_id_(std::move(application_id)),
+    : QObject(parent),
+      bus_(std::move(bus)),
+      application_id_(std::move(application_id)),
       wait_(wait) {
   // Signals are accepted only from the owner of the service name.
   bus_.connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
@@ -90,13 +92,12 @@ void DesktopNotifier::send(const Notification& notification, ClickAction on_clic
   }
   QDBusMessage call =
       QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-  call << application_id_                       // app_name
-       << uint{0}                               // replaces_id
-       << QString()                             // app_icon: the desktop entry's icon
-       << notification.title                    // summary: plain text
+  call << application_id_     // app_name
+       << uint{0}             // replaces_id
+       << QString()           // app_icon: the desktop entry's icon
+       << notification.title  // summary: plain text
        << notification_body(notification.body, *body_markup_)
-       << QStringList{QStringLiteral("default"), QStringLiteral("Open")}
-       << hints << int{-1};
+       << QStringList{QStringLiteral("default"), QStringLiteral("Open")} << hints << int{-1};
 
   auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,

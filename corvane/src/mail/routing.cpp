@@ -1,14 +1,13 @@
 #include "routing.h"
 
-#include "attach/held.h"
-#include "json_string.h"
-#include "framework/url/url.h"
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-
 #include <algorithm>
+
+#include "attach/held.h"
+#include "framework/url/url.h"
+#include "json_string.h"
 
 namespace mail {
 
@@ -27,7 +26,8 @@ void route_mailto(Shell& app, const QList<QUrl>& urls, const QString& activation
   }
   if (mailtos.isEmpty()) return;
   if (app.has_window(main_label)) {
-    for (const QUrl& url : mailtos) app.emit_to(main_label, mailto_event, shell::json_string(url_text(url)));
+    for (const QUrl& url : mailtos)
+      app.emit_to(main_label, mailto_event, shell::json_string(url_text(url)));
   } else {
     app.set_pending_mailto(url_text(mailtos.first()));
     app.open_mailbox_window(activation_token);

@@ -3,16 +3,15 @@
 // Second launches and mailto: links reaching the running instance, and the
 // windows the set-up step opens for the launch's own files.
 
-#include "launch_arguments.h"
-#include "shell.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-
 #include <filesystem>
+
+#include "launch_arguments.h"
+#include "shell.h"
 
 namespace mail {
 
@@ -21,9 +20,9 @@ inline const QString mailto_event = QStringLiteral("zorvik://mailto");
 
 // What a second launch hands to the running instance.
 struct SecondLaunch {
-  QStringList command_line;         // program path first
+  QStringList command_line;  // program path first
   std::filesystem::path working_directory;
-  QString activation_token;         // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, may be empty
+  QString activation_token;  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, may be empty
   // The framework announced the launch's only argument as a deep link
   // ("deep-link://new-url"), so on_deep_link has routed it already.
   bool announced_as_deep_link = false;

@@ -1,12 +1,12 @@
 #include "setup.h"
 
+#include <thread>
+
 #include "framework/core/application.h"
 #include "framework/core/deep_links.h"
 #include "framework/core/events.h"
 #include "routing.h"
 #include "work_folder.h"
-
-#include <thread>
 
 namespace mail {
 
@@ -14,10 +14,9 @@ void app_setup(framework::Application& app, Shell& shell, SetupInputs inputs) {
   remove_download_work_folder(app.folders().cache);
 
   const QList<QUrl> launch_links = app.deep_links().current();
-  app.events().listen(QString::fromLatin1(framework::deep_link_event),
-                      [&shell](const framework::Event& event) {
-                        on_deep_link(shell, event.payload_json);
-                      });
+  app.events().listen(
+      QString::fromLatin1(framework::deep_link_event),
+      [&shell](const framework::Event& event) { on_deep_link(shell, event.payload_json); });
 
   for (auto& work : inputs.background_work) {
     if (work) std::thread(std::move(work)).detach();

@@ -4,11 +4,11 @@
 // takes the launch's mailto: link and listens for later ones, starts the
 // background work, holds the launch's files and opens the first windows.
 
-#include "launch_arguments.h"
-#include "shell.h"
-
 #include <functional>
 #include <vector>
+
+#include "launch_arguments.h"
+#include "shell.h"
 
 namespace framework {
 class Application;

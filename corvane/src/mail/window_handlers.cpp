@@ -1,12 +1,12 @@
 #include "window_handlers.h"
 
+#include <QMenuBar>
+
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/web_window.h"
 #include "mail_label.h"
 #include "menu.h"
-
-#include <QMenuBar>
 
 namespace mail {
 
@@ -45,7 +45,8 @@ NavigationContext build_navigation_context(const QUrl& home) {
 
 void install_mailbox_menu(framework::WebWindow& window, Shell& shell, const QString& version) {
   if (!shell::is_mail_label(window.label())) return;
-  build_menu_bar(*window.menuBar(), version,
+  QMenuBar* bar = window.menuBar();
+  build_menu_bar(*bar, version,
                  MenuHandlers{[&shell](const QString& id) { handle_menu_event(shell, id); },
                               standard_item_handler(window, window.page())});
 }

@@ -2,10 +2,10 @@
 
 // The navigation and new-window handlers of a mailbox window.
 
+#include <QString>
+
 #include "external_links.h"
 #include "navigation_policy.h"
-
-#include <QString>
 
 namespace framework {
 class Application;

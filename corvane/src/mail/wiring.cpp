@@ -1,5 +1,7 @@
 #include "wiring.h"
 
+#include <QDBusConnection>
+
 #include "config/identity.h"
 #include "framework/core/application.h"
 #include "framework/core/deep_links.h"
@@ -9,20 +11,18 @@
 #include "setup.h"
 #include "window_handlers.h"
 
-#include <QDBusConnection>
-
 namespace mail {
 
-ShellWiring::ShellWiring(framework::Application& app, attach::Held& held, Forced& forced,
-                         QUrl home, QString version_text, MailboxOperations operations)
+ShellWiring::ShellWiring(framework::Application& app, attach::Held& held, Forced& forced, QUrl home,
+                         QString version_text, MailboxOperations operations)
     : app_(app),
       held_(held),
       forced_(forced),
       navigation_(build_navigation_context(home)),
       version_text_(std::move(version_text)),
       shell_(app, held, std::move(operations)),
-      notifier_(std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(),
-                                                  config::identifier())) {}
+      notifier_(
+          std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier())) {}
 
 ShellWiring::~ShellWiring() = default;
 

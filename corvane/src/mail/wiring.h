@@ -5,19 +5,18 @@
 // windows' handlers and menu, the set-up step and second launches. One per
 // process, made on the main thread, kept until the event loop has ended.
 
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "app_shell.h"
 #include "commands.h"
 #include "external_links.h"
 #include "launch_arguments.h"
 #include "navigation_policy.h"
 #include "notifier.h"
-
-#include <QString>
-#include <QUrl>
-
-#include <functional>
-#include <memory>
-#include <vector>
 
 namespace framework {
 class Application;
@@ -52,6 +51,8 @@ class ShellWiring {
   void on_second_instance(const framework::SecondLaunch& launch);
 
   Shell& shell() { return shell_; }
+  // The program's one notifier, also for the download notifications.
+  Notifier& notifier() { return *notifier_; }
 
  private:
   framework::Application& app_;

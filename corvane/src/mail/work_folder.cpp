@@ -1,10 +1,10 @@
 #include "work_folder.h"
 
-#include <string>
-#include <system_error>
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <system_error>
 
 namespace mail {
 

@@ -4,7 +4,6 @@
 // until the user has chosen it. The set-up step deletes it at every start.
 
 #include <QString>
-
 #include <filesystem>
 #include <optional>
 

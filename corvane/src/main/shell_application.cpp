@@ -36,13 +36,19 @@ mail::MailboxOperations mailbox_operations(MailboxWindows& mailboxes, LaunchMail
     if (window == nullptr) return std::nullopt;
     return window->label();
   };
-  operations.build_mail_window = [&mailboxes, home](const QString& label) -> std::optional<QString> {
-    const framework::Status built = mailboxes.build_mail_window(label, mailbox_address(home, std::nullopt));
+  operations.build_mail_window = [&mailboxes,
+                                  home](const QString& label) -> std::optional<QString> {
+    const framework::Status built =
+        mailboxes.build_mail_window(label, mailbox_address(home, std::nullopt));
     if (built) return std::nullopt;
     return built.error();
   };
-  operations.replace_pending_mailto = [&launch_mailto](const QString& text) { launch_mailto.replace(text); };
-  operations.offer_pending_mailto = [&launch_mailto](const QString& text) { launch_mailto.offer(text); };
+  operations.replace_pending_mailto = [&launch_mailto](const QString& text) {
+    launch_mailto.replace(text);
+  };
+  operations.offer_pending_mailto = [&launch_mailto](const QString& text) {
+    launch_mailto.offer(text);
+  };
   // The viewer comes with its own module; until then no viewer window opens.
   operations.open_email_viewer = [](const std::vector<std::filesystem::path>&) { return false; };
   return operations;
@@ -61,10 +67,12 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
       app_, app_.state().get<attach::Held>(), app_.state().get<mail::Forced>(), launch_.home,
       version_text, mailbox_operations(mailboxes_, *launch_mailto_, launch_.home));
   for (mail::MailCommand& command : wiring_->commands()) {
-    dispatcher_.install(command.name, command.runs_as_task ? Execution::Task : Execution::Synchronous,
+    dispatcher_.install(command.name,
+                        command.runs_as_task ? Execution::Task : Execution::Synchronous,
                         std::move(command.body));
   }
-  mailboxes_.set_handler_maker([this](const QString& label) { return wiring_->window_handlers(label); });
+  mailboxes_.set_handler_maker(
+      [this](const QString& label) { return wiring_->window_handlers(label); });
   app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });
   app_.set_command_handler(
       [this](framework::CommandCall& call) { return dispatcher_.dispatch(call); });

@@ -353,10 +353,15 @@ Result<Bytes> CompoundFile::read_stream(std::uint32_t entry_number) const {
     }
     const DirectoryEntry& entry = entries_[entry_number];
     const std::uint64_t size = entry_size(entry);
-    if (size < mini_stream_cutoff) {
-        return read_mini_chain(entry.start_sector, size);
+    if (size > bytes_.size() - bytes_handed_out_) {
+        return Result<Bytes>::failure("The compound file's streams hold more than the file.");
     }
-    return read_regular_chain(entry.start_sector, size);
+    Result<Bytes> read = size < mini_stream_cutoff ? read_mini_chain(entry.start_sector, size)
+                                                   : read_regular_chain(entry.start_sector, size);
+    if (read) {
+        bytes_handed_out_ += size;
+    }
+    return read;
 }
 
 Result<Bytes> CompoundFile::read_regular_chain(std::uint32_t start, std::uint64_t size) const {

@@ -62,7 +62,11 @@ public:
     // regard to the case of ASCII letters.
     Result<std::uint32_t> find(std::string_view path) const;
 
-    // Reads the whole stream at a path, up to its declared size.
+    // Reads the whole stream at a path, up to its declared size. All reads of one open file
+    // together hand out at most as many bytes as the file holds: in a sound file every stream
+    // owns its sectors, so that is room to read each stream once, while streams whose chains
+    // share sectors cannot multiply a small file into gigabytes (the reads past that fail).
+    // Not for use from several threads at once.
     Result<Bytes> read_stream(std::string_view path) const;
     Result<Bytes> read_stream(std::uint32_t entry) const;
 
@@ -87,6 +91,7 @@ private:
     std::uint64_t mini_stream_size_ = 0;
     bool mini_stream_readable_ = false;
     std::vector<DirectoryEntry> entries_;
+    mutable std::uint64_t bytes_handed_out_ = 0;
     // In-order children, for every storage and the root.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_;
     // (storage, ASCII upper-cased name) -> entry; the first in order wins.

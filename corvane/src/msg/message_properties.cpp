@@ -1,58 +1,14 @@
 #include "message_properties.h"
 
 #include "text_decoding.h"
+#include "viewer/email_view.h"
 
 #include <array>
 #include <cstdio>
 
 namespace msg {
 
-namespace {
-
-// The characters with the Unicode White_Space property, as UTF-8.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\x09", "\x0A", "\x0B", "\x0C", "\x0D", "\x20",
-    "\xC2\x85",      // U+0085
-    "\xC2\xA0",      // U+00A0
-    "\xE1\x9A\x80",  // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
-    "\xE2\x80\xA8",  // U+2028
-    "\xE2\x80\xA9",  // U+2029
-    "\xE2\x80\xAF",  // U+202F
-    "\xE2\x81\x9F",  // U+205F
-    "\xE3\x80\x80",  // U+3000
-};
-
-std::size_t white_space_prefix(std::string_view text) {
-    for (const std::string_view space : white_space) {
-        if (text.starts_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-std::size_t white_space_suffix(std::string_view text) {
-    for (const std::string_view space : white_space) {
-        if (text.ends_with(space)) {
-            return space.size();
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-    while (const std::size_t length = white_space_prefix(text)) {
-        text.remove_prefix(length);
-    }
-    while (const std::size_t length = white_space_suffix(text)) {
-        text.remove_suffix(length);
-    }
-    return text;
-}
+std::string_view trim_white_space(std::string_view text) { return viewer::trim_white_space(text); }
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 

@@ -56,20 +56,18 @@ std::optional<std::string> html_body(const CompoundFile& file) {
     return read_msg_string_property(file, root_storage, tag::html);
 }
 
-struct InlinePicture {
-    std::string content_id;
+// One attachment storage whose data could be read, in listing order.
+struct FoundAttachment {
+    Bytes contents;
+    std::optional<std::string> name;
     std::string mime;
-    Bytes bytes;
+    std::optional<std::string> content_id;
+    bool embeddable = false;      // viewer::is_embedded_inline holds
+    std::size_t inline_part = 0;  // its index among the inline parts, when embeddable
 };
 
-struct Attachments {
-    std::vector<viewer::AttachmentInfo> listed;
-    std::vector<viewer::Bytes> contents;
-    std::vector<InlinePicture> inline_pictures;
-};
-
-Attachments read_attachments(const CompoundFile& file, const std::optional<std::string>& html) {
-    Attachments attachments;
+std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const std::optional<std::string>& html) {
+    std::vector<FoundAttachment> found;
     // The whole listing is taken before any attachment property is read.
     const std::vector<std::string> storages = list_msg_attachments(file);
     for (const std::string& storage : storages) {
@@ -78,25 +76,21 @@ Attachments read_attachments(const CompoundFile& file, const std::optional<std::
             // An attached message or object keeps its data in a storage: passed over.
             continue;
         }
-        std::optional<std::string> name = read_msg_string_property(file, storage, tag::attach_long_filename);
-        if (!name) {
-            name = read_msg_string_property(file, storage, tag::attach_filename);
+        FoundAttachment attachment;
+        attachment.contents = std::move(*contents);
+        attachment.name = read_msg_string_property(file, storage, tag::attach_long_filename);
+        if (!attachment.name) {
+            attachment.name = read_msg_string_property(file, storage, tag::attach_filename);
         }
-        std::string mime =
+        attachment.mime =
             read_msg_string_property(file, storage, tag::attach_mime).value_or("application/octet-stream");
-        const std::optional<std::string> content_id = read_msg_string_property(file, storage, tag::attach_content_id);
-
-        if (content_id && html && viewer::is_embedded_inline(mime, contents->size(), *content_id, *html)) {
-            attachments.inline_pictures.push_back({*content_id, std::move(mime), std::move(*contents)});
-            continue;
-        }
-        if (!name) {
-            name = "Attachment " + std::to_string(attachments.listed.size() + 1);
-        }
-        attachments.listed.push_back({std::move(*name), contents->size(), std::move(mime)});
-        attachments.contents.push_back(std::move(*contents));
+        attachment.content_id = read_msg_string_property(file, storage, tag::attach_content_id);
+        attachment.embeddable =
+            attachment.content_id && html &&
+            viewer::is_embedded_inline(attachment.mime, attachment.contents.size(), *attachment.content_id, *html);
+        found.push_back(std::move(attachment));
     }
-    return attachments;
+    return found;
 }
 
 }  // namespace
@@ -121,14 +115,34 @@ viewer::ReadResult read_msg_file(viewer::ByteView bytes) {
     std::optional<std::string> html = html_body(file);
     std::optional<std::string> text = read_msg_string_property(file, root_storage, tag::body);
 
-    Attachments attachments = read_attachments(file, html);
+    std::vector<FoundAttachment> found = read_attachments(file, html);
     std::vector<email::InlinePart> inline_parts;
-    inline_parts.reserve(attachments.inline_pictures.size());
-    for (const InlinePicture& picture : attachments.inline_pictures) {
-        inline_parts.push_back({picture.content_id, picture.mime, picture.bytes});
+    for (FoundAttachment& attachment : found) {
+        if (attachment.embeddable) {
+            attachment.inline_part = inline_parts.size();
+            inline_parts.push_back({*attachment.content_id, attachment.mime, attachment.contents});
+        }
     }
-    return email::sanitize_email_html(std::move(headers), std::move(html), std::move(text), inline_parts,
-                                      std::move(attachments.listed), std::move(attachments.contents));
+    std::optional<email::SanitizedBody> body;
+    if (html) {
+        body = email::sanitize_body(*html, inline_parts);
+    }
+    // A picture that the HTML shows is not listed and not counted; one that it does not show
+    // after all (its reference stood where the cleaner removed it) is listed like a file.
+    std::vector<viewer::AttachmentInfo> listed;
+    std::vector<viewer::Bytes> contents;
+    for (FoundAttachment& attachment : found) {
+        if (attachment.embeddable && body->pictures_written[attachment.inline_part]) {
+            continue;
+        }
+        if (!attachment.name) {
+            attachment.name = "Attachment " + std::to_string(listed.size() + 1);
+        }
+        listed.push_back({std::move(*attachment.name), attachment.contents.size(), std::move(attachment.mime)});
+        contents.push_back(std::move(attachment.contents));
+    }
+    return email::assemble_email(std::move(headers), std::move(body), std::move(text), std::move(listed),
+                                 std::move(contents));
 }
 
 }  // namespace msg

@@ -14,7 +14,8 @@ namespace msg {
 // a low one gives U+FFFD, and the following unit is decoded on its own).
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 
-// UTF-8 with each maximal ill-formed subpart replaced by one U+FFFD.
+// The bytes as UTF-8 text, with each maximal ill-formed subpart replaced by one U+FFFD
+// (viewer::valid_utf8).
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);

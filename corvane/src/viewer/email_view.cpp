@@ -17,8 +17,10 @@ void write_optional_string(std::string& out, const std::optional<std::string>& v
     }
 }
 
-// Length of the valid UTF-8 sequence at text[at], or 0 when none starts there.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+// Length of the valid UTF-8 sequence at text[at], or 0 when none starts there; then
+// `ill_formed` is the length of the maximal ill-formed subpart that starts there (the lead
+// byte and the continuation bytes that still fitted), which one U+FFFD replaces.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at, std::size_t& ill_formed) {
     const auto byte = [&](std::size_t index) {
         return static_cast<unsigned char>(text[index]);
     };
@@ -38,15 +40,48 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
         if (lead == 0xF0) low = 0x90;    // no overlong forms
         if (lead == 0xF4) high = 0x8F;   // nothing above U+10FFFF
     } else {
+        ill_formed = 1;
         return 0;
     }
-    if (at + length > text.size()) return 0;
-    const unsigned char second = byte(at + 1);
-    if (second < low || second > high) return 0;
-    for (std::size_t index = 2; index < length; ++index) {
-        if ((byte(at + index) & 0xC0) != 0x80) return 0;
+    for (std::size_t index = 1; index < length; ++index) {
+        if (at + index >= text.size() || byte(at + index) < low || byte(at + index) > high) {
+            ill_formed = index;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
     }
     return length;
+}
+
+// Length of the Unicode White_Space character encoded at the start of text, or 0.
+std::size_t leading_white_space(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto byte = [&](std::size_t index) {
+        return index < text.size() ? static_cast<unsigned char>(text[index]) : 0u;
+    };
+    const unsigned first = byte(0);
+    if ((first >= 0x09 && first <= 0x0D) || first == 0x20) return 1;
+    if (first == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (first == 0xE1 && byte(1) == 0x9A && byte(2) == 0x80) return 3;  // U+1680
+    if (first == 0xE2 && byte(1) == 0x80) {
+        const unsigned third = byte(2);
+        // U+2000..U+200A, U+2028, U+2029, U+202F
+        if ((third >= 0x80 && third <= 0x8A) || third == 0xA8 || third == 0xA9 || third == 0xAF) {
+            return 3;
+        }
+    }
+    if (first == 0xE2 && byte(1) == 0x81 && byte(2) == 0x9F) return 3;  // U+205F
+    if (first == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Length of the White_Space character that ends text, or 0.
+std::size_t trailing_white_space(std::string_view text) {
+    for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+        if (leading_white_space(text.substr(text.size() - length)) == length) return length;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -130,7 +165,8 @@ std::string to_json(const EmailView& view) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, at);
+        std::size_t ill_formed = 0;
+        const std::size_t length = utf8_sequence_length(text, at, ill_formed);
         if (length == 0) return false;
         at += length;
     }
@@ -142,16 +178,23 @@ std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 16);
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, at);
+        std::size_t ill_formed = 0;
+        const std::size_t length = utf8_sequence_length(text, at, ill_formed);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
-            ++at;
+            at += ill_formed;
         } else {
             out.append(text.substr(at, length));
             at += length;
         }
     }
     return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t length = leading_white_space(text)) text.remove_prefix(length);
+    while (const std::size_t length = trailing_white_space(text)) text.remove_suffix(length);
+    return text;
 }
 
 std::string_view cid_reference_id(std::string_view content_id) {

@@ -6,11 +6,13 @@
 //    std::nullopt when the bytes hold no message (the viewer then shows its fallback entry).
 //  - It collects the header texts (subject, from, to, cc; date as RFC 3339 text or none), one
 //    body (HTML or plain text, never both), the attachments and their bytes, and the inline
-//    picture candidates, and finishes with email::sanitize_email_html (corvane/src/email/
-//    sanitize_email_html.h, target corvane_email), which returns the OpenedEmail.
+//    picture candidates, sanitises the HTML body with email::sanitize_body and puts the
+//    OpenedEmail together with email::assemble_email (corvane/src/email/sanitize_email_html.h,
+//    target corvane_email).
 //  - Address texts come from email::format_sender below (name and address of one person).
 //  - A part referenced from the HTML body is left out of the attachment list only when
-//    viewer::is_embedded_inline below says so; every other part is listed, so no part vanishes.
+//    viewer::is_embedded_inline below says so and the sanitised HTML shows its picture; every
+//    other part is listed, so no part vanishes.
 //  - Every text in the model is valid UTF-8 (viewer::valid_utf8 mends one that is not).
 //    Attachment bytes are the part's content as sent (transfer encoding removed, nothing else).
 //  - files[i] holds the content of view.attachments[i]; view.attachments[i].size == files[i].size().
@@ -73,10 +75,13 @@ void write_json_string(std::string& out, std::string_view text);
 // Appends the last member of the JSON object: ,"remoteContent":true|false
 void write_remote_content(std::string& out, bool remote_content);
 
-// The text itself when it is valid UTF-8; otherwise a copy with every invalid sequence
-// replaced by U+FFFD.
+// The text itself when it is valid UTF-8; otherwise a copy in which each maximal ill-formed
+// subpart is replaced by one U+FFFD (the practice the Unicode Standard recommends).
 bool is_valid_utf8(std::string_view text);
 std::string valid_utf8(std::string_view text);
+
+// The text without leading and trailing characters of the Unicode White_Space property.
+std::string_view trim_white_space(std::string_view text);
 
 // The largest picture that is written into the HTML instead of being listed.
 inline constexpr std::uint64_t max_inline_picture_bytes = 5'242'880;

@@ -1,12 +1,11 @@
 #include "attach/held.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -83,8 +82,8 @@ TEST_F(HeldFiles, ReadingTakesTheEntryOutWhateverHappensNext) {
 }
 
 TEST_F(HeldFiles, ExactlyTwentyFiveMebibytesPassOneByteMoreFails) {
-  attach::hold_files(held_, {sized("exact.bin", attach::read_limit),
-                             sized("over.bin", attach::read_limit + 1)});
+  attach::hold_files(
+      held_, {sized("exact.bin", attach::read_limit), sized("over.bin", attach::read_limit + 1)});
   const auto exact = attach::mail_read_file(held_, "f1");
   ASSERT_FALSE(exact.failure);
   EXPECT_EQ(static_cast<std::uint64_t>(exact.bytes.size()), attach::read_limit);

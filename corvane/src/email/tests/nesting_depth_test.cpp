@@ -67,6 +67,14 @@ TEST(NestingDepth, CapsTwoHundredThousandNestedDivs) {
     const auto capped = email::cap_nesting_depth(html);
     ASSERT_TRUE(capped);
     EXPECT_EQ(*capped, repeat("<div>", 256) + "x" + repeat("</div>", 256));
+
+    // SVG's <title> is no raw-text element: what follows it is parsed, so it is counted.
+    const auto in_svg_title = email::cap_nesting_depth("<svg><title>" + repeat("<div>", 200'000));
+    ASSERT_TRUE(in_svg_title);
+    EXPECT_EQ(*in_svg_title, "<svg><title>" + repeat("<div>", 255));
+    // The HTML <title> is one; so is <title> inside a MathML text element.
+    EXPECT_EQ(email::cap_nesting_depth("<title>" + repeat("<div>", 10) + "</title>", 2), std::nullopt);
+    EXPECT_EQ(email::cap_nesting_depth("<math><mi><title>" + repeat("<div>", 10), 3), std::nullopt);
 }
 
 }  // namespace

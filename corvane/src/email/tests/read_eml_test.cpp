@@ -101,6 +101,33 @@ TEST(ReadEml, RelatedPicturesAreEmbeddedAndEverythingElseListed) {
     }
 }
 
+TEST(ReadEml, PicturesTheCleanedHtmlDoesNotShowAreListed) {
+    // Each picture's only reference stands where the cleaner removes it, except the first's;
+    // the last shares its id with the first, and only one picture can take an id.
+    std::string parts;
+    for (const char* id : {"shown", "comment", "script", "attribute", "shown"}) {
+        parts += std::string("--b\nContent-Type: image/gif\nContent-ID: <") + id + ">\n\n" + id + "\n";
+    }
+    const auto email = read(
+        "Subject: s\nContent-Type: multipart/related; boundary=b\n\n"
+        "--b\nContent-Type: text/html\n\n"
+        "<img src=\"cid:shown\"><!-- <img src=\"cid:comment\"> -->"
+        "<script>load('cid:script')</script><div data-src=\"cid:attribute\">x</div>\n" +
+        parts + "--b--\n");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.html,
+              "<img src=\"data:image/gif;base64,c2hvd24=\"><div>x</div>");
+    const std::vector<viewer::AttachmentInfo> expected = {
+        {"Attachment 2", 7, "image/gif"},
+        {"Attachment 3", 6, "image/gif"},
+        {"Attachment 4", 9, "image/gif"},
+        {"Attachment 5", 5, "image/gif"},
+    };
+    EXPECT_EQ(email->view.attachments, expected);
+    ASSERT_EQ(email->files.size(), 4u);
+    EXPECT_EQ(text_of(email->files[1]), "script");
+}
+
 TEST(ReadEml, EncodedHeadersAndParameters) {
     const auto email = read(
         "Subject: =?utf-8?B?Q2Fmw6kg?= =?iso-8859-1?Q?cr=E8me?=\n"

@@ -1,12 +1,7 @@
 // The notifier against a small notification service on
 // a private session bus, watched by dbus-monitor; and the menu bar, offscreen.
 
-#include "mail/menu.h"
-#include "mail/notifications.h"
-#include "mail/notifier.h"
-#include "fake_notification_server.h"
-#include "private_bus.h"
-#include "recording_shell.h"
+#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
@@ -14,11 +9,18 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QMenu>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 
-#include <gtest/gtest.h>
+#include "fake_notification_server.h"
+#include "mail/menu.h"
+#include "mail/notifications.h"
+#include "mail/notifier.h"
+#include "private_bus.h"
+#include "recording_shell.h"
 
 namespace {
 
@@ -72,8 +74,8 @@ TEST_F(Desktop, NotifyCarriesTextsAndHintsAndAClickOpensTheThread) {
   const uint id = shown.at(0).at(0).toUInt();
   server.click(id, "token-7");
   ASSERT_TRUE(wait_until([&] { return shell.log.size() == 2; }));
-  EXPECT_EQ(shell.log, (QStringList{"focus mail-2 token-7",
-                                    "emit mail-2 zorvik://open \"thread-9\""}));
+  EXPECT_EQ(shell.log,
+            (QStringList{"focus mail-2 token-7", "emit mail-2 zorvik://open \"thread-9\""}));
   // Only the first click counts; the entry is gone.
   server.click(id, "token-8");
   QTest::qWait(100);
@@ -89,8 +91,8 @@ TEST_F(Desktop, SilentPlainNotificationsAndEntriesThatEndWithoutAClick) {
   RecordingShell shell;
 
   mail::show_notification(notifier, shell,
-                          mail::make_notification_request(
-                              "mail", QString(121, u'x'), "a <b> & c", std::nullopt, false));
+                          mail::make_notification_request("mail", QString(121, u'x'), "a <b> & c",
+                                                          std::nullopt, false));
   mail::show_notification(notifier, shell,
                           mail::make_notification_request("mail", "", "", QString(), true));
   ASSERT_TRUE(wait_until([&] { return shown.count() == 2; }));
@@ -143,10 +145,26 @@ TEST_F(Desktop, WithoutANotificationServiceNothingHappens) {
   mail::DesktopNotifier notifier(bus_.connect("client"), "io.zorvik.mail");
   QSignalSpy shown(&notifier, &mail::DesktopNotifier::shown);
   RecordingShell shell;
-  mail::show_notification(notifier, shell, mail::make_notification_request("mail", "t", "b", {}, {}));
+  mail::show_notification(notifier, shell,
+                          mail::make_notification_request("mail", "t", "b", {}, {}));
   QTest::qWait(300);
   EXPECT_EQ(shown.count(), 0);
   EXPECT_EQ(notifier.waiting(), 0u);
+}
+
+TEST_F(Desktop, AcceleratorsWorkInAWindowShownBeforeItsMenu) {
+  QMainWindow window;
+  window.setCentralWidget(new QLineEdit);
+  window.show();
+  QStringList ids;
+  mail::build_menu_bar(*window.menuBar(), "1", {[&](const QString& id) { ids << id; }, {}});
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (const char* keys : {"Ctrl+N", "Ctrl+F", "Ctrl+R", "Ctrl+0", "Ctrl+Shift+N"}) {
+    const QKeySequence sequence(QString::fromLatin1(keys));
+    QTest::keySequence(window.centralWidget(), sequence);
+  }
+  EXPECT_EQ(ids, (QStringList{"compose", "search", "reload", "mailbox", "new-window"}));
 }
 
 TEST_F(Desktop, MenuBarReadsAndCallsBack) {
@@ -169,9 +187,9 @@ TEST_F(Desktop, MenuBarReadsAndCallsBack) {
     }
     return items;
   };
-  EXPECT_EQ(menu_items(1), (QStringList{"New message Ctrl+N", "Search mail Ctrl+F", "-",
-                                        "Mailbox Ctrl+0", "New window Ctrl+Shift+N", "-",
-                                        "Version 0.1.36 "}));
+  EXPECT_EQ(menu_items(1),
+            (QStringList{"New message Ctrl+N", "Search mail Ctrl+F", "-", "Mailbox Ctrl+0",
+                         "New window Ctrl+Shift+N", "-", "Version 0.1.36 "}));
   EXPECT_EQ(menu_items(2), (QStringList{"Reload Ctrl+R"}));
   EXPECT_EQ(menu_items(0), (QStringList{"Close Window Ctrl+W", "-", "Quit Ctrl+Q"}));
   EXPECT_EQ(menu_items(3).size(), 7);
@@ -184,10 +202,8 @@ TEST_F(Desktop, MenuBarReadsAndCallsBack) {
 
   bar.actions().at(3)->menu()->actions().at(4)->trigger();  // Copy
   bar.actions().at(4)->menu()->actions().at(1)->trigger();  // Full Screen
-  EXPECT_EQ(standard_items,
-            (std::vector<mail::StandardItem>{mail::StandardItem::copy,
-                                             mail::StandardItem::full_screen}));
+  EXPECT_EQ(standard_items, (std::vector<mail::StandardItem>{mail::StandardItem::copy,
+                                                             mail::StandardItem::full_screen}));
 }
 
 }  // namespace
-

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-
 #include <vector>
 
 // What a notification server needs to answer: Notify, GetCapabilities,
@@ -29,9 +28,9 @@ class FakeNotificationServer : public QObject {
   }
 
   void send_signal(const QString& name, const QVariantList& arguments) {
-    QDBusMessage message = QDBusMessage::createSignal(
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), name);
+    QDBusMessage message =
+        QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                   QStringLiteral("org.freedesktop.Notifications"), name);
     message.setArguments(arguments);
     bus_.send(message);
   }
@@ -58,4 +57,3 @@ class FakeNotificationServer : public QObject {
   QDBusConnection bus_;
   QStringList capabilities_;
 };
-

@@ -1,10 +1,9 @@
 #include "mail/launch_arguments.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
-
-#include <stdlib.h>
 
 namespace fs = std::filesystem;
 
@@ -12,11 +11,10 @@ namespace {
 
 TEST(IsEmailFile, Extensions) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"/m/a.eml", true},       {"/m/a.EML", true},     {"/m/a.Msg", true},
-      {"a.msg", true},          {"/m/dir.eml/", true},  {"/m/.eml", false},
-      {"/m/a.emlx", false},     {"/m/a.eml.txt", false}, {"/m/a.", false},
-      {"/", false},             {"/m/..", false},       {"", false},
-      {"/m/a.em", false},       {"/m/eml", false},      {"/m/a..eml", true},
+      {"/m/a.eml", true},    {"/m/a.EML", true}, {"/m/a.Msg", true},   {"a.msg", true},
+      {"/m/dir.eml/", true}, {"/m/.eml", false}, {"/m/a.emlx", false}, {"/m/a.eml.txt", false},
+      {"/m/a.", false},      {"/", false},       {"/m/..", false},     {"", false},
+      {"/m/a.em", false},    {"/m/eml", false},  {"/m/a..eml", true},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(mail::is_email_file(path), expected) << path;
 }
@@ -47,7 +45,9 @@ class LaunchFiles : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  QString at(const std::string& name) const { return QString::fromStdString((folder_ / name).string()); }
+  QString at(const std::string& name) const {
+    return QString::fromStdString((folder_ / name).string());
+  }
 
   fs::path folder_;
 };
@@ -86,16 +86,16 @@ TEST_F(LaunchFiles, SortsIntoEmailFilesAndRegularFilesToAttach) {
       folder_);
   EXPECT_EQ(files.email_files,
             (std::vector<fs::path>{folder_ / "message.eml", folder_ / "gone.msg"}));
-  EXPECT_EQ(files.attach_files, (std::vector<fs::path>{folder_ / "report.pdf",
-                                                       folder_ / "report.pdf",
-                                                       folder_ / "with space.txt"}));
+  EXPECT_EQ(files.attach_files,
+            (std::vector<fs::path>{folder_ / "report.pdf", folder_ / "report.pdf",
+                                   folder_ / "with space.txt"}));
 }
 
 TEST_F(LaunchFiles, LinksNameFilesOnlyThroughFileUrls) {
-  const auto files = mail::link_files(
-      {QUrl("mailto:ann@example.com"), QUrl("file://" + at("message.eml")),
-       QUrl("file://" + at("report.pdf")), QUrl("file://" + at("folder")),
-       QUrl("file://host" + at("report.pdf")), QUrl("https://example.com/a.pdf")});
+  const auto files =
+      mail::link_files({QUrl("mailto:ann@example.com"), QUrl("file://" + at("message.eml")),
+                        QUrl("file://" + at("report.pdf")), QUrl("file://" + at("folder")),
+                        QUrl("file://host" + at("report.pdf")), QUrl("https://example.com/a.pdf")});
   EXPECT_EQ(files.email_files, (std::vector<fs::path>{folder_ / "message.eml"}));
   EXPECT_EQ(files.attach_files, (std::vector<fs::path>{folder_ / "report.pdf"}));
 }

@@ -1,13 +1,12 @@
 #include "mail/memory_report.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -24,7 +23,8 @@ TEST(ParentId, ReadAfterTheLastParenthesis) {
       {"no parenthesis 5", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& [stat, expected] : cases) EXPECT_EQ(mail::parse_parent_id(stat), expected) << stat;
+  for (const auto& [stat, expected] : cases)
+    EXPECT_EQ(mail::parse_parent_id(stat), expected) << stat;
 }
 
 TEST(DescendantIds, AnyDepthAndCyclesEnd) {
@@ -49,7 +49,7 @@ TEST(ProcessTree, SumsResidentSetsOfAProcFolder) {
   process(101, 100, "900 20 3 1 0 5 0\n");
   process(102, 101, "900 30 3 1 0 5 0\n");
   process(103, 1, "900 1000 3 1 0 5 0\n");  // not ours
-  process(104, 100, "");                      // vanished: adds nothing
+  process(104, 100, "");                    // vanished: adds nothing
   fs::create_directories(proc / "self");
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   EXPECT_EQ(mail::process_tree_resident_bytes(proc, 100), 60 * page);
@@ -101,7 +101,8 @@ TEST(ProcessTree, CountsChildrenAndGrandchildrenOfThisProcess) {
     ::usleep(10'000);
   }
 
-  const std::uint64_t expected = resident_of(::getpid()) + resident_of(child) + resident_of(*grandchild);
+  const std::uint64_t expected =
+      resident_of(::getpid()) + resident_of(child) + resident_of(*grandchild);
   const std::uint64_t reported = mail::mail_memory();
   const std::uint64_t children = resident_of(child) + resident_of(*grandchild);
   ::kill(-child, SIGKILL);

@@ -1,7 +1,8 @@
-#include "mail/external_links.h"
 #include "mail/navigation_policy.h"
 
 #include <gtest/gtest.h>
+
+#include "mail/external_links.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST(NavigationPolicy, SubFramesAreNeverJudgedOrSentOut) {
 TEST(NavigationPolicy, MarkedDownloadIsReissuedOnceThenAllowed) {
   mail::Forced forced;
   const QUrl marked(QStringLiteral("https://mail.zorvik.example/file?id=7&download=1&x=\"y\""));
-  const auto first = mail::navigation_policy(context(), forced, marked, mail::FrameKind::main_frame);
+  const auto first =
+      mail::navigation_policy(context(), forced, marked, mail::FrameKind::main_frame);
   ASSERT_EQ(first.kind, Kind::download_in_page);
   EXPECT_EQ(first.script,
             QStringLiteral("(()=>{const a=document.createElement('a');a.href="
@@ -116,13 +118,13 @@ TEST(NavigationPolicy, WhatCountsAsADownloadMark) {
 
 TEST(GoogleAccountsHost, CountryShapes) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"accounts.google.de", true},      {"accounts.google.com.br", true},
-      {"accounts.google.co.jp", true},   {"accounts.google.com", false},
-      {"accounts.google.d", false},      {"accounts.google.deu", false},
-      {"accounts.google.DE", false},     {"accounts.google.d1", false},
+      {"accounts.google.de", true},       {"accounts.google.com.br", true},
+      {"accounts.google.co.jp", true},    {"accounts.google.com", false},
+      {"accounts.google.d", false},       {"accounts.google.deu", false},
+      {"accounts.google.DE", false},      {"accounts.google.d1", false},
       {"accounts.google.de.evil", false}, {"accounts.google.net.de", false},
-      {"accounts.google.", false},       {"accounts.google.co..de", false},
-      {"xaccounts.google.de", false},    {"accounts.google.com.", false},
+      {"accounts.google.", false},        {"accounts.google.co..de", false},
+      {"xaccounts.google.de", false},     {"accounts.google.com.", false},
   };
   for (const auto& [host, expected] : cases) {
     EXPECT_EQ(mail::is_google_accounts_host(QString::fromUtf8(host)), expected) << host;
@@ -131,7 +133,8 @@ TEST(GoogleAccountsHost, CountryShapes) {
 
 TEST(NewWindowPolicy, OtherHostsGoOutTheMailServerDoesNothing) {
   const QUrl home(QStringLiteral("https://mail.zorvik.example/"));
-  EXPECT_FALSE(mail::new_window_policy(home, QUrl(QStringLiteral("https://mail.zorvik.example:444/x"))));
+  EXPECT_FALSE(
+      mail::new_window_policy(home, QUrl(QStringLiteral("https://mail.zorvik.example:444/x"))));
   const auto out = mail::new_window_policy(home, QUrl(QStringLiteral("https://login.live.com/x")));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->toString(), QStringLiteral("https://login.live.com/x"));

@@ -4,11 +4,6 @@
 // second launches with mailto: links and files, held files read by the page,
 // a clicked notification, the unread badge and the memory report.
 
-#include "fake_notification_server.h"
-#include "loopback_server.h"
-#include "mail/memory_report.h"
-#include "private_bus.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -23,8 +18,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
-
 #include <cmath>
+
+#include "fake_notification_server.h"
+#include "loopback_server.h"
+#include "mail/memory_report.h"
+#include "private_bus.h"
 
 namespace {
 
@@ -160,8 +159,10 @@ class ProgramShell : public ::testing::Test {
 };
 
 TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
-  FakeNotificationServer notifications(bus_.connect("notifications"), {"body", "actions", "body-markup"});
-  BusMonitor monitor(bus_.address(), {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+  FakeNotificationServer notifications(bus_.connect("notifications"),
+                                       {"body", "actions", "body-markup"});
+  BusMonitor monitor(bus_.address(),
+                     {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
 
   // The first launch: an e-mail file (no viewer window opens in this build,
   // so the mailbox does) and a file to attach.
@@ -203,10 +204,12 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
     const QJsonArray values = reports("memory");
     if (values.isEmpty()) return false;
     const double reported = values.last().toDouble();
-    const double measured = static_cast<double>(mail::process_tree_resident_bytes("/proc", program));
+    const double measured =
+        static_cast<double>(mail::process_tree_resident_bytes("/proc", program));
     closest = std::min(closest, std::abs(reported - measured) / measured);
     return values.size() >= 5 && closest < 0.05;
-  })) << "closest relative difference " << closest;
+  })) << "closest relative difference "
+      << closest;
   EXPECT_TRUE(reports("memory").last().isDouble());
 
   // A mailto: link, routed once.
@@ -221,13 +224,15 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
            reports("attach").size() == 1;
   }));
   EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
-  EXPECT_EQ(reports("files").contains(QJsonDocument::fromJson(
-                R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
-                                          .array()),
+  EXPECT_EQ(reports("files").contains(
+                QJsonDocument::fromJson(
+                    R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
+                    .array()),
             true);
   QMap<QString, QString> texts;
   for (const QJsonValue& bytes : reports("bytes")) {
-    texts.insert(bytes.toObject().value("token").toString(), bytes.toObject().value("text").toString());
+    texts.insert(bytes.toObject().value("token").toString(),
+                 bytes.toObject().value("text").toString());
   }
   EXPECT_EQ(texts.value("f2"), "notes in the second folder");
   EXPECT_EQ(texts.value("f3"), "first bytes");

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QStringList>
+
 #include "attach/held.h"
 #include "mail/shell.h"
-
-#include <QStringList>
 
 // Records the shell's operations as readable lines, in order, and keeps just
 // enough window state for the rules to see their own effects.

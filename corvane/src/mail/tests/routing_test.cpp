@@ -1,13 +1,13 @@
-#include "mail/badge.h"
-#include "mail/menu.h"
 #include "mail/routing.h"
-#include "recording_shell.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <fstream>
 
-#include <stdlib.h>
+#include "mail/badge.h"
+#include "mail/menu.h"
+#include "recording_shell.h"
 
 namespace fs = std::filesystem;
 
@@ -22,19 +22,23 @@ QList<QUrl> urls(const QStringList& texts) {
 TEST(RouteMailto, ToTheOpenWindowInOrderThenFocus) {
   RecordingShell shell;
   shell.windows = {"mail"};
-  mail::route_mailto(shell, urls({"mailto:a@example.com", "https://x.example/", "mailto:b@example.com?subject=Hi%20there"}), "tok");
-  EXPECT_EQ(shell.log, (QStringList{"emit mail zorvik://mailto \"mailto:a@example.com\"",
-                                    "emit mail zorvik://mailto \"mailto:b@example.com?subject=Hi%20there\"",
-                                    "focus mail tok"}));
+  mail::route_mailto(shell,
+                     urls({"mailto:a@example.com", "https://x.example/",
+                           "mailto:b@example.com?subject=Hi%20there"}),
+                     "tok");
+  EXPECT_EQ(shell.log,
+            (QStringList{"emit mail zorvik://mailto \"mailto:a@example.com\"",
+                         "emit mail zorvik://mailto \"mailto:b@example.com?subject=Hi%20there\"",
+                         "focus mail tok"}));
 }
 
 TEST(RouteMailto, WithoutWindowTheFirstBecomesThePendingText) {
   RecordingShell shell;
   shell.pending = "mailto:stale@example.com";
   mail::route_mailto(shell, urls({"mailto:a@example.com", "mailto:b@example.com"}), "");
-  EXPECT_EQ(shell.log, (QStringList{"build mail pending=mailto:a@example.com",
-                                    "emit mail zorvik://mailto \"mailto:b@example.com\"",
-                                    "focus mail "}));
+  EXPECT_EQ(shell.log,
+            (QStringList{"build mail pending=mailto:a@example.com",
+                         "emit mail zorvik://mailto \"mailto:b@example.com\"", "focus mail "}));
 }
 
 TEST(RouteMailto, NoMailtoDoesNothing) {
@@ -70,8 +74,8 @@ class SecondLaunch : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   void launch(const QStringList& arguments, bool announced = false) {
-    mail::on_second_instance(shell_, {QStringList{"/usr/bin/zorvik-mail"} + arguments, folder_,
-                                      "tok", announced});
+    mail::on_second_instance(
+        shell_, {QStringList{"/usr/bin/zorvik-mail"} + arguments, folder_, "tok", announced});
   }
 
   fs::path folder_;
@@ -88,8 +92,8 @@ TEST_F(SecondLaunch, FilesAreHeldByAbsolutePathAndPagesHearOfThem) {
 
 TEST_F(SecondLaunch, EmailFilesOpenTheViewerAfterHoldingOthers) {
   launch({"letter.eml", "report.pdf"});
-  EXPECT_EQ(shell_.log, (QStringList{"focus mail tok", "emit * zorvik://attach null",
-                                     "viewer letter.eml"}));
+  EXPECT_EQ(shell_.log,
+            (QStringList{"focus mail tok", "emit * zorvik://attach null", "viewer letter.eml"}));
   shell_.log.clear();
   shell_.viewer_opens = false;
   launch({"letter.eml"});
@@ -181,9 +185,9 @@ TEST(MenuEvents, ItemsAimAtTheTargetMailboxWindow) {
   for (const char* id : {"compose", "search", "reload", "mailbox", "version", "bogus"}) {
     mail::handle_menu_event(shell, id);
   }
-  EXPECT_EQ(shell.log, (QStringList{"emit mail-2 zorvik://compose null",
-                                    "emit mail-2 zorvik://search null", "reload mail-2",
-                                    "focus mail "}));
+  EXPECT_EQ(shell.log,
+            (QStringList{"emit mail-2 zorvik://compose null", "emit mail-2 zorvik://search null",
+                         "reload mail-2", "focus mail "}));
 
   shell.focused.reset();
   shell.log.clear();

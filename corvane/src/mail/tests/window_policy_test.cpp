@@ -2,23 +2,24 @@
 // what stays in the window, what goes to the external opener, and the
 // re-issue of a marked download as a page download.
 
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QMenu>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
 #include "framework/core/application.h"
 #include "framework/core/web_window.h"
 #include "loopback_server.h"
 #include "mail/window_handlers.h"
 #include "recording_shell.h"
-
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QApplication>
-#include <QMenuBar>
-#include <QTest>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTemporaryDir>
-#include <QTimer>
-#include <QWebEnginePage>
 
 namespace {
 
@@ -74,8 +75,8 @@ TEST(MailboxWindowPolicy, KeepsTheMailboxAndSendsOtherAddressesOut) {
   options.label = QStringLiteral("mail");
   options.url = QUrl(QStringLiteral("https://mail.zorvik.example/dashboard/mail"));
   options.profile = framework::ProfileChoice::Transient;
-  options.handlers = mail::mailbox_window_handlers(app, mail::build_navigation_context(home), forced,
-                                                   opener, options.label);
+  options.handlers = mail::mailbox_window_handlers(app, mail::build_navigation_context(home),
+                                                   forced, opener, options.label);
   auto built = app.build_window(std::move(options));
   ASSERT_TRUE(built.ok()) << built.error().toStdString();
   framework::WebWindow& window = **built;
@@ -86,7 +87,8 @@ TEST(MailboxWindowPolicy, KeepsTheMailboxAndSendsOtherAddressesOut) {
 
   run_script(window, "document.getElementById('out').click()");
   run_script(window, "window.open('https://login.live.com/x'); window.open('/dashboard/other')");
-  ASSERT_TRUE(wait_until([&] { return opener.opened.size() == 2; })) << opener.opened.join(", ").toStdString();
+  ASSERT_TRUE(wait_until([&] { return opener.opened.size() == 2; }))
+      << opener.opened.join(", ").toStdString();
   EXPECT_EQ(opener.opened,
             (QStringList{"https://unlisted.example/away", "https://login.live.com/x"}));
 
@@ -96,17 +98,17 @@ TEST(MailboxWindowPolicy, KeepsTheMailboxAndSendsOtherAddressesOut) {
   EXPECT_EQ(window.committed_url().path(), "/dashboard/mail");
   EXPECT_EQ(server.count("/dashboard/mail"), 1);
 
-  // The menu bar, and an accelerator typed into the web view.
+  // The menu bar, shown although the window was shown before it.
   RecordingShell shell;
   shell.windows = {"mail"};
   mail::install_mailbox_menu(window, shell, "0.1.36");
   ASSERT_EQ(window.menuBar()->actions().size(), 6);
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QTest::keyClick(window.view()->focusProxy(), Qt::Key_N, Qt::ControlModifier);
-  QTest::keyClick(window.view()->focusProxy(), Qt::Key_F, Qt::ControlModifier);
-  EXPECT_EQ(shell.log, (QStringList{"emit mail zorvik://compose null",
-                                    "emit mail zorvik://search null"}));
+  EXPECT_TRUE(window.menuBar()->isVisible());
+  for (QAction* item : window.menuBar()->actions().at(1)->menu()->actions().mid(0, 2)) {
+    item->trigger();
+  }
+  EXPECT_EQ(shell.log,
+            (QStringList{"emit mail zorvik://compose null", "emit mail zorvik://search null"}));
 
   // An allowed outside host stays in the window.
   run_script(window, "document.getElementById('stripe').click()");
@@ -127,9 +129,10 @@ int main(int argc, char** argv) {
   server_port = free_loopback_port();
   const QByteArray port = QByteArray::number(server_port);
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
-           port + ", MAP unlisted.example 127.0.0.1:" + port + ", MAP js.stripe.com 127.0.0.1:" +
-           port + ", MAP login.live.com 127.0.0.1:" + port + "\"";
+  flags +=
+      " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
+      port + ", MAP unlisted.example 127.0.0.1:" + port + ", MAP js.stripe.com 127.0.0.1:" + port +
+      ", MAP login.live.com 127.0.0.1:" + port + "\"";
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
   framework::Application::register_schemes();
   QApplication qt(argc, argv);

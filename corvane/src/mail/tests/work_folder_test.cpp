@@ -1,12 +1,11 @@
 #include "mail/work_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace fs = std::filesystem;
 

@@ -246,6 +246,33 @@ TEST(CompoundFile, DamagedMiniChainLosesOnlyThatStream) {
     EXPECT_EQ(opened.value().read_stream("/b").value(), pattern(300));
 }
 
+TEST(CompoundFile, StreamsSharingOneChainDoNotMultiplyTheFile) {
+    // Many small streams whose entries are patched to run through one large stream's chain
+    // would otherwise each read that whole chain: a small file giving gigabytes.
+    MsgFixture fixture;
+    fixture.stream("big", pattern(100'000));
+    for (int index = 0; index < 40; ++index) fixture.stream("s" + std::to_string(index), bytes_of("x"));
+    Bytes file_bytes = fixture.build();
+    const FixtureLayout layout(file_bytes);
+    const std::uint32_t start = testing::get_u32(file_bytes, entry_field(layout, "big", testing::entry_start));
+    for (int index = 0; index < 40; ++index) {
+        const std::string name = "s" + std::to_string(index);
+        put_u32(file_bytes, entry_field(layout, name, testing::entry_start), start);
+        put_u32(file_bytes, entry_field(layout, name, testing::entry_size), 100'000);
+    }
+    const auto opened = CompoundFile::open(file_bytes);
+    ASSERT_TRUE(opened) << opened.error();
+    std::uint64_t handed_out = 0;
+    for (int index = 0; index < 40; ++index) {
+        if (const auto read = opened.value().read_stream("/s" + std::to_string(index))) {
+            EXPECT_EQ(read.value(), pattern(100'000));
+            handed_out += read.value().size();
+        }
+    }
+    EXPECT_GT(handed_out, 0u);
+    EXPECT_LE(handed_out, file_bytes.size());
+}
+
 TEST(CompoundFile, DeclaredSizeBeyondTheChainFailsWithoutAllocating) {
     Bytes version3 = MsgFixture().stream("s", pattern(5000)).build();
     const FixtureLayout layout3(version3);

@@ -251,6 +251,25 @@ TEST(MsgReader, PicturesAreListedWithoutAMatchingHtmlReference) {
     EXPECT_EQ(listed_names("<img src=\"CID:a@x\">"), std::vector<std::string>{"a.png"});
 }
 
+TEST(MsgReader, PicturesTheCleanedHtmlDoesNotShowAreListed) {
+    // The second picture's only reference is inside a comment, which the cleaner removes.
+    const std::string html = "<img src=\"cid:shown@x\"><!-- <img src=\"cid:hidden@x\"> -->";
+    MsgFixture fixture;
+    fixture.binary_property("/", tag::html, bytes_of(html))
+        .attachment(0, picture(10), "", "image/png", "<shown@x>")
+        .attachment(1, picture(12), "", "image/png", "<hidden@x>")
+        .attachment(2, bytes_of("file"));
+    const viewer::OpenedEmail email = read(fixture);
+    ASSERT_TRUE(email.view.html);
+    EXPECT_THAT(*email.view.html, HasSubstr("data:image/png;base64,"));
+    EXPECT_THAT(*email.view.html, Not(HasSubstr("hidden")));
+    EXPECT_EQ(email.view.attachments,
+              (std::vector<viewer::AttachmentInfo>{{"Attachment 1", 12, "image/png"},
+                                                   {"Attachment 2", 4, "application/octet-stream"}}))
+        << "the unshown picture is listed and counted; the shown one is not";
+    EXPECT_EQ(email.files, (std::vector<viewer::Bytes>{picture(12), bytes_of("file")}));
+}
+
 TEST(MsgReader, NumbersSortAsHexadecimalNames) {
     MsgFixture fixture;
     for (const unsigned number : {10u, 9u, 11u, 0u}) {

@@ -48,7 +48,10 @@ TEST(Utf8, ReplacesEveryInvalidSequence) {
     EXPECT_EQ(viewer::valid_utf8("a\xE9z"), "a\xEF\xBF\xBDz");       // Latin-1 byte
     EXPECT_EQ(viewer::valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
     EXPECT_EQ(viewer::valid_utf8("\xED\xA0\x80").size(), 9u);        // surrogate
-    EXPECT_EQ(viewer::valid_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    // One U+FFFD for each maximal ill-formed subpart: a cut-off sequence is one.
+    EXPECT_EQ(viewer::valid_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+    EXPECT_EQ(viewer::valid_utf8("\xE0\x80\x41\xF0\x9F\x98\x42"),
+              "\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD" "B");
 }
 
 TEST(FormatSender, Table) {
