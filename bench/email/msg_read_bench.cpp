@@ -60,6 +60,13 @@ const msg::Bytes& ten_megabyte_message() {
 
 void read_ten_megabyte_msg(benchmark::State& state) {
     const msg::Bytes& file = ten_megabyte_message();
+    // The figures only count for a read that gives the whole message.
+    const viewer::ReadResult check = msg::read_msg(file);
+    if (!check || check->view.attachments.size() != 8 || !check->view.html ||
+        check->view.html->find("cid:") != std::string::npos) {
+        state.SkipWithError("the message did not read whole");
+        return;
+    }
     for (auto _ : state) {
         viewer::ReadResult email = msg::read_msg(file);
         benchmark::DoNotOptimize(email);

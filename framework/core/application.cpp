@@ -184,7 +184,8 @@ ResolvedFolders Application::folders() const { return d_->folders; }
 Result<SingleInstance::Role> Application::claim_single_instance(const QStringList& command_line,
                                                                 const QString& working_directory) {
   d_->single_instance = std::make_unique<SingleInstance>(d_->settings.identity.identifier);
-  auto role = d_->single_instance->claim(SecondLaunch{command_line, working_directory});
+  auto role = d_->single_instance->claim(
+      SecondLaunch{command_line, working_directory, activation_token_from_environment()});
   if (role && *role == SingleInstance::Role::First) {
     d_->single_instance->on_second_launch([this](const SecondLaunch& launch) {
       // The deep-link facility looks first, so its listeners have heard of a

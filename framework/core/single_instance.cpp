@@ -41,7 +41,8 @@ Result<QString> runtime_folder_for(const QString& name, const QString& given) {
 
 QByteArray encode(const SecondLaunch& launch) {
   const QJsonObject message{{QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments)},
-                            {QStringLiteral("workingDirectory"), launch.working_directory}};
+                            {QStringLiteral("workingDirectory"), launch.working_directory},
+                            {QStringLiteral("activationToken"), launch.activation_token}};
   const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
   QByteArray framed(4, '\0');
   qToBigEndian<quint32>(quint32(body.size()), framed.data());
@@ -62,6 +63,8 @@ std::optional<SecondLaunch> decode(const QByteArray& body) {
     launch.arguments.append(argument.toString());
   }
   launch.working_directory = folder.toString();
+  // Optional: a launch without a token still hands over.
+  launch.activation_token = message.value(QStringLiteral("activationToken")).toString();
   return launch;
 }
 
@@ -75,6 +78,12 @@ bool peer_is_this_user(const QLocalSocket& socket) {
 }
 
 }  // namespace
+
+QString activation_token_from_environment() {
+  const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+  if (!wayland.isEmpty()) return wayland;
+  return qEnvironmentVariable("DESKTOP_STARTUP_ID");
+}
 
 SingleInstance::SingleInstance(QString name, QString runtime_folder, QObject* parent)
     : QObject(parent), name_(std::move(name)), folder_(std::move(runtime_folder)) {}

@@ -19,7 +19,14 @@ namespace framework {
 struct SecondLaunch {
   QStringList arguments;  // the whole command line, program path first
   QString working_directory;
+  // The launching desktop's activation token, so that the running instance
+  // may bring its window forward; empty when the launch had none.
+  QString activation_token = {};
 };
+
+// The activation token this process was launched with: $XDG_ACTIVATION_TOKEN
+// (Wayland), else $DESKTOP_STARTUP_ID (X11); empty when neither is set.
+QString activation_token_from_environment();
 
 class SingleInstance : public QObject {
   Q_OBJECT

@@ -210,6 +210,7 @@ TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler)
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("INSTANCE_NAME"), app().settings().identity.identifier);
   environment.remove(QStringLiteral("INSTANCE_FOLDER"));
+  environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("token-of-the-launch"));
   later.setProcessEnvironment(environment);
   later.setWorkingDirectory(elsewhere.path());
   later.start(QStringLiteral(ZORVIK_BINARY_DIR "/framework/tests/framework_instance_helper"),
@@ -223,6 +224,7 @@ TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler)
   EXPECT_EQ(order, (QStringList{QStringLiteral("listener"), QStringLiteral("handler")}));
   EXPECT_EQ(received.arguments.last(), QStringLiteral("mailto:someone@example.org"));
   EXPECT_EQ(received.working_directory, QFileInfo(elsewhere.path()).canonicalFilePath());
+  EXPECT_EQ(received.activation_token, QStringLiteral("token-of-the-launch"));
   EXPECT_EQ(app().deep_links().current(), QList<QUrl>{QUrl(QStringLiteral("mailto:someone@example.org"))});
   app().events().unlisten(id);
   app().on_second_instance({});

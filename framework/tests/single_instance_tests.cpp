@@ -38,12 +38,21 @@ class SingleInstanceTest : public testing::Test {
   }
 
   // A later launch: returns its exit code and what it printed.
-  std::pair<int, QByteArray> launch(const QStringList& arguments, const QString& folder) {
+  std::pair<int, QByteArray> launch(const QStringList& arguments, const QString& folder,
+                                    const QProcessEnvironment& environment = without_tokens()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(helper, arguments);
     process.waitForFinished(15000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput()};
+  }
+
+  static QProcessEnvironment without_tokens() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+    environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    return environment;
   }
 
   static QJsonObject next_launch(QProcess* first) {
@@ -69,11 +78,36 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsArgumentsAndFolderAndExitsZer
             QJsonArray({helper, QStringLiteral("--flag"), QStringLiteral("mailto:a@example.org"),
                         QStringLiteral("spaced name.txt")}));
   EXPECT_EQ(received.value(QStringLiteral("cwd")).toString(), QFileInfo(elsewhere.path()).canonicalFilePath());
+  EXPECT_EQ(received.value(QStringLiteral("token")).toString(), QString());
 
   // Only this user may connect.
   struct stat info {};
   ASSERT_EQ(::stat(QFile::encodeName(runtime.path() + "/org.example.instancetest.socket").constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST_F(SingleInstanceTest, ALaterLaunchHandsOverTheDesktopsActivationToken) {
+  QProcess* first = start_first();
+  ASSERT_NE(first, nullptr);
+  struct Case {
+    const char* wayland;  // XDG_ACTIVATION_TOKEN
+    const char* x11;      // DESKTOP_STARTUP_ID
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"wayland-token", nullptr, "wayland-token"},
+      {nullptr, "x11-startup_TIME123", "x11-startup_TIME123"},
+      {"wayland-token", "x11-startup_TIME123", "wayland-token"},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.expected);
+    QProcessEnvironment environment = without_tokens();
+    if (test.wayland) environment.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QString::fromUtf8(test.wayland));
+    if (test.x11) environment.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromUtf8(test.x11));
+    EXPECT_EQ(launch({QStringLiteral("again")}, elsewhere.path(), environment).first, 0);
+    EXPECT_EQ(next_launch(first).value(QStringLiteral("token")).toString(), QString::fromUtf8(test.expected));
+  }
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnEndedInstanceIsReplaced) {

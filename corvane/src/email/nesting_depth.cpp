@@ -55,14 +55,14 @@ bool is_raw_text(std::string_view name) {
                           "title", "plaintext"});
 }
 
-// Start tags that end foreign (SVG, MathML) content, or open HTML content inside it.
-bool leaves_foreign_content(std::string_view name) {
+// Start tags that end foreign (SVG, MathML) content: the parser closes the foreign elements
+// and handles the tag as HTML ("font" only with a color, face or size attribute).
+bool breaks_out_of_foreign_content(std::string_view name) {
     return in_list(name, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div",
                           "dl", "dt", "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head",
                           "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p",
                           "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup",
-                          "table", "tt", "u", "ul", "var", "font", "foreignobject", "desc",
-                          "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
+                          "table", "tt", "u", "ul", "var"});
 }
 
 // Formatting elements: the parser remembers them when they are closed early and opens them
@@ -83,6 +83,8 @@ struct Tag {
     std::size_t attributes = 0;  // where the attributes start
     std::size_t end = 0;       // one past the closing '>' (or the end of the text)
     bool self_closing = false;
+    bool font_attribute = false;  // a color, face or size attribute
+    std::string encoding;         // the encoding attribute's value, lower case
 };
 
 // Reads a tag whose name starts at name_start, the way the tokenizer reads attributes.
@@ -110,20 +112,38 @@ Tag read_tag(std::string_view html, std::size_t name_start) {
             continue;
         }
         // An attribute name (its first character may be '='), then perhaps a value.
-        ++at;
+        const std::size_t name_start = at++;
         while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' &&
                html[at] != '>' && html[at] != '=') {
             ++at;
+        }
+        std::string attribute_name;
+        for (std::size_t index = name_start; index < at && attribute_name.size() < 9; ++index) {
+            attribute_name += lower(html[index]);
+        }
+        if (attribute_name == "color" || attribute_name == "face" || attribute_name == "size") {
+            tag.font_attribute = true;
         }
         while (at < html.size() && is_tag_space(html[at])) ++at;
         if (at < html.size() && html[at] == '=') {
             ++at;
             while (at < html.size() && is_tag_space(html[at])) ++at;
+            std::size_t value_start = at;
+            std::size_t value_end = at;
             if (at < html.size() && (html[at] == '"' || html[at] == '\'')) {
                 const std::size_t close = html.find(html[at], at + 1);
+                value_start = at + 1;
+                value_end = close == std::string_view::npos ? html.size() : close;
                 at = close == std::string_view::npos ? html.size() : close + 1;
             } else {
                 while (at < html.size() && !is_tag_space(html[at]) && html[at] != '>') ++at;
+                value_end = at;
+            }
+            if (attribute_name == "encoding" && tag.encoding.empty()) {
+                for (std::size_t index = value_start; index < value_end && tag.encoding.size() < 32;
+                     ++index) {
+                    tag.encoding += lower(html[index]);
+                }
             }
         }
     }
@@ -185,7 +205,7 @@ private:
                     search = close + 1;
                 }
             }
-            if (foreign_depth_ && html_.compare(open, 9, "<![CDATA[") == 0) {
+            if (in_foreign() && html_.compare(open, 9, "<![CDATA[") == 0) {
                 return skip_past(html_, open + 9, "]]>");
             }
             return skip_past(html_, open + 2, ">");
@@ -201,49 +221,80 @@ private:
         }
         if (!is_ascii_letter(next)) return open + 1;
         const Tag tag = read_tag(html_, open + 1);
-        // A tag read in foreign content makes a foreign element, whose content the tokenizer
-        // never reads as raw text; SVG's <title> is one (it only lets HTML in below it).
-        const bool html_element = !foreign_depth_;
-        start_tag(open, tag);
-        if (html_element && !foreign_depth_ && is_raw_text(tag.name) && !tag.self_closing) {
+        // Only an HTML element can be raw text (a self-closing slash changes nothing there);
+        // a tag read in foreign content makes a foreign element, such as SVG's <title>.
+        if (start_tag(open, tag) && is_raw_text(tag.name)) {
             if (tag.name == "plaintext") return html_.size();
             return raw_text_end(html_, tag.end, tag.name);
         }
-        if (html_element && !foreign_depth_ && tag.name == "plaintext") return html_.size();
         return tag.end;
     }
 
-    void start_tag(std::size_t open, const Tag& tag) {
-        if (foreign_depth_ && leaves_foreign_content(tag.name)) foreign_depth_.reset();
-        if (!foreign_depth_) {
-            if (in_table() && (tag.name == "td" || tag.name == "th" || tag.name == "tr")) {
-                close_cell();
+    // Handles a start tag; true when the parser makes an HTML element of it.
+    bool start_tag(std::size_t open, const Tag& tag) {
+        if (in_foreign()) {
+            if (!breaks_out_of_foreign_content(tag.name) && !(tag.name == "font" && tag.font_attribute)) {
+                foreign_start_tag(open, tag);
+                return false;
             }
-            if (in_table() && is_cell(tag.name)) {
-                formatting_.push_back({tag.name, {}, table_depth()});
-            } else if (is_formatting(tag.name) && !remember_formatting(tag)) {
-                drop(open, tag.end);
-                ++dropped_formatting_[tag.name];
-                return;
-            }
+            // The parser closes the foreign elements (counted on here, which errs on the safe
+            // side) and goes on with HTML.
+            while (in_foreign()) modes_.pop_back();
         }
-        if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return;
-        if (tag.self_closing && foreign_depth_) return;
+        if (in_table() && (tag.name == "td" || tag.name == "th" || tag.name == "tr")) {
+            close_cell();
+        }
+        if (in_table() && is_cell(tag.name)) {
+            formatting_.push_back({tag.name, {}, table_depth()});
+        } else if (is_formatting(tag.name) && !remember_formatting(tag)) {
+            drop(open, tag.end);
+            ++dropped_formatting_[tag.name];
+            return true;
+        }
+        if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return true;
+        if (open_.size() >= max_depth_) {
+            drop(open, tag.end);
+            ++dropped_open_;
+            return true;
+        }
+        open_.push_back({tag.name, true});
+        if (tag.name == "table") ++tables_open_;
+        if (is_scope_marker(tag.name)) formatting_.push_back({tag.name, {}, 0});
+        if ((tag.name == "svg" || tag.name == "math") && !tag.self_closing) {
+            modes_.push_back({open_.size(), tag.name == "svg" ? Space::svg : Space::math});
+        }
+        return true;
+    }
+
+    // A start tag in SVG or MathML content: a foreign element, which nests unless the tag
+    // closes itself. Below the integration points (SVG's foreignObject, desc and title;
+    // MathML's text elements and an annotation-xml that holds HTML) the content is HTML.
+    void foreign_start_tag(std::size_t open, const Tag& tag) {
+        if (tag.self_closing) return;
         if (open_.size() >= max_depth_) {
             drop(open, tag.end);
             ++dropped_open_;
             return;
         }
-        open_.push_back(tag.name);
-        if (tag.name == "table") ++tables_open_;
-        if (!foreign_depth_ && is_scope_marker(tag.name)) formatting_.push_back({tag.name, {}, 0});
-        if (!foreign_depth_ && (tag.name == "svg" || tag.name == "math") && !tag.self_closing) {
-            foreign_depth_ = open_.size();
+        const Space space = current_space();
+        const bool below_annotation = !open_.empty() && open_.back().name == "annotation-xml";
+        open_.push_back({tag.name, false});
+        const bool integration_point =
+            space == Space::svg
+                ? in_list(tag.name, {"foreignobject", "desc", "title"})
+                : in_list(tag.name, {"mi", "mo", "mn", "ms", "mtext"}) ||
+                      (tag.name == "annotation-xml" &&
+                       (tag.encoding == "text/html" || tag.encoding == "application/xhtml+xml"));
+        if (integration_point) {
+            modes_.push_back({open_.size(), Space::html});
+        } else if (space == Space::math && tag.name == "svg" && below_annotation) {
+            modes_.push_back({open_.size(), Space::svg});
         }
     }
 
     void end_tag(std::size_t open, const Tag& tag) {
-        if (!foreign_depth_) {
+        const bool foreign = in_foreign();
+        if (!foreign) {
             if (const auto dropped = dropped_formatting_.find(tag.name);
                 dropped != dropped_formatting_.end() && dropped->second > 0) {
                 drop(open, tag.end);
@@ -253,34 +304,58 @@ private:
             forget_formatting(tag.name);
         }
         end_structure(open, tag);
-        if (!foreign_depth_ && in_table() && (is_cell(tag.name) || tag.name == "tr")) close_cell();
-        if (!foreign_depth_ && is_scope_marker(tag.name)) {
+        if (foreign) return;
+        if (in_table() && (is_cell(tag.name) || tag.name == "tr")) close_cell();
+        if (is_scope_marker(tag.name)) {
             const std::size_t marker = after_last_marker();
             if (marker > 0 && formatting_[marker - 1].name == tag.name) close_cell_marker();
         }
-        if (!foreign_depth_ && tag.name == "table") {
+        if (tag.name == "table") {
             // Closing a table closes its cells.
             while (!formatting_.empty() && last_cell_marker_deeper_than(table_depth())) close_cell_marker();
         }
     }
 
     void end_structure(std::size_t open, const Tag& tag) {
-        if (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name)) return;
+        // The innermost open element of that name; a foreign one (an integration point whose
+        // HTML content ends here, say) closes whatever its name.
+        const auto match = std::find_if(open_.rbegin(), open_.rend(),
+                                        [&](const Open& element) { return element.name == tag.name; });
+        const bool foreign_match = match != open_.rend() && !match->html;
+        if (!in_foreign() && !foreign_match &&
+            (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name))) {
+            return;
+        }
         if (dropped_open_ > 0) {
             drop(open, tag.end);
             --dropped_open_;
             return;
         }
-        // Close the innermost open element of that name and everything inside it, as the
-        // parser does; an end tag that matches nothing open changes nothing.
-        const auto match = std::find(open_.rbegin(), open_.rend(), tag.name);
+        // Close that element and everything inside it, as the parser does; an end tag that
+        // matches nothing open changes nothing.
         if (match == open_.rend()) return;
-        const auto keep = static_cast<std::size_t>(open_.rend() - match) - 1;
-        tables_open_ -= static_cast<std::size_t>(
-            std::count(open_.begin() + static_cast<std::ptrdiff_t>(keep), open_.end(), "table"));
-        open_.resize(keep);
-        if (foreign_depth_ && open_.size() < *foreign_depth_) foreign_depth_.reset();
+        close_to(static_cast<std::size_t>(open_.rend() - match) - 1);
     }
+
+    // Closes the open elements from position `keep` on.
+    void close_to(std::size_t keep) {
+        tables_open_ -= static_cast<std::size_t>(std::count_if(
+            open_.begin() + static_cast<std::ptrdiff_t>(keep), open_.end(),
+            [](const Open& element) { return element.html && element.name == "table"; }));
+        open_.resize(keep);
+        while (!modes_.empty() && modes_.back().depth > open_.size()) modes_.pop_back();
+    }
+
+    enum class Space { html, svg, math };
+
+    // From the element at position depth - 1 on, the content is in this space.
+    struct Mode {
+        std::size_t depth;
+        Space space;
+    };
+
+    Space current_space() const { return modes_.empty() ? Space::html : modes_.back().space; }
+    bool in_foreign() const { return current_space() != Space::html; }
 
     // The parser's list of formatting elements, as far as it matters for what it opens again.
     struct Formatting {
@@ -358,12 +433,16 @@ private:
 
     std::string_view html_;
     std::size_t max_depth_;
-    std::vector<std::string> open_;
+    struct Open {
+        std::string name;
+        bool html;  // an HTML element, not an SVG or MathML one
+    };
+    std::vector<Open> open_;
     std::size_t tables_open_ = 0;
     std::size_t dropped_open_ = 0;
     std::vector<Formatting> formatting_;
     std::unordered_map<std::string, std::size_t> dropped_formatting_;
-    std::optional<std::size_t> foreign_depth_;
+    std::vector<Mode> modes_;
     bool changed_ = false;
     std::string output_;
     std::size_t kept_until_ = 0;

@@ -2,8 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <QUrl>
-
 #include <algorithm>
 
 namespace shell {
@@ -53,6 +51,34 @@ std::vector<QString> AssetProvider::policy_hashes(std::string_view) const { retu
 
 namespace {
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hexadecimal digits is that byte; any other "%" stays as it is.
+// (QByteArray::fromPercentEncoding does not check the digits and turns "%zz"
+// into a byte of its own.)
+QByteArray percent_decode(const QByteArray& text) {
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  for (qsizetype index = 0; index < text.size(); ++index) {
+    if (text.at(index) == '%' && index + 2 < text.size()) {
+      const int high = hex_digit(text.at(index + 1));
+      const int low = hex_digit(text.at(index + 2));
+      if (high >= 0 && low >= 0) {
+        bytes.append(static_cast<char>(high * 16 + low));
+        index += 2;
+        continue;
+      }
+    }
+    bytes.append(text.at(index));
+  }
+  return bytes;
+}
+
 // "/" followed by the non-empty components of the path joined with "/";
 // "." components are dropped.
 std::string page_key(const QString& path) {
@@ -87,7 +113,7 @@ AssetResponse AssetProvider::serve(const QByteArray& encoded_path) const {
   path.truncate(cut);
   if (path.endsWith('/')) path.chop(1);
   // Percent-decoded; bytes that are not UTF-8 become U+FFFD.
-  QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(path));
+  QString decoded = QString::fromUtf8(percent_decode(path));
   if (decoded.isEmpty()) {
     decoded = QStringLiteral("index.html");
   } else if (decoded.startsWith(QLatin1Char('/'))) {

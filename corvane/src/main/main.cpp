@@ -13,11 +13,42 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QGuiApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+
+namespace {
+
+// The application could not be built: the reason on standard error, and an
+// exit code that tells the caller the program did not start.
+int could_not_start(const QString& error) {
+  std::fprintf(stderr, "%s\n", qPrintable(config::could_not_start_text(error)));
+  return config::application_failure_exit_code;
+}
+
+// Qt ends the process from inside QApplication's constructor when it cannot
+// reach a display (a fatal message). While the application is being built,
+// such a message is reported as the program's own start-up failure.
+QtMessageHandler handler_before_start = nullptr;
+
+void report_fatal_start_message(QtMsgType type, const QMessageLogContext& context,
+                                const QString& message) {
+  if (type != QtFatalMsg) {
+    if (handler_before_start != nullptr) {
+      handler_before_start(type, context, message);
+    } else {
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+    return;
+  }
+  could_not_start(message.simplified());
+  std::fflush(stderr);
+  std::_Exit(config::application_failure_exit_code);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   // The mail server, and what the launch carries, before anything is built.
@@ -33,8 +64,9 @@ int main(int argc, char* argv[]) {
   launch.attach_files = files.attach_files;
 
   framework::Application::register_schemes();
+  handler_before_start = qInstallMessageHandler(report_fatal_start_message);
   QApplication qt(argc, argv);
-  QGuiApplication::setDesktopFileName(config::identifier());
+  qInstallMessageHandler(handler_before_start);
   config::apply_application_identity();
 
   // The application context, built on a thread with an 8 MiB stack.
@@ -54,13 +86,13 @@ int main(int argc, char* argv[]) {
   framework::Application app(std::move(settings));
 
   // A later launch hands its command line to the running instance and ends
-  // here, before any window exists.
+  // here, before any window exists. Without the hand-over (a running instance
+  // that does not answer, a runtime folder that cannot hold the socket) a
+  // second instance would share the first one's profile: the program does not
+  // start.
   const auto role = app.claim_single_instance(command_line, QDir::currentPath());
-  if (role && *role == framework::SingleInstance::Role::HandedOver) return 0;
-  if (!role) {
-    std::fprintf(stderr, "Zorvik Mail could not reach or start its single-instance listener: %s\n",
-                 qPrintable(role.error()));
-  }
+  if (!role) return could_not_start(role.error());
+  if (*role == framework::SingleInstance::Role::HandedOver) return 0;
   app.deep_links().record_launch(command_line);
 
   shell::ShellApplication shell_application(app, std::move(launch),

@@ -71,10 +71,33 @@ TEST(NestingDepth, CapsTwoHundredThousandNestedDivs) {
     // SVG's <title> is no raw-text element: what follows it is parsed, so it is counted.
     const auto in_svg_title = email::cap_nesting_depth("<svg><title>" + repeat("<div>", 200'000));
     ASSERT_TRUE(in_svg_title);
-    EXPECT_EQ(*in_svg_title, "<svg><title>" + repeat("<div>", 255));
+    EXPECT_EQ(*in_svg_title, "<svg><title>" + repeat("<div>", 254));
     // The HTML <title> is one; so is <title> inside a MathML text element.
     EXPECT_EQ(email::cap_nesting_depth("<title>" + repeat("<div>", 10) + "</title>", 2), std::nullopt);
     EXPECT_EQ(email::cap_nesting_depth("<math><mi><title>" + repeat("<div>", 10), 3), std::nullopt);
+}
+
+TEST(NestingDepth, ReadsRawTextWhereTheParserDoes) {
+    // Each prefix leaves the tokenizer reading markup while a wrong guess would skip it as
+    // raw text (or the reverse, letting end tags inside raw text climb back up): the divs
+    // after it must still be capped.
+    const std::string_view prefixes[] = {
+        "<svg><desc></desc><title>",              // back in SVG after an integration point
+        "<svg><foreignObject></foreignObject><style>",
+        "<svg><font>",                            // no breakout without color, face or size
+        "<math><annotation-xml><style>",          // holds no HTML without its encoding
+        "<math><annotation-xml encoding=text/html></annotation-xml><title>",
+    };
+    for (const std::string_view prefix : prefixes) {
+        const auto capped = email::cap_nesting_depth(std::string(prefix) + repeat("<div>", 1000));
+        ASSERT_TRUE(capped) << prefix;
+        EXPECT_LE(capped->size(), prefix.size() + 256 * 5) << prefix;
+    }
+    // A self-closing slash does not stop <style> from being raw text: the end tags inside it
+    // close nothing.
+    const auto styled = email::cap_nesting_depth(repeat("<div><style/></div></style>", 1000));
+    ASSERT_TRUE(styled);
+    EXPECT_EQ(*styled, repeat("<div><style/></div></style>", 256) + repeat("<style/></div></style>", 744));
 }
 
 }  // namespace

@@ -67,6 +67,26 @@ TEST(AssetProvider, ServesPagesByTheLookUpRule) {
   }
 }
 
+TEST(AssetProvider, LeavesAMalformedEscapeAsItIs) {
+  // A "%" that is not followed by two hexadecimal digits is an ordinary
+  // character of the path, also in a page's own name.
+  const std::vector<unsigned char> sale = compress("SALE PAGE");
+  const std::vector<unsigned char> index = compress("PLACEHOLDER");
+  const std::vector<AssetEntry> entries{{"/50%off.html", sale}, {"/index.html", index}};
+  const AssetProvider provider{AssetTable{entries}};
+  for (const char* path : {"/50%off.html", "/50%off", "/50%25off.html", "/50%off.html/"}) {
+    EXPECT_EQ(provider.serve(path).body, "SALE PAGE") << path;
+  }
+  for (const char* path : {"/50%of", "/%", "/%4", "/50%2"}) {
+    EXPECT_EQ(provider.serve(path).body, "PLACEHOLDER") << path;
+  }
+
+  const std::vector<AssetEntry> none;
+  const AssetProvider empty{AssetTable{none}};
+  EXPECT_EQ(empty.serve("/a%zz%4%").body, "asset not found: a%zz%4%");
+  EXPECT_EQ(empty.serve("/%C3%A9%zz").body, "asset not found: \xC3\xA9%zz");
+}
+
 TEST(AssetProvider, FetchIsExactAndRejectsDamagedStreams) {
   Fixture fixture;
   EXPECT_EQ(fixture.provider.fetch("/index.html").value_or("-"), "PLACEHOLDER");

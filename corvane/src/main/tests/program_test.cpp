@@ -93,6 +93,57 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
   EXPECT_EQ(first.process().state(), QProcess::Running);
 }
 
+// When the application cannot be built, the program says so in its own words
+// on standard error, opens nothing and does not end with 0.
+TEST(Program, ReportsAStartThatCannotBuildTheApplication) {
+  LoopbackServer server(LoopbackServer::Transport::Plain);
+  ASSERT_TRUE(server.listening());
+  server.set_page("/dashboard/mail", mailbox_page);
+
+  QTemporaryDir home;
+  // A socket path longer than a local socket address can hold.
+  const QString long_runtime = home.path() + "/" + QString(150, QLatin1Char('r'));
+  QDir(home.path()).mkpath("runtime");
+  QDir(home.path()).mkpath(long_runtime);
+  for (const QString& folder : {home.path() + "/runtime", long_runtime}) {
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+  base.insert("HOME", home.path());
+  base.insert("XDG_CONFIG_HOME", home.path() + "/config");
+  base.insert("XDG_DATA_HOME", home.path() + "/data");
+  base.insert("XDG_CACHE_HOME", home.path() + "/cache");
+  base.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+  base.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+
+  QProcessEnvironment no_display = base;
+  no_display.remove("DISPLAY");
+  no_display.remove("WAYLAND_DISPLAY");
+  no_display.insert("QT_QPA_PLATFORM", "xcb");
+  QProcessEnvironment unusable_runtime_folder = base;
+  unusable_runtime_folder.insert("XDG_RUNTIME_DIR", long_runtime);
+
+  const struct {
+    const char* situation;
+    QProcessEnvironment environment;
+  } cases[] = {{"no display", no_display}, {"unusable runtime folder", unusable_runtime_folder}};
+  for (const auto& c : cases) {
+    QProcess program;
+    program.setProcessEnvironment(c.environment);
+    program.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), {});
+    ASSERT_TRUE(program.waitForFinished(60000)) << c.situation;
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.situation;
+    EXPECT_EQ(program.exitCode(), 1) << c.situation << ": " << errors.toStdString();
+    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << c.situation;
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Zorvik Mail could not start: ")))
+        << c.situation << ": " << errors.toStdString();
+    EXPECT_GT(lines.last().size(), QStringLiteral("Zorvik Mail could not start: ").size());
+  }
+  EXPECT_EQ(server.count("/dashboard/mail"), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -75,6 +75,8 @@ record("page_log_without_line", api.core.invoke("page_log", {}));
 record("unknown_name", api.core.invoke("Page_log", { line: "x" }));
 record("mail_notify_bad_body", api.core.invoke("mail_notify", { title: "t", body: 5, sound: "loud" }));
 record("mail_unread_negative", api.core.invoke("mail_unread", { count: -1 }));
+record("not_yet_available", api.core.invoke("sign_in_in_browser", {}));
+record("not_yet_available_bad_method", api.core.invoke("sign_in_in_browser", { method: 5 }));
 if (sessionStorage.getItem("reloaded") === null) {
   console.error("boom", { a: 1 });
   setTimeout(() => { throw new Error("uncaught-x"); }, 0);
@@ -149,7 +151,7 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
   EXPECT_EQ(pending.take(), QStringLiteral("mailto:later@b.example"));
   ASSERT_TRUE(wait_until([&] {
     return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
-               .toInt() == 6;
+               .toInt() == 8;
   }));
   const QJsonObject results = evaluate(*window, QStringLiteral("results")).toObject();
   EXPECT_TRUE(results.value("page_log").isNull());
@@ -164,6 +166,14 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
   EXPECT_EQ(results.value("mail_unread_negative").toString(),
             QStringLiteral("rejected: invalid args `count` for command `mail_unread`: invalid "
                            "value: integer `-1`, expected an integer from 0 to 4294967295"));
+  // A command whose body is not in this build says so, after reading its
+  // arguments as the finished command will.
+  EXPECT_EQ(results.value("not_yet_available").toString(),
+            QStringLiteral("rejected: Zorvik Mail cannot do this yet: the command "
+                           "sign_in_in_browser is not available in this version."));
+  EXPECT_EQ(results.value("not_yet_available_bad_method").toString(),
+            QStringLiteral("rejected: invalid args `method` for command `sign_in_in_browser`: "
+                           "invalid type: integer `5`, expected a string"));
   // The check refuses a name that no capability grants before the dispatcher
   // sees it.
   EXPECT_EQ(results.value("unknown_name").toString(),
@@ -219,7 +229,7 @@ TEST_F(ShellWindowTest, PagesOfAnotherHostAreRefused) {
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(wait_until([&] {
     return evaluate(*window, QStringLiteral("window.results && Object.keys(results).length"))
-               .toInt() == 6;
+               .toInt() == 8;
   })) << QJsonDocument(evaluate(*window, QStringLiteral("[location.href, window.results]")).toArray())
              .toJson()
              .toStdString();
