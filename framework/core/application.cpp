@@ -99,10 +99,19 @@ class WebPage final : public QWebEnginePage {
  public:
   WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
   std::function<bool(const NavigationRequest&)> on_navigation;
+  std::function<void()> on_history_navigation;
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
-    if (!is_main_frame || !on_navigation) return true;
+    if (!is_main_frame) return true;
+    const bool accepted = decide(url, type);
+    if (accepted && type == NavigationTypeBackForward && on_history_navigation) on_history_navigation();
+    return accepted;
+  }
+
+ private:
+  bool decide(const QUrl& url, NavigationType type) {
+    if (!on_navigation) return true;
     NavigationRequest request;
     request.url = url;
     switch (type) {
@@ -305,7 +314,8 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     page->scripts().insert(
         main_frame_script(QStringLiteral("window-script-%1").arg(index), options.init_scripts.at(index)));
   }
-  new detail::Bridge(window, page, d_.get());
+  auto* bridge = new detail::Bridge(window, page, d_.get());
+  page->on_history_navigation = [bridge] { bridge->history_navigation_started(); };
 
   const WindowHandlers& handlers = window->handlers_;
   if (handlers.navigation) {

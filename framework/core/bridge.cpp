@@ -41,6 +41,9 @@ QByteArray reply_message(const QString& token, const QString& call_id, bool ok, 
   return message;
 }
 
+// A whole number that a page can name exactly (up to 2^53).
+bool is_listener_id(double id) { return id >= 0 && id <= 9007199254740992.0 && id == double(qint64(id)); }
+
 QString invalid_argument(const QString& key, const QString& command, const QString& detail) {
   return QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, command, detail);
 }
@@ -70,7 +73,11 @@ Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* share
   connect(page_, &QWebEnginePage::loadFinished, this, &Bridge::navigation_ended);
 }
 
+void Bridge::history_navigation_started() { history_navigation_pending_ = true; }
+
 void Bridge::navigation_ended() {
+  // A navigation that another one replaced ends while the engine still loads.
+  if (!page_->isLoading()) history_navigation_pending_ = false;
   // No new document came (a download, a stopped or failed navigation, a
   // same-document one): what waited is for the document that stayed.
   navigating_ = false;
@@ -144,7 +151,7 @@ void Bridge::hello(const QJsonObject& message) {
   // the engine reports its commit is asked to try again.
   const QUrl claimed(message.value(QStringLiteral("href")).toString());
   const QString origin = origin_of(committed_url());
-  if (origin.isEmpty() || origin_of(claimed) != origin) {
+  if (history_navigation_pending_ || origin.isEmpty() || origin_of(claimed) != origin) {
     send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"retry\":true}"));
     return;
   }
@@ -217,7 +224,7 @@ void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Do
         return;
       }
       const double id = handler.toDouble(-1);
-      if (!handler.isDouble() || id < 0 || id != qint64(id)) {
+      if (!handler.isDouble() || !is_listener_id(id)) {
         responder.reject(invalid_argument(QStringLiteral("handler"), name, QStringLiteral("expected an integer")));
         return;
       }
@@ -227,7 +234,7 @@ void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Do
     }
     if (name == QLatin1String("unlisten")) {
       const QJsonValue id = object.value(QStringLiteral("eventId"));
-      if (!id.isDouble()) {
+      if (!id.isDouble() || !is_listener_id(id.toDouble())) {
         responder.reject(invalid_argument(QStringLiteral("eventId"), name, QStringLiteral("expected an integer")));
         return;
       }

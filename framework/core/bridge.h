@@ -64,6 +64,8 @@ class Bridge : public QObject {
   // document has been replaced.
   void send_to_document(const QString& token, const QByteArray& message);
   void deliver_event(const QString& name, const QByteArray& payload_json);
+  // A back/forward navigation of the main frame was accepted.
+  void history_navigation_started();
 
  private:
   struct Document {
@@ -99,6 +101,12 @@ class Bridge : public QObject {
   // moment, and a message sent then would reach the new document instead.
   bool navigating_ = false;
   std::vector<QByteArray> held_;
+  // While a back/forward navigation is under way, the history's current entry
+  // already names its target, although the old document is still there and
+  // may introduce itself under the target's address: no document is
+  // introduced until loading has stopped. A new document's introduction
+  // cannot end this (a page can fake one); only the engine's end of loading does.
+  bool history_navigation_pending_ = false;
 };
 
 }  // namespace framework::detail

@@ -24,7 +24,9 @@ function newId() {
 var endpoint = null;
 var token = null;
 var nonce = newId();
-var helloTries = 0;
+var helloSince = 0;        // when the current introduction began
+var introductionDeadline = 60000;
+var gaveUp = false;        // the last introduction was never accepted
 var waiting = [];          // calls made before the document has its token
 var calls = new Map();     // call id -> {resolve, reject, message}
 var handlers = new Map();  // listener id -> {event, handler, confirmed}
@@ -68,8 +70,33 @@ function sendCall(message) {
 }
 
 function hello() {
-  helloTries++;
   post({t: 'hello', n: nonce, href: createdAt});
+}
+
+function introduce() {
+  gaveUp = false;
+  helloSince = Date.now();
+  hello();
+}
+
+// The program answers "retry" until the engine reports this document as the
+// committed one, which may take a while on a busy machine or while a
+// back/forward navigation is under way. Calls wait meanwhile; when it never
+// comes, they fail instead of waiting for ever.
+function retryHello() {
+  var waited = Date.now() - helloSince;
+  if (waited < introductionDeadline) {
+    setTimeout(hello, waited < 2000 ? 50 : 500);
+    return;
+  }
+  gaveUp = true;
+  var stranded = waiting;
+  waiting = [];
+  stranded.forEach(function (message) {
+    var pending = calls.get(message.i);
+    calls.delete(message.i);
+    if (pending) pending.reject('The page API is not available here.');
+  });
 }
 
 function receive(text) {
@@ -78,7 +105,7 @@ function receive(text) {
   if (message.t === 'h') {
     if (message.n !== nonce || token !== null) return;
     if (message.retry) {
-      if (helloTries < 40) setTimeout(hello, 50);
+      retryHello();
       return;
     }
     token = message.k;
@@ -102,8 +129,7 @@ function receive(text) {
     calls.forEach(function (pending) {
       if (pending.message.k === message.k) waiting.push(pending.message);
     });
-    helloTries = 0;
-    hello();
+    introduce();
     return;
   }
   if (message.t === 'r') {
@@ -128,7 +154,7 @@ if (transport) {
     endpoint = channel.objects.bridge;
     if (!endpoint) return;
     endpoint.deliver.connect(receive);
-    hello();
+    introduce();
   });
   // The channel's answer to a call of the document before this one can still
   // arrive here: it belongs to nobody in this document.
@@ -158,6 +184,7 @@ function invoke(command, args) {
     calls.set(id, {resolve: resolve, reject: reject, message: message});
     if (token === null) {
       waiting.push(message);
+      if (gaveUp) introduce();  // try again for the new call
     } else {
       sendCall(message);
     }

@@ -15,18 +15,12 @@ struct AppIdentity {
   QString product_name;
 };
 
-struct UserFolders {
-  QString config;  // $XDG_CONFIG_HOME/<identifier>, default ~/.config/<identifier>
-  QString data;    // $XDG_DATA_HOME/<product name>, default ~/.local/share/<product name>
-  QString cache;   // $XDG_CACHE_HOME/<identifier>, default ~/.cache/<identifier>
-};
-
 // Resolves the three folders from the environment; creates nothing. A folder
 // is missing when neither its XDG variable (an absolute path) nor HOME is set.
 struct ResolvedFolders {
-  std::optional<QString> config;
-  std::optional<QString> data;
-  std::optional<QString> cache;
+  std::optional<QString> config;  // $XDG_CONFIG_HOME/<identifier>, default ~/.config/<identifier>
+  std::optional<QString> data;    // $XDG_DATA_HOME/<product name>, default ~/.local/share/<product name>
+  std::optional<QString> cache;   // $XDG_CACHE_HOME/<identifier>, default ~/.cache/<identifier>
 };
 ResolvedFolders resolve_user_folders(const AppIdentity& identity);
 

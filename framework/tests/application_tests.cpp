@@ -121,9 +121,6 @@ TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {
 
 TEST_F(ApplicationTest, GeometryIsKeptForCoveredLabelsOnly) {
   QTemporaryDir folder;
-  struct Opened {
-    std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
-  };
   {
     framework::WindowStateStore store(folder.path(), [](const QString& label) { return label == "main"; });
     store.load();

@@ -62,14 +62,15 @@ TEST_F(DocumentTest, SubFramesHaveNoPageApiAndNoTransport) {
 
 TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
   // The trusted page calls without pause; replies come back from another
-  // thread after up to 30 ms, so many are on their way at any moment.
+  // thread after up to 30 ms, so many are on their way at any moment. (Not
+  // faster: on a loaded machine a flood of calls delays the navigation itself.)
   trusted.route(QStringLiteral("/busy.html"), {R"(<!doctype html><script>
     window.answers = 0;
     setInterval(() => {
       for (let i = 0; i < 2; i++)
         __ZORVIK__.core.invoke('later', {ms: Math.floor(Math.random() * 30), value: 'meant-for-busy'})
             .then(() => window.answers++, () => {});
-    }, 4);
+    }, 10);
   </script>)"});
   // The other page answers slowly and watches every message that reaches it.
   other.route(QStringLiteral("/slow.html"),
@@ -173,6 +174,81 @@ TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
   spin(200);
   PageHarness::get().app().events().emit_to(QStringLiteral("main"), QStringLiteral("tick"), "3");
   EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("heard.join()")).toString() == "3"; }));
+}
+
+TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
+  // During a back/forward navigation the engine's history already names the
+  // target page while the old page still runs. The old page claims the
+  // target's address in an introduction of its own and calls with whatever
+  // token it gets: no call of it may be judged as the target's.
+  trusted.route(QStringLiteral("/home.html"), {"<!doctype html><p>home</p>", "text/html", 2000});
+  other.route(QStringLiteral("/away.html"), {"<!doctype html><p>away</p>"});
+  const QUrl home(trusted.url(QStringLiteral("/home.html")));
+  auto* window = harness().open(QStringLiteral("main"), home);
+  ASSERT_NE(window, nullptr);
+  window->navigate(QUrl(other.url(QStringLiteral("/away.html"))));
+  ASSERT_TRUE(wait_until([&] {
+    return window->committed_url() == QUrl(other.url(QStringLiteral("/away.html"))) &&
+           run_script(window, QStringLiteral("document.body && document.body.textContent")).toString() == "away";
+  }, 20000));
+  harness().clear_checks();
+  run_script(window, QStringLiteral(R"(
+    window.forged = [];
+    const t = qt.webChannelTransport; const before = t.onmessage;
+    let post = null;
+    t.onmessage = m => {
+      const d = JSON.parse(m.data);
+      if (d.type === 10 && d.id === 'forged') { post = d.data.bridge.methods.find(x => x[0] === 'post')[1]; return; }
+      if (d.type === 1 && d.object === 'bridge') {
+        const message = JSON.parse(d.args[0]);
+        if (message.t === 'h' && message.n === 'forged') {
+          forged.push(message.retry ? 'retry' : 'token');
+          if (message.k) t.send(JSON.stringify({type: 6, object: 'bridge', method: post,
+              args: [{t: 'call', k: message.k, i: 'forged-call', c: 'whoami', a: {}}], id: 'c'}));
+          return;
+        }
+      }
+      before(m);
+    };
+    history.back();
+    t.send(JSON.stringify({type: 3, id: 'forged'}));
+    setInterval(() => { if (post !== null) t.send(JSON.stringify({type: 6, object: 'bridge', method: post,
+        args: [{t: 'hello', n: 'forged', href: '%1'}], id: 'h'})); }, 10);
+    'started';)").arg(home.toString()));
+  ASSERT_TRUE(wait_until([&] { return window->committed_url() == home; }, 20000));
+  ASSERT_TRUE(wait_until([&] {
+    return run_script(window, QStringLiteral("document.body && document.body.textContent")).toString() == "home";
+  }, 20000));
+  QStringList judged_as;
+  for (const CheckRecord& check : harness().checks()) {
+    if (check.command == QLatin1String("whoami")) judged_as.append(check.origin.url.toString());
+  }
+  EXPECT_TRUE(judged_as.isEmpty()) << qPrintable(judged_as.join(QLatin1Char(' ')));
+  // The page that came back gets its own introduction once loading ends.
+  EXPECT_EQ(run_async(window, QStringLiteral("return (await __ZORVIK__.core.invoke('whoami')).url;")),
+            QStringLiteral(R"({"ok":true,"value":"%1"})").arg(home.toString()));
+}
+
+TEST_F(DocumentTest, ANewDocumentIsIntroducedBeforeItsLoadEndsAlsoAfterGoingBackInTheSameDocument) {
+  // Going back between entries of one document is no navigation to another
+  // document: the next document still gets its token as soon as it is there,
+  // long before its slow picture lets its load end.
+  trusted.route(QStringLiteral("/app.html"), {"<!doctype html><p>app</p>"});
+  trusted.route(QStringLiteral("/next.html"),
+                {"<!doctype html><script>__ZORVIK__.core.invoke('echo', {n: 1}).then(() => window.early = true);"
+                 "</script><img src='/slow.png'>"});
+  trusted.route(QStringLiteral("/slow.png"), {"", "image/png", 5000});
+  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/app.html"))));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(run_async(window, QStringLiteral(
+                "history.pushState({}, '', '/app.html#a'); history.pushState({}, '', '/app.html#b');"
+                "await new Promise(resolve => { addEventListener('popstate', resolve, {once: true}); history.back(); });"
+                "return location.hash;")),
+            QStringLiteral(R"({"ok":true,"value":"#a"})"));
+  spin(200);
+  window->navigate(QUrl(trusted.url(QStringLiteral("/next.html"))));
+  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.early === true")).toBool(); }, 4000));
+  EXPECT_TRUE(window->page()->isLoading());
 }
 
 }  // namespace

@@ -143,14 +143,19 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
 }
 
 QVariant run_script(framework::WebWindow* window, const QString& script, int timeout_ms) {
-  bool done = false;
-  QVariant result;
-  window->page()->runJavaScript(script, [&](const QVariant& value) {
-    result = value;
-    done = true;
+  // The answer may come after the time is up: it must not write into this
+  // frame then.
+  struct Answer {
+    bool done = false;
+    QVariant value;
+  };
+  auto answer = std::make_shared<Answer>();
+  window->page()->runJavaScript(script, [answer](const QVariant& value) {
+    answer->value = value;
+    answer->done = true;
   });
-  wait_until([&] { return done; }, timeout_ms);
-  return result;
+  wait_until([&] { return answer->done; }, timeout_ms);
+  return answer->value;
 }
 
 QString run_async(framework::WebWindow* window, const QString& body, int timeout_ms) {

@@ -205,8 +205,12 @@ private:
                     search = close + 1;
                 }
             }
-            if (in_foreign() && html_.compare(open, 9, "<![CDATA[") == 0) {
-                return skip_past(html_, open + 9, "]]>");
+            if (html_.compare(open, 9, "<![CDATA[") == 0) {
+                if (in_foreign() && !at_integration_point()) return skip_past(html_, open + 9, "]]>");
+                // Outside foreign content this is a bogus comment, and it is made one right
+                // at an integration point too: gumbo fails an assertion (and so ends the
+                // program) when a CDATA section meets the table insertion modes there.
+                replace(open, open + 9, "<!-[CDATA[");
             }
             return skip_past(html_, open + 2, ">");
         }
@@ -354,6 +358,13 @@ private:
         Space space;
     };
 
+    // Whether the innermost open element is, or may be, an SVG or MathML integration point.
+    bool at_integration_point() const {
+        return !open_.empty() && !open_.back().html &&
+               in_list(open_.back().name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms",
+                                           "mtext", "annotation-xml"});
+    }
+
     Space current_space() const { return modes_.empty() ? Space::html : modes_.back().space; }
     bool in_foreign() const { return current_space() != Space::html; }
 
@@ -420,6 +431,11 @@ private:
         if (marker == 0) return;
         const Formatting& entry = formatting_[marker - 1];
         if (is_cell(entry.name) && entry.table_depth == table_depth()) close_cell_marker();
+    }
+
+    void replace(std::size_t from, std::size_t to, std::string_view replacement) {
+        drop(from, to);
+        output_.append(replacement);
     }
 
     void drop(std::size_t from, std::size_t to) {

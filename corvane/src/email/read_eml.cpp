@@ -197,44 +197,54 @@ std::string attachment_name(GMimeObject* object, std::uint64_t number) {
     return "Attachment " + std::to_string(number);
 }
 
-struct Leaf {
-    GMimeObject* object;
-    std::vector<GMimeObject*> alternatives;  // the multipart/alternative parts around it
+// The leaves of a message in document order, and the multipart/alternative parts around
+// them: each leaf names its innermost one, and each of those its own enclosing one, so that
+// a deep tree costs no more than its size.
+struct Leaves {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    struct Leaf {
+        GMimeObject* object;
+        std::size_t alternative;  // index into enclosing_alternative, or none
+    };
+    std::vector<Leaf> leaves;
+    std::vector<std::size_t> enclosing_alternative;  // for each alternative part: its parent's
+
+    // Whether two leaves lie in one multipart/alternative part (are versions of one body).
+    bool are_alternatives(const Leaf& first, const Leaf& second) const {
+        std::vector<bool> around_first(enclosing_alternative.size(), false);
+        for (std::size_t at = first.alternative; at != none; at = enclosing_alternative[at]) {
+            around_first[at] = true;
+        }
+        for (std::size_t at = second.alternative; at != none; at = enclosing_alternative[at]) {
+            if (around_first[at]) return true;
+        }
+        return false;
+    }
 };
 
-// The leaves of the message in document order. Multiparts are walked (with a stack, never
-// by recursion); nested messages are leaves.
-std::vector<Leaf> leaves_in_order(GMimeObject* root) {
-    std::vector<Leaf> leaves;
-    std::vector<Leaf> stack{{root, {}}};
+// Multiparts are walked with a stack, never by recursion; nested messages are leaves.
+Leaves leaves_in_order(GMimeObject* root) {
+    Leaves found;
+    std::vector<Leaves::Leaf> stack{{root, Leaves::none}};
     while (!stack.empty()) {
-        Leaf item = std::move(stack.back());
+        Leaves::Leaf item = stack.back();
         stack.pop_back();
         if (!item.object) continue;
         if (GMIME_IS_MULTIPART(item.object)) {
             GMimeMultipart* multipart = GMIME_MULTIPART(item.object);
             GMimeContentType* type = g_mime_object_get_content_type(item.object);
             if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
-                item.alternatives.push_back(item.object);
+                found.enclosing_alternative.push_back(item.alternative);
+                item.alternative = found.enclosing_alternative.size() - 1;
             }
             for (int index = g_mime_multipart_get_count(multipart) - 1; index >= 0; --index) {
-                stack.push_back({g_mime_multipart_get_part(multipart, index), item.alternatives});
+                stack.push_back({g_mime_multipart_get_part(multipart, index), item.alternative});
             }
             continue;
         }
-        leaves.push_back(std::move(item));
+        found.leaves.push_back(item);
     }
-    return leaves;
-}
-
-bool are_alternatives(const Leaf& first, const Leaf& second) {
-    for (GMimeObject* alternative : first.alternatives) {
-        if (std::find(second.alternatives.begin(), second.alternatives.end(), alternative) !=
-            second.alternatives.end()) {
-            return true;
-        }
-    }
-    return false;
+    return found;
 }
 
 }  // namespace
@@ -257,14 +267,15 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
     // the first text/plain leaf (not marked as attachments) are body candidates; one whose
     // bytes are not valid text gives no body and is listed like any other part. A text body
     // that gives way to the HTML body is listed too, unless it is the HTML's alternative.
-    const std::vector<Leaf> leaves = leaves_in_order(g_mime_message_get_mime_part(message.get()));
+    const Leaves tree = leaves_in_order(g_mime_message_get_mime_part(message.get()));
+    const std::vector<Leaves::Leaf>& leaves = tree.leaves;
     std::optional<std::string> html;
     std::optional<std::string> text;
-    const Leaf* html_leaf = nullptr;
-    const Leaf* text_leaf = nullptr;
+    const Leaves::Leaf* html_leaf = nullptr;
+    const Leaves::Leaf* text_leaf = nullptr;
     bool html_tried = false;
     bool text_tried = false;
-    for (const Leaf& leaf : leaves) {
+    for (const Leaves::Leaf& leaf : leaves) {
         if (is_marked_as_attachment(leaf.object)) continue;
         if (!html_tried && is_text_type(leaf.object, "html")) {
             html_tried = true;
@@ -276,7 +287,7 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
     }
     if (html && text_leaf) {
         text.reset();
-        if (!are_alternatives(*html_leaf, *text_leaf)) text_leaf = nullptr;
+        if (!tree.are_alternatives(*html_leaf, *text_leaf)) text_leaf = nullptr;
     }
     // Every other leaf is listed, in document order, unless its picture ends up in the HTML.
     // A picture that the HTML references keeps its number even when it is not listed.
@@ -290,14 +301,15 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
     };
     std::vector<Listed> listed;
     std::uint64_t number = 0;
-    for (const Leaf& leaf : leaves) {
+    viewer::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
+    for (const Leaves::Leaf& leaf : leaves) {
         if (&leaf == html_leaf || &leaf == text_leaf) continue;
         const std::optional<std::string> type = declared_type(leaf.object);
         viewer::Bytes content = leaf_content(leaf.object);
         const std::string mime = type.value_or("application/octet-stream");
         const char* content_id = g_mime_object_get_content_id(leaf.object);
         const bool embeddable = html && content_id && type &&
-                                viewer::is_embedded_inline(mime, content.size(), content_id, *html);
+                                viewer::is_embedded_inline(mime, content.size(), content_id, html_references);
         listed.push_back({leaf.object, std::move(content), mime, ++number, embeddable});
     }
     std::vector<InlinePart> inline_parts;

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace shell {

@@ -1,6 +1,7 @@
 #include "command_arguments.h"
 
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cmath>
 #include <functional>
@@ -59,7 +60,8 @@ QString describe_json_value(const QJsonValue& value) {
       return QStringLiteral("boolean `%1`").arg(value.toBool() ? "true" : "false");
     case QJsonValue::Double:
       if (const auto integer = as_integer(value)) return describe_integer(*integer);
-      return QStringLiteral("floating point `%1`").arg(QString::number(value.toDouble(), 'g', 17));
+      return QStringLiteral("floating point `%1`")
+          .arg(QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest));
     case QJsonValue::String:
       return QStringLiteral("string \"%1\"").arg(value.toString());
     case QJsonValue::Array:

@@ -26,7 +26,6 @@ class EmbeddedPages final : public framework::AssetProvider {
  public:
   explicit EmbeddedPages(AssetTable table) : provider_(table) {}
   std::optional<framework::Asset> serve(const QUrl& request) const override;
-  const shell::AssetProvider& provider() const { return provider_; }
 
  private:
   shell::AssetProvider provider_;

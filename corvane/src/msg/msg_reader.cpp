@@ -68,6 +68,7 @@ struct FoundAttachment {
 
 std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const std::optional<std::string>& html) {
     std::vector<FoundAttachment> found;
+    viewer::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
     // The whole listing is taken before any attachment property is read.
     const std::vector<std::string> storages = list_msg_attachments(file);
     for (const std::string& storage : storages) {
@@ -87,7 +88,8 @@ std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const st
         attachment.content_id = read_msg_string_property(file, storage, tag::attach_content_id);
         attachment.embeddable =
             attachment.content_id && html &&
-            viewer::is_embedded_inline(attachment.mime, attachment.contents.size(), *attachment.content_id, *html);
+            viewer::is_embedded_inline(attachment.mime, attachment.contents.size(), *attachment.content_id,
+                                       html_references);
         found.push_back(std::move(attachment));
     }
     return found;

@@ -223,10 +223,56 @@ std::size_t find_cid_reference(std::string_view html, std::string_view id, std::
     return std::string_view::npos;
 }
 
+namespace {
+
+constexpr std::string_view cid_scheme = "cid:";
+
+// The searching that ids with other characters may cost one message: a few hundred passes
+// over a large HTML body.
+constexpr std::uint64_t cid_search_budget = 256ull * 1024 * 1024;
+
+bool is_simple_id(std::string_view id) {
+    for (const char character : id) {
+        if (!continues_content_id(static_cast<unsigned char>(character))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CidReferences::CidReferences(std::string_view html) : html_(html), search_budget_(cid_search_budget) {
+    // The characters of an id run up to the first one that cannot continue it, and ':' is
+    // one of those, so the runs after the references never overlap.
+    for (std::size_t at = html.find(cid_scheme); at != std::string_view::npos;
+         at = html.find(cid_scheme, at + cid_scheme.size())) {
+        const std::size_t id_start = at + cid_scheme.size();
+        std::size_t id_end = id_start;
+        while (id_end < html.size() && continues_content_id(static_cast<unsigned char>(html[id_end]))) {
+            ++id_end;
+        }
+        if (id_end > id_start) simple_ids_.insert(html.substr(id_start, id_end - id_start));
+    }
+}
+
+bool CidReferences::references(std::string_view content_id) {
+    const std::string_view id = cid_reference_id(content_id);
+    if (id.empty()) return false;
+    if (is_simple_id(id)) return simple_ids_.contains(id);
+    if (search_budget_ < html_.size()) return false;
+    search_budget_ -= html_.size();
+    return find_cid_reference(html_, id) != std::string_view::npos;
+}
+
+bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
+                        CidReferences& html_references) {
+    return mime.starts_with("image/") && size <= max_inline_picture_bytes &&
+           html_references.references(content_id);
+}
+
 bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
                         std::string_view html) {
-    return mime.starts_with("image/") && size <= max_inline_picture_bytes &&
-           find_cid_reference(html, cid_reference_id(content_id)) != std::string_view::npos;
+    CidReferences references(html);
+    return is_embedded_inline(mime, size, content_id, references);
 }
 
 }  // namespace viewer

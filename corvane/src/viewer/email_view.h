@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace viewer {
@@ -100,10 +101,31 @@ bool continues_content_id(unsigned char byte);
 // found inside "cid:image10". An empty id is never found.
 std::size_t find_cid_reference(std::string_view html, std::string_view id, std::size_t from = 0);
 
+// The "cid:" references of one HTML body, found once, so that asking about every part of a
+// message costs about the length of the HTML rather than parts times length. Keeps a view of
+// the HTML, which must outlive it.
+class CidReferences {
+public:
+    explicit CidReferences(std::string_view html);
+
+    // Whether find_cid_reference(html, cid_reference_id(content_id)) finds a reference. An id
+    // made only of characters that continue an id is looked up; any other id is searched for,
+    // within a bounded amount of searching per message, past which the answer is no (the
+    // part is then listed as an attachment, not lost).
+    bool references(std::string_view content_id);
+
+private:
+    std::string_view html_;
+    std::unordered_set<std::string_view> simple_ids_;
+    std::uint64_t search_budget_;
+};
+
 // The one rule both readers use: a part is embedded inline (written into the HTML as a data:
 // URL and so not listed as an attachment) when its type begins with "image/" (byte for byte),
 // its content is at most max_inline_picture_bytes long, and the HTML body (as the reader
 // found it, before sanitising) references its content id with "cid:".
+bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
+                        CidReferences& html_references);
 bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
                         std::string_view html);
 

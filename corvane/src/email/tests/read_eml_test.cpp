@@ -47,6 +47,21 @@ TEST(ReadEml, AlternativeGivesTheSanitisedHtmlOnly) {
     EXPECT_TRUE(email->view.remote_content);
     EXPECT_TRUE(email->view.attachments.empty());
 
+    // The text is the HTML's alternative through a related part around the HTML too; a text
+    // part in a mixed part beside the alternative is not.
+    const auto nested = read(
+        "Subject: n\nContent-Type: multipart/mixed; boundary=m\n\n"
+        "--m\nContent-Type: multipart/alternative; boundary=a\n\n"
+        "--a\nContent-Type: text/plain\n\nplain\n"
+        "--a\nContent-Type: multipart/related; boundary=r\n\n"
+        "--r\nContent-Type: text/html\n\n<p>html</p>\n--r--\n"
+        "--a--\n"
+        "--m\nContent-Type: text/plain\n\nnotes\n--m--\n");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->view.html, "<p>html</p>");
+    EXPECT_EQ(nested->view.attachments,
+              (std::vector<viewer::AttachmentInfo>{{"Attachment 1", 5, "text/plain"}}));
+
     const auto plain_only = read(
         "Subject: Plain\nContent-Type: multipart/alternative; boundary=b\n\n"
         "--b\nContent-Type: text/plain\n\nplain body\n--b--\n");

@@ -117,6 +117,11 @@ const Case attack_cases[] = {
     {"<!-- <script>alert(1)</script> -->x", "x"},
     {"<!--><img src=x onerror=alert(1)>-->", "<img src=\"x\">--&gt;"},
     {"<svg><![CDATA[<img src=x onerror=alert(1)>]]></svg>", "&lt;img src=x onerror=alert(1)&gt;"},
+    // A CDATA section at an integration point inside a table made gumbo fail an assertion.
+    {"<table><math><mtext></><![CDATA[x]]>h", nullptr},
+    {"<table><svg><desc><![CDATA[x]]>h", nullptr},
+    {"<table><math><annotation-xml encoding=\"text&#47;html\"><![CDATA[x]]>h", nullptr},
+    {"<![CDATA[<img src=x onerror=alert(1)>]]>", "]]&gt;"},
     // raw-text elements that go leave their text escaped
     {"<xmp><script>alert(1)</script></xmp>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
     {"<iframe><img src=x onerror=alert(1)></iframe>", "&lt;img src=x onerror=alert(1)&gt;"},

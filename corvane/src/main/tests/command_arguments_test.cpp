@@ -55,6 +55,8 @@ TEST(ArgumentReader, ReadsEveryKindAndWordsEachFailure) {
        "invalid value: integer `4294967296`, expected an integer from 0 to 4294967295"},
       {Kind::Count, R"({"k":2.5})", nullptr,
        "invalid type: floating point `2.5`, expected an integer from 0 to 4294967295"},
+      {Kind::Count, R"({"k":0.1})", nullptr,  // the shortest text of the number sent
+       "invalid type: floating point `0.1`, expected an integer from 0 to 4294967295"},
       {Kind::Count, R"({"k":"3"})", nullptr,
        "invalid type: string \"3\", expected an integer from 0 to 4294967295"},
       {Kind::Count, R"({"k":null})", nullptr,

@@ -88,6 +88,31 @@ TEST(CidReference, MatchesOnlyWholeIds) {
     EXPECT_EQ(viewer::find_cid_reference("CID:a", "a"), std::string_view::npos);
 }
 
+TEST(CidReferences, AnswersAsTheSearchDoes) {
+    const std::string_view html =
+        R"(<img src="cid:logo.png"><img src='cid:a b'>cid:xcid:y url(cid:z) cid:image10 cid:)";
+    viewer::CidReferences references(html);
+    for (const std::string_view id : {"logo.png", "<logo.png>", "a b", "<a b>", "x", "xcid", "y", "z",
+                                      "image1", "image10", "logo", "a", "cid", "", "<>", "a b c"}) {
+        EXPECT_EQ(references.references(id),
+                  viewer::find_cid_reference(html, viewer::cid_reference_id(id)) != std::string_view::npos)
+            << id;
+    }
+}
+
+TEST(CidReferences, BoundsTheSearchForIdsWithOtherCharacters) {
+    // Each id with a blank costs a pass over the HTML; past the budget the answer is no, so
+    // the part is listed instead of shown, and a message with thousands of such parts does
+    // not take minutes.
+    const std::string html = std::string(8 * 1024 * 1024, 'x') + "cid:a b";
+    viewer::CidReferences references(html);
+    int found = 0;
+    for (int index = 0; index < 100; ++index) found += references.references("a b") ? 1 : 0;
+    EXPECT_GT(found, 0);
+    EXPECT_LT(found, 100);
+    EXPECT_TRUE(references.references("<xyz>") == false);
+}
+
 TEST(EmbeddedInline, NeedsAnImageOfAtMostFiveMebibytesThatTheHtmlReferences) {
     const std::string_view html = R"(<img src="cid:logo.png">)";
     EXPECT_TRUE(viewer::is_embedded_inline("image/png", 40'000, "<logo.png>", html));
