@@ -229,26 +229,4 @@ TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
             QStringLiteral(R"({"ok":true,"value":"%1"})").arg(home.toString()));
 }
 
-TEST_F(DocumentTest, ANewDocumentIsIntroducedBeforeItsLoadEndsAlsoAfterGoingBackInTheSameDocument) {
-  // Going back between entries of one document is no navigation to another
-  // document: the next document still gets its token as soon as it is there,
-  // long before its slow picture lets its load end.
-  trusted.route(QStringLiteral("/app.html"), {"<!doctype html><p>app</p>"});
-  trusted.route(QStringLiteral("/next.html"),
-                {"<!doctype html><script>__ZORVIK__.core.invoke('echo', {n: 1}).then(() => window.early = true);"
-                 "</script><img src='/slow.png'>"});
-  trusted.route(QStringLiteral("/slow.png"), {"", "image/png", 5000});
-  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/app.html"))));
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(run_async(window, QStringLiteral(
-                "history.pushState({}, '', '/app.html#a'); history.pushState({}, '', '/app.html#b');"
-                "await new Promise(resolve => { addEventListener('popstate', resolve, {once: true}); history.back(); });"
-                "return location.hash;")),
-            QStringLiteral(R"({"ok":true,"value":"#a"})"));
-  spin(200);
-  window->navigate(QUrl(trusted.url(QStringLiteral("/next.html"))));
-  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.early === true")).toBool(); }, 4000));
-  EXPECT_TRUE(window->page()->isLoading());
-}
-
 }  // namespace

@@ -6,6 +6,7 @@
 #include "email/inline_pictures.h"
 #include "email/nesting_depth.h"
 #include "email/sanitize_email_html.h"
+#include "email/url_authority.h"
 
 #include <gumbo.h>
 
@@ -111,8 +112,10 @@ bool is_scheme_character(char character) {
 }  // namespace
 
 // Whether a URL-valued attribute may keep its value: a relative reference, or an absolute
-// URL whose scheme is allowed. The scheme is read as a browser reads it: C0 controls and
-// spaces at both ends go, tabs and line breaks anywhere go, case does not matter.
+// URL whose scheme is allowed and which parses as a browser parses it. The scheme is read as
+// a browser reads it: C0 controls and spaces at both ends go, tabs and line breaks anywhere
+// go, case does not matter. A value with an allowed scheme that the browser could not parse
+// (a space in the host, a port past 65535, "https://" without a host) is no link at all.
 bool is_url_allowed(std::string_view value) {
     while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) {
         value.remove_prefix(1);
@@ -120,20 +123,35 @@ bool is_url_allowed(std::string_view value) {
     while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) {
         value.remove_suffix(1);
     }
-    std::string scheme;
-    for (const char character : value) {
-        if (character == '\t' || character == '\n' || character == '\r') continue;
-        if (character == ':') {
-            return contains(allowed_url_schemes, scheme);
+    std::string without_breaks;
+    if (value.find_first_of("\t\n\r") != std::string_view::npos) {
+        for (const char character : value) {
+            if (character != '\t' && character != '\n' && character != '\r') without_breaks += character;
         }
-        const bool first = scheme.empty();
+        value = without_breaks;
+    }
+    std::string scheme;
+    bool scheme_too_long = false;  // no allowed scheme is this long
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        const char character = value[at];
+        if (character == ':') {
+            if (scheme_too_long || !contains(allowed_url_schemes, scheme)) return false;
+            const SchemeKind kind =
+                (scheme == "http" || scheme == "https" || scheme == "ftp") ? SchemeKind::special
+                                                                           : SchemeKind::not_special;
+            return url_parses(kind, value.substr(at + 1));
+        }
+        const bool first = at == 0;
         if (first ? !((character >= 'a' && character <= 'z') ||
                       (character >= 'A' && character <= 'Z'))
                   : !is_scheme_character(character)) {
             return true;  // no scheme: a relative reference
         }
-        if (scheme.size() > 32) return false;  // no allowed scheme is this long
-        scheme += ascii_lower(character);
+        if (scheme.size() > 32) {
+            scheme_too_long = true;
+        } else {
+            scheme += ascii_lower(character);
+        }
     }
     return true;
 }

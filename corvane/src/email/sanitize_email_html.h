@@ -68,7 +68,8 @@ viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std:
 std::string sanitize_html(std::string_view html, const std::vector<InlinePart>& inline_parts = {});
 
 // Whether a URL-valued attribute (href, src) keeps its value: a relative reference, or an
-// absolute URL with an allowed scheme, the scheme read as a browser reads it.
+// absolute URL with an allowed scheme that parses as a browser parses it (WHATWG URL), the
+// scheme read as a browser reads it.
 bool is_url_allowed(std::string_view value);
 
 // The sanitised text grows no further than this while pictures are written into it.

@@ -105,9 +105,16 @@ TEST_F(HeldFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
   EXPECT_EQ(attach::read_file_within(folder_, "dir", 10).failure, "dir could not be read.");
   EXPECT_EQ(attach::read_file_within("/dev/zero", "zero", 10).failure, "zero could not be read.");
   EXPECT_EQ(attach::read_file_within(link, "link.txt", 10).bytes, QByteArray("via link"));
-  // The limit is applied to what is read, not only to the size seen first.
   EXPECT_EQ(attach::read_file_within(link, "link.txt", 7).failure,
             "link.txt is over 25 MB, too large to attach to an email.");
+  // The limit holds for what is read, not only for the size seen first: this
+  // file reports a size of 0 (as one that grows after the look does) but holds
+  // more than the limit.
+  ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
+  EXPECT_EQ(attach::read_file_within("/proc/self/status", "status", 10).failure,
+            "status is over 25 MB, too large to attach to an email.");
+  EXPECT_TRUE(attach::read_file_within("/proc/self/status", "status", 1 << 20)
+                  .bytes.startsWith("Name:"));
 }
 
 TEST(DisplayName, LastComponentOrAttachment) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/url/url.h"
 #include "mail/external_links.h"
 
 namespace {
@@ -70,6 +71,39 @@ TEST(NavigationPolicy, SchemesAndHosts) {
   };
   for (const auto& [target, kind] : cases) {
     EXPECT_EQ(decide(QString::fromUtf8(target)), kind) << target;
+  }
+}
+
+// The web view hands over URLs as a browser parses them; the WHATWG parse of
+// framework/url stands in for it here, so backslashes, missing slashes, stray
+// whitespace and percent-encoded or non-ASCII hosts are judged as they are
+// for a real navigation.
+TEST(NavigationPolicy, UrlTricksAsABrowserParsesThem) {
+  const std::vector<std::pair<const char*, Kind>> cases = {
+      {"https://evil.example\\@mail.zorvik.example/", Kind::open_externally},
+      {"https:\\\\evil.example/mail.zorvik.example", Kind::open_externally},
+      {"https:evil.example/", Kind::open_externally},
+      {"https:mail.zorvik.example/dashboard", Kind::allow},
+      {" https://evil.example/\n", Kind::open_externally},
+      {"https://mail.zorvik.exa\tmple/x", Kind::allow},
+      {"https://mail.zorvik.example%2F@evil.example/", Kind::open_externally},
+      {"https://js.stripe.com:443@evil.example/", Kind::open_externally},
+      {"https://accounts.google.com%2Eevil.example/", Kind::open_externally},
+      {"https://ACCOUNTS.GOOGLE.DE/", Kind::allow},
+      {"https://m\xd0\xb0il.zorvik.example/", Kind::open_externally},  // Cyrillic "a"
+      {"https://accounts.g\xd0\xbe\xd0\xbegle.com/", Kind::open_externally},
+      {"https://mail.zorvik.example./", Kind::open_externally},
+      {"https://login.live.com.evil.example/", Kind::open_externally},
+      {"HTTPS://WWW.ZORVIK.EXAMPLE/", Kind::allow},
+      {"https://mail.zorvik.example/f?a=1&%64ownload=%31", Kind::download_in_page},
+  };
+  for (const auto& [text, kind] : cases) {
+    const auto url = framework::url::parse(QString::fromUtf8(text));
+    ASSERT_TRUE(url) << text;
+    mail::Forced forced;
+    EXPECT_EQ(mail::navigation_policy(context(), forced, *url, mail::FrameKind::main_frame).kind,
+              kind)
+        << text;
   }
 }
 
