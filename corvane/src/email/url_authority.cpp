@@ -234,8 +234,7 @@ std::optional<std::string> domain_to_ascii_with_idna(const std::string& domain) 
     return std::nullopt;
 }
 
-}  // namespace
-
+// The host parser's verdict on a host of the given kind (brackets included, no port).
 bool host_parses(SchemeKind kind, std::string_view host) {
     if (!host.empty() && host.front() == '[') {
         if (host.size() < 2 || host.back() != ']') return false;
@@ -262,6 +261,8 @@ bool host_parses(SchemeKind kind, std::string_view host) {
     }
     return !ends_in_a_number(domain) || ipv4_parses(domain);
 }
+
+}  // namespace
 
 bool url_parses(SchemeKind kind, std::string_view after_scheme) {
     const bool special = kind == SchemeKind::special;

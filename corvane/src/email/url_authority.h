@@ -19,7 +19,4 @@ enum class SchemeKind {
 // file: URLs, whose host rules differ, are not covered.
 bool url_parses(SchemeKind kind, std::string_view after_scheme);
 
-// The host parser's verdict on a host of the given kind (no brackets stripped, no port).
-bool host_parses(SchemeKind kind, std::string_view host);
-
 }  // namespace email

@@ -241,6 +241,9 @@ TEST(UrlCheck, ReadsTheSchemeAsABrowserDoes) {
         {"java\nscript:x", false},      {"jav\rascript:x", false},       {"JAVASCRIPT:x", false},
         {"vbscript:x", false},          {"file:///etc/passwd", false},   {"foo:bar", false},
         {"1http:x", true},              {"a b:c", true},
+        // A long first segment is a relative reference unless a colon ends it.
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn/x", true},
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn:x", false},
         // An allowed scheme: the URL must parse (WHATWG URL, no base). Special schemes
         // always have a host; only an authority can make a URL fail.
         {"https://", false},            {"https:///", false},            {"http:?x", false},

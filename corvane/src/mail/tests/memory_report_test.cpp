@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -101,16 +102,22 @@ TEST(ProcessTree, CountsChildrenAndGrandchildrenOfThisProcess) {
     ::usleep(10'000);
   }
 
-  const std::uint64_t expected =
-      resident_of(::getpid()) + resident_of(child) + resident_of(*grandchild);
+  const auto tree_total = [&] {
+    return resident_of(::getpid()) + resident_of(child) + resident_of(*grandchild);
+  };
+  // This process's own figure moves while it reads /proc: the report must lie between a
+  // reading taken just before it and one taken just after, give or take a little.
+  const std::uint64_t before = tree_total();
   const std::uint64_t reported = mail::mail_memory();
+  const std::uint64_t after = tree_total();
   const std::uint64_t children = resident_of(child) + resident_of(*grandchild);
   ::kill(-child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
-  // The figures move a little between two readings of this process.
+  constexpr std::uint64_t slack = 1024 * 1024;
   EXPECT_GT(children, 0u);
-  EXPECT_NEAR(static_cast<double>(reported), static_cast<double>(expected), 2.0 * 1024 * 1024);
+  EXPECT_GE(reported + slack, std::min(before, after));
+  EXPECT_LE(reported, std::max(before, after) + slack);
   EXPECT_GT(reported, resident_of(::getpid()));
 }
 
