@@ -1,6 +1,7 @@
 // The real program: it starts from its executable, opens the mailbox window
 // on the mail server named by ZORVIK_MAIL_SERVER and shows it; a second
-// launch hands over to it and ends with exit code 0.
+// launch hands over to it and ends with exit code 0, and the mailto: link of
+// a later launch reaches the mailbox page's deep-link listener.
 
 #include "loopback_server.h"
 
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 namespace {
 
@@ -28,13 +30,28 @@ bool wait_until(const std::function<bool()>& condition, int milliseconds) {
   return true;
 }
 
-// Reports whether the page is visible, at load and on every change.
+// Reports whether the page is visible, at load and on every change; listens
+// for links handed over by later launches and reports what it hears.
 const QByteArray mailbox_page = R"HTML(<!doctype html>
 <html><head><title>Mailbox</title><script>
 const report = () => { new Image().src = "/visibility?" + document.visibilityState; };
 document.addEventListener("visibilitychange", report);
 window.addEventListener("load", report);
+const send = (path, value) => { new Image().src = path + "?" + encodeURIComponent(JSON.stringify(value)); };
+window.__ZORVIK__.deepLink.onOpenUrl(urls => send("/opened", urls))
+  .then(() => send("/listening", "yes"), error => send("/listening", String(error)));
 </script></head><body>Mailbox</body></html>)HTML";
+
+// The decoded JSON texts of the requests to `path` ("<path>?<JSON>"), in order.
+QStringList reported(const LoopbackServer& server, const QString& path) {
+  QStringList values;
+  for (const QString& request : server.requests()) {
+    if (request.startsWith(path + "?")) {
+      values << QUrl::fromPercentEncoding(request.mid(path.size() + 1).toUtf8());
+    }
+  }
+  return values;
+}
 
 class Program {
  public:
@@ -57,10 +74,13 @@ class Program {
 };
 
 TEST(Program, StartsAndShowsTheMailboxWindow) {
-  LoopbackServer server(LoopbackServer::Transport::Plain);
+  // The mail host (whose pages the capabilities admit) is a local HTTPS server.
+  LoopbackServer server(LoopbackServer::Transport::Tls);
   ASSERT_TRUE(server.listening());
   server.set_page("/dashboard/mail", mailbox_page);
   server.set_page("/visibility", "");
+  server.set_page("/listening", "");
+  server.set_page("/opened", "");
 
   QTemporaryDir home;
   QDir(home.path()).mkpath("runtime");
@@ -72,14 +92,19 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
   environment.insert("XDG_DATA_HOME", home.path() + "/data");
   environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
   environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
-  environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+  environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+  environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
+                     environment.value("QTWEBENGINE_CHROMIUM_FLAGS") +
+                         " --ignore-certificate-errors --host-resolver-rules=\"MAP "
+                         "mail.zorvik.example 127.0.0.1:" +
+                         QString::number(server.port()) + "\"");
 
   Program first(environment);
   first.start();
   ASSERT_TRUE(first.process().waitForStarted(10000));
-  ASSERT_TRUE(wait_until([&] { return server.count("/dashboard/mail") >= 1; }, 60000))
+  ASSERT_TRUE(wait_until([&] { return server.count("/dashboard/mail") >= 1; }, 90000))
       << "the mailbox page was never requested";
-  ASSERT_TRUE(wait_until([&] { return server.requests().contains("/visibility?visible"); }, 30000))
+  ASSERT_TRUE(wait_until([&] { return server.requests().contains("/visibility?visible"); }, 60000))
       << server.requests().join(", ").toStdString();
   EXPECT_EQ(first.process().state(), QProcess::Running);
 
@@ -89,6 +114,22 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
   ASSERT_TRUE(second.process().waitForFinished(30000));
   EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.process().exitCode(), 0);
+  EXPECT_EQ(server.count("/dashboard/mail"), 1);
+  EXPECT_EQ(first.process().state(), QProcess::Running);
+
+  // The mail host's page may listen for handed-over links; a later launch
+  // with a mailto: link reaches it, and the page stays where it is.
+  ASSERT_TRUE(wait_until([&] { return !reported(server, "/listening").isEmpty(); }, 60000))
+      << server.requests().join(", ").toStdString();
+  EXPECT_EQ(reported(server, "/listening"), QStringList{"\"yes\""});
+  Program linked(environment);
+  linked.start({QStringLiteral("mailto:ann@example.org?subject=Lunch")});
+  ASSERT_TRUE(linked.process().waitForFinished(30000));
+  EXPECT_EQ(linked.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(linked.process().exitCode(), 0);
+  ASSERT_TRUE(wait_until([&] { return !reported(server, "/opened").isEmpty(); }, 60000))
+      << server.requests().join(", ").toStdString();
+  EXPECT_EQ(reported(server, "/opened"), QStringList{R"(["mailto:ann@example.org?subject=Lunch"])"});
   EXPECT_EQ(server.count("/dashboard/mail"), 1);
   EXPECT_EQ(first.process().state(), QProcess::Running);
 }

@@ -5,6 +5,7 @@
 #include "asset_table.h"
 #include "config/command_check.h"
 #include "framework/core/application.h"
+#include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
 #include "loopback_server.h"
 #include "mail_label.h"
@@ -56,9 +57,46 @@ QJsonValue evaluate(framework::WebWindow& window, const QString& script) {
         result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
         done = true;
       });
-  wait_until([&] { return done; }, 10000);
+  // The callback writes into this frame: wait for it however busy the machine.
+  wait_until([&] { return done; }, 120000);
   return result;
 }
+
+// Runs the body of an async function in the window's page and waits for its
+// outcome: {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
+QJsonObject run_async(framework::WebWindow& window, const QString& body) {
+  evaluate(window, QStringLiteral("(window.outcome = undefined, (async () => { %1 })().then("
+                                  "value => { window.outcome = {ok: true, value: value}; },"
+                                  "error => { window.outcome = {ok: false, error: String(error)}; }), 0)")
+                       .arg(body));
+  wait_until([&] { return evaluate(window, QStringLiteral("window.outcome !== undefined")).toBool(); },
+             60000);
+  return evaluate(window, QStringLiteral("window.outcome === undefined ? 'no outcome' : window.outcome"))
+      .toObject();
+}
+
+// Stands in for the person at the dialog: records each dialog and presses the
+// button of `choice`.
+class AnsweringPresenter : public framework::DialogPresenter {
+ public:
+  struct State {
+    framework::MessageChoice choice = framework::MessageChoice::Affirmative;
+    std::vector<framework::MessageDialogRequest> shown;
+  };
+  explicit AnsweringPresenter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void show_message(const framework::MessageDialogRequest& request,
+                    std::function<void(framework::MessageAnswer)> done) override {
+    state_->shown.push_back(request);
+    using framework::MessageChoice;
+    const QString label = state_->choice == MessageChoice::Affirmative ? request.buttons.affirmative_text()
+                          : state_->choice == MessageChoice::Negative  ? request.buttons.negative_text()
+                                                                       : request.buttons.cancel_text();
+    done(framework::MessageAnswer{state_->choice, label});
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 // The mailbox page: calls commands at load and records the answers, and
 // produces the three kinds of page errors that the hook reports.
@@ -258,6 +296,69 @@ TEST_F(ShellWindowTest, TheLocalOriginAnswersThePlaceholderForUnknownPaths) {
     return evaluate(*window, QStringLiteral("document.body ? document.body.textContent.trim() : ''")) ==
            QJsonValue(QStringLiteral("Opening Zorvik Mail"));
   }));
+  delete window;
+}
+
+// "mail" as the program builds it, on one of the program's own pages: the page
+// API is there, the dialogs and events the capabilities grant work, and the
+// updater (granted to no page) is refused by the check.
+TEST_F(ShellWindowTest, AnOwnPageInTheMailboxWindowHasThePageApi) {
+  if (framework::WebWindow* open = app->window(shell::main_mail_label)) delete open;
+  ASSERT_EQ(app->window(shell::main_mail_label), nullptr);
+  ASSERT_TRUE(shell_application->mailboxes()
+                  .build_mail_window(shell::main_mail_label, framework::local_url("/index.html"))
+                  .ok());
+  framework::WebWindow* window = app->window(shell::main_mail_label);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return evaluate(*window, QStringLiteral("location.href + ' ' + document.readyState")) ==
+               QJsonValue(QStringLiteral("app://localhost/index.html complete"));
+      },
+      60000))
+      << evaluate(*window, QStringLiteral("location.href")).toString().toStdString();
+
+  EXPECT_EQ(evaluate(*window, QStringLiteral("Object.keys(window.__ZORVIK__)")),
+            QJsonValue(QJsonArray{"core", "event", "deepLink", "dialog", "updater", "windowState"}));
+
+  auto dialogs = std::make_shared<AnsweringPresenter::State>();
+  app->set_dialog_presenter(std::make_unique<AnsweringPresenter>(dialogs));
+  const struct {
+    framework::MessageChoice pressed;
+    bool answer;
+  } presses[] = {{framework::MessageChoice::Affirmative, true},
+                 {framework::MessageChoice::Negative, false},
+                 {framework::MessageChoice::Cancel, false}};
+  for (const auto& press : presses) {
+    dialogs->choice = press.pressed;
+    const QJsonObject outcome = run_async(
+        *window,
+        QStringLiteral("return await __ZORVIK__.dialog.ask('Delete the draft?', {title: 'Drafts'});"));
+    EXPECT_EQ(outcome, (QJsonObject{{"ok", true}, {"value", press.answer}}))
+        << int(press.pressed) << " " << QJsonDocument(outcome).toJson().toStdString();
+  }
+  ASSERT_EQ(dialogs->shown.size(), std::size(presses));
+  EXPECT_EQ(dialogs->shown[0].message, QStringLiteral("Delete the draft?"));
+  EXPECT_EQ(dialogs->shown[0].title, QStringLiteral("Drafts"));
+  EXPECT_EQ(dialogs->shown[0].buttons.set, framework::MessageButtons::Set::YesNo);
+  EXPECT_EQ(dialogs->shown[0].parent_window_label, shell::main_mail_label);
+
+  EXPECT_EQ(run_async(*window, QStringLiteral("return await __ZORVIK__.updater.check();")),
+            (QJsonObject{{"ok", false}, {"error", "Command plugin:updater|check not allowed by ACL"}}));
+
+  // A link handed over by a later launch reaches the page's listener.
+  evaluate(*window, QStringLiteral("(window.heard = [], __ZORVIK__.deepLink.onOpenUrl(urls => heard.push(urls))"
+                                   ".then(() => { window.listening = 'yes'; },"
+                                   " error => { window.listening = String(error); }), 0)"));
+  ASSERT_TRUE(wait_until([&] { return evaluate(*window, QStringLiteral("window.listening")).isString(); }, 60000));
+  ASSERT_EQ(evaluate(*window, QStringLiteral("window.listening")), QJsonValue(QStringLiteral("yes")));
+  EXPECT_TRUE(app->deep_links().handle_later_launch(
+      {QStringLiteral("zorvik-mail"), QStringLiteral("mailto:ann@example.org?subject=Lunch")}, app->events()));
+  ASSERT_TRUE(wait_until([&] { return evaluate(*window, QStringLiteral("heard.length")).toInt() == 1; }, 60000));
+  EXPECT_EQ(evaluate(*window, QStringLiteral("heard")),
+            QJsonValue(QJsonArray{QJsonArray{"mailto:ann@example.org?subject=Lunch"}}));
+
+  app->set_dialog_presenter(framework::make_native_dialog_presenter());
   delete window;
 }
 
