@@ -2,7 +2,7 @@
 
 #include "framework/core/application_private.h"
 #include "framework/core/bridge.h"
-#include "framework/core/json_text.h"
+#include "framework/text/json_text.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/page_api.h"
@@ -61,7 +61,7 @@ class EventHubImpl final : public EventHub {
   };
 
   void emit_event(std::optional<QString> target, const QString& name, const QByteArray& payload_json) {
-    if (!detail::is_json_value(payload_json)) return;
+    if (!is_json_value(payload_json)) return;
     const QByteArray payload = payload_json.trimmed();
     QPointer<Application> alive(shared_->application);
     run_on_main_thread([this, alive, target = std::move(target), name, payload] {

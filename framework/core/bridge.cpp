@@ -1,7 +1,7 @@
 #include "framework/core/bridge.h"
 
 #include "framework/core/application_private.h"
-#include "framework/core/json_text.h"
+#include "framework/text/json_text.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/web_window.h"
@@ -347,7 +347,7 @@ void deliver(const std::shared_ptr<Responder::Channel>& channel, QByteArray mess
 }  // namespace
 
 void Responder::resolve_json(const QByteArray& json_text) const {
-  if (!detail::is_json_value(json_text)) {
+  if (!is_json_value(json_text)) {
     reject(QStringLiteral("The reply is not valid JSON."));
     return;
   }
@@ -367,12 +367,12 @@ void Responder::resolve_bytes(QByteArray bytes) const {
   if (!claim_answer(channel_)) return;
   const QUrl address = channel_->replies->put(std::move(bytes), channel_->origin);
   deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "b",
-                                          detail::json_string(address.toString(QUrl::FullyEncoded))));
+                                          json_string(address.toString(QUrl::FullyEncoded))));
 }
 
 void Responder::reject(const QString& text) const {
   if (!claim_answer(channel_)) return;
-  deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, false, "v", detail::json_string(text)));
+  deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, false, "v", json_string(text)));
 }
 
 }  // namespace framework

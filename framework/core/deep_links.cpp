@@ -1,7 +1,7 @@
 #include "framework/core/deep_links.h"
 
 #include "framework/core/events.h"
-#include "framework/core/json_text.h"
+#include "framework/text/json_text.h"
 #include "framework/url/url.h"
 
 namespace framework {
@@ -31,7 +31,7 @@ bool DeepLinks::handle_later_launch(const QStringList& command_line, EventHub& e
     current_ = {*link};
   }
   events.emit_all(QString::fromLatin1(deep_link_event),
-                  QByteArray("[") + detail::json_string(url::serialize(*link)) + QByteArray("]"));
+                  QByteArray("[") + json_string(url::serialize(*link)) + QByteArray("]"));
   return true;
 }
 

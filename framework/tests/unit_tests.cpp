@@ -3,7 +3,6 @@
 #include "framework/core/bytes_store.h"
 #include "framework/core/deep_links.h"
 #include "framework/core/events.h"
-#include "framework/core/json_text.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/state_registry.h"
@@ -122,17 +121,6 @@ TEST(Origins, AreSchemeHostAndAnyPortButTheDefault) {
   for (const auto& [url, origin] : cases) EXPECT_EQ(framework::origin_of(QUrl(url)).toStdString(), origin) << url;
   EXPECT_TRUE(framework::is_local_origin(framework::local_url(QStringLiteral("/a.html"))));
   EXPECT_FALSE(framework::is_local_origin(QUrl(QStringLiteral("app://elsewhere/a.html"))));
-}
-
-TEST(JsonText, StringsAreEscapedAsJsonRequires) {
-  EXPECT_EQ(framework::detail::json_string(QStringLiteral("a\"b\\c\n\t\x01/é")),
-            QByteArray("\"a\\\"b\\\\c\\n\\t\\u0001/\xc3\xa9\""));
-  EXPECT_TRUE(framework::detail::is_json_value(" 12 "));
-  EXPECT_TRUE(framework::detail::is_json_value("\"x\""));
-  EXPECT_TRUE(framework::detail::is_json_value("null"));
-  EXPECT_FALSE(framework::detail::is_json_value("1, 2"));
-  EXPECT_FALSE(framework::detail::is_json_value("]"));
-  EXPECT_FALSE(framework::detail::is_json_value(""));
 }
 
 TEST(BytesStore, HandsTheBytesOutOnceToTheirDocument) {

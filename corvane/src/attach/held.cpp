@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "json_string.h"
+#include "framework/text/json_text.h"
 
 namespace attach {
 
@@ -63,8 +63,8 @@ std::string mail_take_files(Held& held) {
   QByteArray json = "[";
   for (std::size_t index = 0; index < listed.size(); ++index) {
     if (index > 0) json += ',';
-    json += "{\"token\":" + shell::json_string(QString::fromStdString(listed[index].token)) +
-            ",\"name\":" + shell::json_string(QString::fromStdString(listed[index].name)) + "}";
+    json += "{\"token\":" + framework::json_string(QString::fromStdString(listed[index].token)) +
+            ",\"name\":" + framework::json_string(QString::fromStdString(listed[index].name)) + "}";
   }
   json += ']';
   return json.toStdString();

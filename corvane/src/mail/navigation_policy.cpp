@@ -3,7 +3,7 @@
 #include <QStringList>
 
 #include "framework/url/url.h"
-#include "json_string.h"
+#include "framework/text/json_text.h"
 
 #ifndef ZORVIK_DATABASE_DOMAIN
 #define ZORVIK_DATABASE_DOMAIN ""
@@ -78,7 +78,7 @@ bool is_google_accounts_host(QStringView host) {
 
 QString page_download_script(const QString& address) {
   return QStringLiteral("(()=>{const a=document.createElement('a');a.href=") +
-         QString::fromUtf8(shell::json_string(address)) +
+         QString::fromUtf8(framework::json_string(address)) +
          QStringLiteral(";a.download='';document.body.appendChild(a);a.click();a.remove();})()");
 }
 

@@ -1,6 +1,6 @@
 #include "notifications.h"
 
-#include "json_string.h"
+#include "framework/text/json_text.h"
 #include "truncate_chars.h"
 
 namespace mail {
@@ -23,7 +23,7 @@ void show_notification(Notifier& notifier, Shell& app, NotificationRequest reque
                 [&app, label = request.window_label,
                  thread_id = request.thread_id](const QString& activation_token) {
                   app.focus_window(label, activation_token);
-                  if (thread_id) app.emit_to(label, open_event, shell::json_string(*thread_id));
+                  if (thread_id) app.emit_to(label, open_event, framework::json_string(*thread_id));
                 });
 }
 

@@ -7,7 +7,7 @@
 
 #include "attach/held.h"
 #include "framework/url/url.h"
-#include "json_string.h"
+#include "framework/text/json_text.h"
 
 namespace mail {
 
@@ -27,12 +27,12 @@ void route_mailto(Shell& app, const QList<QUrl>& urls, const QString& activation
   if (mailtos.isEmpty()) return;
   if (app.has_window(main_label)) {
     for (const QUrl& url : mailtos)
-      app.emit_to(main_label, mailto_event, shell::json_string(url_text(url)));
+      app.emit_to(main_label, mailto_event, framework::json_string(url_text(url)));
   } else {
     app.set_pending_mailto(url_text(mailtos.first()));
     app.open_mailbox_window(activation_token);
     for (qsizetype index = 1; index < mailtos.size(); ++index) {
-      app.emit_to(main_label, mailto_event, shell::json_string(url_text(mailtos[index])));
+      app.emit_to(main_label, mailto_event, framework::json_string(url_text(mailtos[index])));
     }
   }
   app.focus_window(main_label, activation_token);

@@ -1,10 +1,10 @@
-#include "framework/core/json_text.h"
+#include "framework/text/json_text.h"
 
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonParseError>
 
-namespace framework::detail {
+namespace framework {
 
 QByteArray json_string(const QString& text) {
   const QByteArray utf8 = text.toUtf8();
@@ -47,4 +47,4 @@ bool is_json_value(const QByteArray& text) {
   return error.error == QJsonParseError::NoError && document.isArray() && document.array().size() == 1;
 }
 
-}  // namespace framework::detail
+}  // namespace framework
