@@ -1,7 +1,9 @@
 // Start-up to the mailbox page loaded, and the memory of the program with one
 // mailbox window (PSS of the process and all its descendants), beside a
 // minimal Qt WebEngine program loading the same page in the same run.
-// Alternates the two programs for several rounds and prints medians.
+// Alternates the programs for several rounds and prints medians and minima: on
+// a busy machine the minima show the start-up cost best, as other work only
+// ever adds to it.
 // Run under a display (xvfb-run) with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu,
 // and as root with QTWEBENGINE_DISABLE_SANDBOX=1.
 //
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
@@ -144,11 +147,19 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+double minimum(const std::vector<double>& values) {
+  double least = -1;
+  for (const double value : values) {
+    if (value >= 0 && (least < 0 || value < least)) least = value;
+  }
+  return least;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 9;
   PageServer server;
   const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
   const QString folder = QCoreApplication::applicationDirPath();
@@ -166,14 +177,19 @@ int main(int argc, char** argv) {
       pss_kib(programs.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t which = 0; which < programs.size(); ++which) {
-      // A fresh home each time: no saved profile, no running instance.
+      // A fresh home each time: no saved profile, no running instance. The
+      // runtime folder is on tmpfs where there is one, as $XDG_RUNTIME_DIR is
+      // on a desktop: the start-up lock written there costs no disk flush.
       QTemporaryDir home;
-      QDir(home.path()).mkpath("runtime");
-      QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      const QString shared_memory = QStringLiteral("/dev/shm");
+      QTemporaryDir runtime(QFileInfo(shared_memory).isDir() && QFileInfo(shared_memory).isWritable()
+                                ? shared_memory + QStringLiteral("/startup-bench-XXXXXX")
+                                : home.path() + QStringLiteral("/runtime-XXXXXX"));
+      QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
       QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
       environment.insert("HOME", home.path());
       for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) environment.remove(name);
-      environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+      environment.insert("XDG_RUNTIME_DIR", runtime.path());
       environment.insert("ZORVIK_MAIL_SERVER", address);
       const Measurement measurement =
           run_once(programs[which].first, programs[which].second, server, environment);
@@ -183,19 +199,22 @@ int main(int argc, char** argv) {
     }
   }
   const auto line = [&](const char* name, std::size_t which) {
-    std::printf("%-17s page requested after %.0f ms, loaded after %.0f ms; PSS with one window %.1f MiB "
-                "(medians)\n",
-                name, median(requested_ms[which]), median(startup_ms[which]), median(pss_kib[which]) / 1024.0);
+    std::printf("%-17s page requested after %.0f ms, loaded after %.0f ms (least %.0f ms); PSS with one "
+                "window %.1f MiB (medians)\n",
+                name, median(requested_ms[which]), median(startup_ms[which]), minimum(startup_ms[which]),
+                median(pss_kib[which]) / 1024.0);
   };
   std::printf("%d rounds\n", rounds);
   line("zorvik-mail", 0);
   line("minimal", 1);
   line("minimal, on disk", 2);
   for (const std::size_t baseline : {std::size_t{1}, std::size_t{2}}) {
-    std::printf("ratios to %s: start-up %.2f, memory %.2f (aim: within 1.10)\n",
+    std::printf("ratios to %s: start-up %.2f (least %.2f), memory %.2f%s\n",
                 baseline == 1 ? "minimal" : "minimal on disk",
                 median(startup_ms[0]) / median(startup_ms[baseline]),
-                median(pss_kib[0]) / median(pss_kib[baseline]));
+                minimum(startup_ms[0]) / minimum(startup_ms[baseline]),
+                median(pss_kib[0]) / median(pss_kib[baseline]),
+                baseline == 2 ? " (aim: within 1.10; the program keeps its profile on disk too)" : "");
   }
   return 0;
 }
