@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 namespace msg {
 
@@ -47,6 +48,25 @@ std::uint64_t divide_rounding_up(std::uint64_t value, std::uint64_t divisor) {
 bool has_repeats(std::vector<std::uint32_t> sectors) {
     std::sort(sectors.begin(), sectors.end());
     return std::adjacent_find(sectors.begin(), sectors.end()) != sectors.end();
+}
+
+// The first `count` sectors of the chain that starts at `start`, following
+// `table`; none when a link is not below `limit` (which is at most the
+// table's size).
+std::optional<std::vector<std::uint32_t>> follow_chain(std::uint32_t start, std::uint64_t count,
+                                                       const std::vector<std::uint32_t>& table,
+                                                       std::uint64_t limit) {
+    std::vector<std::uint32_t> sectors;
+    sectors.reserve(static_cast<std::size_t>(count));
+    std::uint32_t sector = start;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        if (sector >= limit) {
+            return std::nullopt;
+        }
+        sectors.push_back(sector);
+        sector = table[sector];
+    }
+    return sectors;
 }
 
 char ascii_upper(char character) {
@@ -370,16 +390,12 @@ Result<Bytes> CompoundFile::read_regular_chain(std::uint32_t start, std::uint64_
     if (needed > sector_count_) {
         return Read::failure("The stream is larger than the file.");
     }
-    std::vector<std::uint32_t> sectors;
-    sectors.reserve(static_cast<std::size_t>(needed));
-    std::uint32_t sector = start;
-    for (std::uint64_t index = 0; index < needed; ++index) {
-        if (sector >= sector_count_ || sector >= fat_.size()) {
-            return Read::failure("The stream's sector chain is damaged.");
-        }
-        sectors.push_back(sector);
-        sector = fat_[sector];
+    const std::optional<std::vector<std::uint32_t>> chain =
+        follow_chain(start, needed, fat_, std::min<std::uint64_t>(sector_count_, fat_.size()));
+    if (!chain) {
+        return Read::failure("The stream's sector chain is damaged.");
     }
+    const std::vector<std::uint32_t>& sectors = *chain;
     if (has_repeats(sectors)) {
         return Read::failure("The stream's sector chain repeats a sector.");
     }
@@ -413,16 +429,11 @@ Result<Bytes> CompoundFile::read_mini_chain(std::uint32_t start, std::uint64_t s
     if (needed > available) {
         return Read::failure("The stream is larger than the mini stream.");
     }
-    std::vector<std::uint32_t> mini_sectors;
-    mini_sectors.reserve(static_cast<std::size_t>(needed));
-    std::uint32_t mini_sector = start;
-    for (std::uint64_t index = 0; index < needed; ++index) {
-        if (mini_sector >= available) {
-            return Read::failure("The stream's mini sector chain is damaged.");
-        }
-        mini_sectors.push_back(mini_sector);
-        mini_sector = mini_fat_[mini_sector];
+    const std::optional<std::vector<std::uint32_t>> chain = follow_chain(start, needed, mini_fat_, available);
+    if (!chain) {
+        return Read::failure("The stream's mini sector chain is damaged.");
     }
+    const std::vector<std::uint32_t>& mini_sectors = *chain;
     if (has_repeats(mini_sectors)) {
         return Read::failure("The stream's mini sector chain repeats a sector.");
     }

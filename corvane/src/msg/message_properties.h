@@ -15,6 +15,24 @@
 
 namespace msg {
 
+// The property tags the reader uses.
+namespace tag {
+inline constexpr std::uint16_t subject = 0x0037;
+inline constexpr std::uint16_t transport_headers = 0x007D;
+inline constexpr std::uint16_t sender_name = 0x0C1A;
+inline constexpr std::uint16_t sender_email_address = 0x0C1F;
+inline constexpr std::uint16_t display_cc = 0x0E03;
+inline constexpr std::uint16_t display_to = 0x0E04;
+inline constexpr std::uint16_t body = 0x1000;
+inline constexpr std::uint16_t html = 0x1013;
+inline constexpr std::uint16_t attach_data = 0x3701;
+inline constexpr std::uint16_t attach_filename = 0x3704;
+inline constexpr std::uint16_t attach_long_filename = 0x3707;
+inline constexpr std::uint16_t attach_mime = 0x370E;
+inline constexpr std::uint16_t attach_content_id = 0x3712;
+inline constexpr std::uint16_t sender_smtp_address = 0x5D01;
+}  // namespace tag
+
 inline constexpr std::uint16_t property_type_unicode = 0x001F;  // UTF-16LE text
 inline constexpr std::uint16_t property_type_string8 = 0x001E;  // 8-bit text
 inline constexpr std::uint16_t property_type_binary = 0x0102;

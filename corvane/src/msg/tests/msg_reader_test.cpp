@@ -1,3 +1,4 @@
+#include "msg/message_properties.h"
 #include "msg/msg_reader.h"
 #include "msg/text_decoding.h"
 #include "msg_fixture.h"
@@ -15,19 +16,7 @@ using testing::bytes_of;
 using testing::FileVersion;
 using testing::MsgFixture;
 
-namespace tag {
-constexpr std::uint16_t subject = 0x0037;
-constexpr std::uint16_t transport_headers = 0x007D;
-constexpr std::uint16_t sender_name = 0x0C1A;
-constexpr std::uint16_t sender_email_address = 0x0C1F;
-constexpr std::uint16_t display_cc = 0x0E03;
-constexpr std::uint16_t display_to = 0x0E04;
-constexpr std::uint16_t body = 0x1000;
-constexpr std::uint16_t html = 0x1013;
-constexpr std::uint16_t attach_data = 0x3701;
-constexpr std::uint16_t attach_filename = 0x3704;
-constexpr std::uint16_t sender_smtp_address = 0x5D01;
-}  // namespace tag
+namespace tag = msg::tag;
 
 viewer::OpenedEmail read(const MsgFixture& fixture) {
     const Bytes file = fixture.build();
