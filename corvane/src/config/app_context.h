@@ -7,6 +7,7 @@
 
 #include "config/command_check.h"
 #include "config/permissions.h"
+#include "config/semantic_version.h"
 
 #include <QByteArray>
 #include <QJsonValue>
@@ -18,19 +19,6 @@
 #include <optional>
 
 namespace config {
-
-struct SemanticVersion {
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-    std::uint64_t patch = 0;
-    QString pre_release;     // empty when there is none
-    QString build_metadata;  // empty when there is none
-
-    // "major.minor.patch[-pre][+build]" by the Semantic Versioning 2.0.0 grammar
-    // (no leading zeros in numbers, non-empty identifiers); nothing otherwise.
-    static std::optional<SemanticVersion> parse(QStringView text);
-    QString text() const;
-};
 
 enum class Switch { Off, On };
 
@@ -64,7 +52,7 @@ struct AppConfig {
 
 struct PackageInfo {
     QString name;  // "Zorvik Mail"
-    SemanticVersion version;
+    SemanticVersion version{0, 0, 0};
     QString authors;  // empty
     QString description;
     QString package_name;  // "zorvik-corvane"

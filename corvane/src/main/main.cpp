@@ -96,6 +96,6 @@ int main(int argc, char* argv[]) {
   app.deep_links().record_launch(command_line);
 
   shell::ShellApplication shell_application(app, std::move(launch),
-                                            context->app.package.version.text());
+                                            QString::fromStdString(context->app.package.version.text()));
   return app.run([&] { shell_application.app_setup(); });
 }

@@ -9,7 +9,7 @@
 #include "failure.h"
 #include "minisign.h"
 #include "release_manifest.h"
-#include "semantic_version.h"
+#include "config/semantic_version.h"
 
 namespace update {
 

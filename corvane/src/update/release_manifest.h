@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "failure.h"
-#include "semantic_version.h"
+#include "config/semantic_version.h"
 
 namespace update {
+
+using config::SemanticVersion;
 
 // The release that an update endpoint announces.
 struct Release {

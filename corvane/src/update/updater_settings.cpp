@@ -18,7 +18,7 @@ Result<UpdaterSettings> updater_settings_from(const config::AppContext& context)
     if (endpoint.isEmpty()) {
         return Failure{std::string(no_endpoint_text)};
     }
-    const std::string version_text = context.package.version.text().toStdString();
+    const std::string version_text = context.package.version.text();
     std::optional<SemanticVersion> running_version = SemanticVersion::parse(version_text);
     if (!running_version) {
         return Failure{"The program's version " + version_text + " is not a semantic version."};

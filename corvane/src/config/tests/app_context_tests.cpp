@@ -74,10 +74,10 @@ TEST(AppContext, PackageVersionIsSemantic) {
     const config::PackageInfo& package = context().package;
     EXPECT_EQ(package.name, QStringLiteral("Zorvik Mail"));
     EXPECT_EQ(package.package_name, QStringLiteral("zorvik-corvane"));
-    EXPECT_EQ(package.version.major, 0u);
-    EXPECT_EQ(package.version.minor, 1u);
-    EXPECT_EQ(package.version.patch, 36u);
-    EXPECT_EQ(package.version.text(), QStringLiteral("0.1.36"));
+    EXPECT_EQ(package.version.major(), 0u);
+    EXPECT_EQ(package.version.minor(), 1u);
+    EXPECT_EQ(package.version.patch(), 36u);
+    EXPECT_EQ(package.version.text(), "0.1.36");
     EXPECT_TRUE(package.authors.isEmpty());
     EXPECT_TRUE(package.description.contains(config::mail_host()));
 }
@@ -94,10 +94,10 @@ TEST(SemanticVersion, ParsesOnlyValidVersions) {
         {"", false},
     };
     for (const auto& test : cases) {
-        const auto version = config::SemanticVersion::parse(QString::fromLatin1(test.text));
+        const auto version = config::SemanticVersion::parse(test.text);
         EXPECT_EQ(version.has_value(), test.valid) << test.text;
         if (version) {
-            EXPECT_EQ(version->text(), QString::fromLatin1(test.text));
+            EXPECT_EQ(version->text(), test.text);
         }
     }
 }

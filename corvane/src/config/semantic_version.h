@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace update {
+namespace config {
 
 // A semantic version (MAJOR.MINOR.PATCH with an optional pre-release part after
 // "-" and optional build metadata after "+").
@@ -49,4 +49,4 @@ private:
     std::vector<std::string> build_;
 };
 
-}  // namespace update
+}  // namespace config

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace update {
+namespace config {
 namespace {
 
 bool is_digit(char character) { return character >= '0' && character <= '9'; }
@@ -173,4 +173,4 @@ std::strong_ordering operator<=>(const SemanticVersion& left, const SemanticVers
     return left.pre_release_.size() <=> right.pre_release_.size();
 }
 
-}  // namespace update
+}  // namespace config

@@ -1,10 +1,10 @@
-#include "semantic_version.h"
+#include "config/semantic_version.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace update {
+namespace config {
 namespace {
 
 TEST(SemanticVersion, ParsesCanonicalTextsAndRefusesOthers)
@@ -68,4 +68,4 @@ TEST(SemanticVersion, IgnoresBuildMetadataInComparison)
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace config
