@@ -20,11 +20,3 @@ namespace viewer {
 struct Emails {};
 
 }  // namespace viewer
-
-namespace signin {
-
-// The method of the last browser sign-in and the cancel flag of the attempt
-// that is waiting.
-struct SignIn {};
-
-}  // namespace signin

@@ -5,6 +5,7 @@
 #include "later_records.h"
 #include "mailbox_address.h"
 #include "mail/navigation_policy.h"
+#include "signin/sign_in_commands.h"
 
 namespace shell {
 
@@ -71,6 +72,9 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
                         command.runs_as_task ? Execution::Task : Execution::Synchronous,
                         std::move(command.body));
   }
+  signin::install_sign_in_commands(app_, launch_.home, [this](const QString& name, CommandBody body) {
+    dispatcher_.install(name, Execution::Synchronous, std::move(body));
+  });
   mailboxes_.set_handler_maker(
       [this](const QString& label) { return wiring_->window_handlers(label); });
   app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });

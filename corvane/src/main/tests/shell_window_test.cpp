@@ -113,8 +113,8 @@ record("page_log_without_line", api.core.invoke("page_log", {}));
 record("unknown_name", api.core.invoke("Page_log", { line: "x" }));
 record("mail_notify_bad_body", api.core.invoke("mail_notify", { title: "t", body: 5, sound: "loud" }));
 record("mail_unread_negative", api.core.invoke("mail_unread", { count: -1 }));
-record("not_yet_available", api.core.invoke("sign_in_in_browser", {}));
-record("not_yet_available_bad_method", api.core.invoke("sign_in_in_browser", { method: 5 }));
+record("sign_in_again_from_mail_host", api.core.invoke("sign_in_again", {}));
+record("sign_in_bad_method", api.core.invoke("sign_in_in_browser", { method: 5 }));
 if (sessionStorage.getItem("reloaded") === null) {
   console.error("boom", { a: 1 });
   setTimeout(() => { throw new Error("uncaught-x"); }, 0);
@@ -204,12 +204,11 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
   EXPECT_EQ(results.value("mail_unread_negative").toString(),
             QStringLiteral("rejected: invalid args `count` for command `mail_unread`: invalid "
                            "value: integer `-1`, expected an integer from 0 to 4294967295"));
-  // A command whose body is not in this build says so, after reading its
-  // arguments as the finished command will.
-  EXPECT_EQ(results.value("not_yet_available").toString(),
-            QStringLiteral("rejected: Zorvik Mail cannot do this yet: the command "
-                           "sign_in_in_browser is not available in this version."));
-  EXPECT_EQ(results.value("not_yet_available_bad_method").toString(),
+  // The waiting page's buttons are for the program's own page only; a method
+  // that is not text is refused before anything starts.
+  EXPECT_EQ(results.value("sign_in_again_from_mail_host").toString(),
+            QStringLiteral("rejected: Command sign_in_again not allowed by ACL"));
+  EXPECT_EQ(results.value("sign_in_bad_method").toString(),
             QStringLiteral("rejected: invalid args `method` for command `sign_in_in_browser`: "
                            "invalid type: integer `5`, expected a string"));
   // The check refuses a name that no capability grants before the dispatcher
