@@ -77,7 +77,7 @@ void install_sign_in_commands(framework::Application& app, const QUrl& home,
   static auto* const opener = new XdgBrowserOpener();
   static auto* const windows = new ProgramWindows();
   const std::shared_ptr<SignIn> state = app.state().try_get<SignIn>();
-  auto services = std::make_shared<AttemptServices>(AttemptServices{.opener = *opener, .windows = *windows});
+  auto services = std::make_shared<AttemptServices>(AttemptServices{.opener = *opener, .windows = *windows, .wait = {}});
   auto commands = std::make_shared<SignInCommands>(state, home, std::move(services));
   install_sign_in_commands(commands, install);
   QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &app,
