@@ -72,9 +72,11 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
                         command.runs_as_task ? Execution::Task : Execution::Synchronous,
                         std::move(command.body));
   }
-  signin::install_sign_in_commands(app_, launch_.home, [this](const QString& name, CommandBody body) {
+  const auto sign_in = app_.state().try_get<signin::SignIn>();
+  signin::install_sign_in_commands(sign_in, launch_.home, [this](const QString& name, CommandBody body) {
     dispatcher_.install(name, Execution::Synchronous, std::move(body));
   });
+  signin::cancel_at_quit(sign_in);
   mailboxes_.set_handler_maker(
       [this](const QString& label) { return wiring_->window_handlers(label); });
   app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });

@@ -1,7 +1,6 @@
 #include "sign_in_commands.h"
 
 #include "command_arguments.h"
-#include "framework/core/application.h"
 #include "framework/core/command.h"
 #include "framework/core/local_origin.h"
 #include "framework/url/url.h"
@@ -70,18 +69,21 @@ void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands,
   });
 }
 
-void install_sign_in_commands(framework::Application& app, const QUrl& home,
+void install_sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home,
                               const CommandInstaller& install) {
   // Kept for the life of the process: attempt threads that nobody joins may
   // still use them while the program ends.
   static auto* const opener = new XdgBrowserOpener();
   static auto* const windows = new ProgramWindows();
-  const std::shared_ptr<SignIn> state = app.state().try_get<SignIn>();
   auto services = std::make_shared<AttemptServices>(AttemptServices{.opener = *opener, .windows = *windows, .wait = {}});
-  auto commands = std::make_shared<SignInCommands>(state, home, std::move(services));
-  install_sign_in_commands(commands, install);
-  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &app,
-                   [state] { state->cancel_pending(); });
+  install_sign_in_commands(std::make_shared<SignInCommands>(std::move(state), home, std::move(services)), install);
+}
+
+void cancel_at_quit(std::shared_ptr<SignIn> state) {
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return;
+  QObject::connect(application, &QCoreApplication::aboutToQuit, application,
+                   [state = std::move(state)] { state->cancel_pending(); });
 }
 
 }  // namespace signin

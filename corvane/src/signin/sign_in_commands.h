@@ -16,7 +16,6 @@
 #include <optional>
 
 namespace framework {
-class Application;
 struct CommandCall;
 }  // namespace framework
 
@@ -54,14 +53,17 @@ using CommandInstaller =
     std::function<void(const QString& name, std::function<void(framework::CommandCall& call)> body)>;
 
 // Hands the bodies of sign_in_in_browser, sign_in_again and sign_in_here to
-// `install`, working on the windows of `app` and its SignIn record, with the
-// desktop's browser. When the event loop ends, the waiting attempt is
-// cancelled, so none outlives the program.
-void install_sign_in_commands(framework::Application& app, const QUrl& home,
+// `install`, working on the program's windows and the SignIn record, with the
+// desktop's browser.
+void install_sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home,
                               const CommandInstaller& install);
 
 // The bodies over the given commands (for the installer above and tests).
 void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands,
                               const CommandInstaller& install);
+
+// When the event loop ends, the waiting attempt is cancelled, so none
+// outlives the program by its wait.
+void cancel_at_quit(std::shared_ptr<SignIn> state);
 
 }  // namespace signin

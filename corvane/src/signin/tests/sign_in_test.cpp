@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <condition_variable>
@@ -218,6 +220,21 @@ TEST(SignInCommands, SignInHereCancelsTheWaitingAttemptAndGoesToTheLoginPage) {
   ASSERT_TRUE(call(fresh.running(), "sign_in_again"));
   ASSERT_EQ(fresh.browser.addresses.size(), 1u);
   EXPECT_EQ(fresh.browser.addresses[0].find("method"), std::string::npos);
+}
+
+TEST(SignInCommands, TheWaitingAttemptIsCancelledWhenTheEventLoopEnds) {
+  int argc = 1;
+  char name[] = "signin_tests";
+  char* argv[] = {name, nullptr};
+  auto application = std::make_unique<QCoreApplication>(argc, argv);
+  Fixture fixture;
+  signin::cancel_at_quit(fixture.state);
+  ASSERT_TRUE(call(fixture.held(), "sign_in_in_browser"));
+  const signin::CancelFlag waiting = fixture.state->cancel();
+  QTimer::singleShot(0, application.get(), [] { QCoreApplication::quit(); });
+  QCoreApplication::exec();
+  EXPECT_TRUE(waiting->load());
+  EXPECT_EQ(fixture.state->cancel(), nullptr);
 }
 
 TEST(SignInCommands, AThreadThatCannotStartEndsTheProgram) {
