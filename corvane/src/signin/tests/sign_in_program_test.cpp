@@ -10,6 +10,7 @@
 #include "framework/core/local_origin.h"
 #include "loopback_client.h"
 #include "loopback_server.h"
+#include "page_waiting.h"
 #include "mail_label.h"
 #include "shell_application.h"
 #include "signin/sign_in_attempt.h"
@@ -40,30 +41,6 @@ namespace {
 
 quint16 server_port = 0;
 std::unique_ptr<QTemporaryDir> home;
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-QJsonValue evaluate(framework::WebWindow& window, const QString& script) {
-  QJsonValue result;
-  bool done = false;
-  window.page()->runJavaScript(QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script),
-                               [&](const QVariant& value) {
-                                 result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-                                 done = true;
-                               });
-  wait_until([&] { return done; }, 120000);
-  return result;
-}
 
 const QByteArray mailbox_page = R"HTML(<!doctype html>
 <html><head><title>Mailbox</title></head><body>Mailbox</body></html>)HTML";
@@ -376,20 +353,12 @@ TEST_F(SignInProgramTest, WithoutADisplayTheBrowserDoesNotOpen) {
 
 int main(int argc, char** argv) {
   home = std::make_unique<QTemporaryDir>();
-  const QByteArray folder = home->path().toUtf8();
-  ::setenv("HOME", folder.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+  use_home_folder(home->path().toUtf8());
   // xdg-open as on a desktop without a known environment: it asks xdg-mime.
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ::unsetenv("BROWSER");
   server_port = free_loopback_port();
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
-           QByteArray::number(server_port) + ", MAP www.zorvik.example 127.0.0.1:" +
-           QByteArray::number(server_port) + "\"";
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+  map_test_hosts_to(server_port);
 
   framework::Application::register_schemes();
   QApplication qt(argc, argv);
