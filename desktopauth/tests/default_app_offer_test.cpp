@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -257,6 +259,15 @@ TEST(RunProgram, CapturesOutputAndExitCode)
     const Result<ProgramOutput> literal = run_program({"printf", "%s", "$(id) ; `id`"}, 10s);
     ASSERT_TRUE(literal.ok()) << literal.message();
     EXPECT_EQ(literal.value().standard_output, "$(id) ; `id`");
+
+    // A descriptor the caller left inheritable does not reach the child.
+    const int open_descriptor = open("/dev/null", O_RDONLY);
+    ASSERT_GE(open_descriptor, 0);
+    const std::string probe = "test -e /proc/self/fd/" + std::to_string(open_descriptor) + " && echo leaked || echo closed";
+    const Result<ProgramOutput> descriptors = run_program({"sh", "-c", probe}, 10s);
+    close(open_descriptor);
+    ASSERT_TRUE(descriptors.ok()) << descriptors.message();
+    EXPECT_EQ(descriptors.value().standard_output, "closed\n");
 
     EXPECT_FALSE(run_program({"no-such-program-anywhere"}, 10s).ok());
     EXPECT_FALSE(run_program({}, 10s).ok());
