@@ -1,5 +1,7 @@
 #include "desktopauth/child_process.h"
 
+#include "descriptor.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -19,61 +21,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-class Descriptor {
+// A spawn set-up object, made and destroyed by its own pair of calls.
+template <typename Object, int (*make)(Object*), int (*destroy)(Object*)>
+class SpawnObject {
 public:
-    Descriptor() = default;
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { close(); }
-
-    int get() const { return descriptor_; }
-    void close()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-        descriptor_ = -1;
-    }
-
-private:
-    int descriptor_ = -1;
-};
-
-class SpawnActions {
-public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    ~SpawnActions()
+    SpawnObject() { ok_ = make(&object_) == 0; }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
+    ~SpawnObject()
     {
         if (ok_)
-            posix_spawn_file_actions_destroy(&actions_);
+            destroy(&object_);
     }
     bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &actions_; }
+    Object* get() { return &object_; }
 
 private:
-    posix_spawn_file_actions_t actions_{};
+    Object object_{};
     bool ok_ = false;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    ~SpawnAttributes()
-    {
-        if (ok_)
-            posix_spawnattr_destroy(&attributes_);
-    }
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-    bool ok_ = false;
-};
+using SpawnActions
+    = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 int remaining_milliseconds(Clock::time_point deadline)
 {

@@ -3,11 +3,11 @@
 // as default-app-offer.png beside this test.
 
 #include "loopback_server.h"
+#include "program_environment.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
@@ -58,15 +58,7 @@ TEST(DefaultAppOfferProgram, ShowsOneOfferAboutFourSecondsAfterStart) {
   server.set_page("/dashboard/mail", mailbox_page);
 
   QTemporaryDir home;
-  ASSERT_TRUE(QDir(home.path()).mkpath("runtime"));
-  QFile::setPermissions(home.path() + "/runtime",
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("HOME", home.path());
-  environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
-  environment.insert("XDG_DATA_HOME", home.path() + "/data");
-  environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
-  environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+  QProcessEnvironment environment = program_environment(home.path());
   environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
   environment.insert("ZORVIK_DEFAULT_APP_OFFER", QString());
 
