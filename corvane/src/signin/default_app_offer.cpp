@@ -12,6 +12,8 @@ namespace signin {
 
 namespace {
 
+const QString make_default_label = QStringLiteral("Make default");
+
 QString text_of(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -53,7 +55,7 @@ framework::MessageDialogRequest default_app_offer_request() {
   request.message = text_of(desktopauth::default_app_offer_text(desktopauth::APP_INFO));
   request.kind = framework::MessageKind::Info;
   request.buttons = framework::MessageButtons::ok_cancel();
-  request.buttons.ok_label = QStringLiteral("Make default");
+  request.buttons.ok_label = make_default_label;
   request.buttons.cancel_label = QStringLiteral("Not now");
   return request;
 }
@@ -69,7 +71,7 @@ framework::MessageDialogRequest default_app_outcome_request(const QString& text)
 
 bool is_make_default(const framework::MessageAnswer& answer) {
   return answer.choice == framework::MessageChoice::Affirmative ||
-         answer.label == QStringLiteral("Make default");
+         answer.label == make_default_label;
 }
 
 void offer_default_app(const desktopauth::OfferSystem& system, std::chrono::milliseconds delay) {
