@@ -27,9 +27,22 @@ void pause(int milliseconds) {
   loop.exec();
 }
 
-// The ids of the X windows titled `title`, as xwininfo lists them; Qt adds
-// the application's display name after a dash.
-QList<WId> windows_named(const QString& title) {
+// The process that owns an X window, as Qt records it in _NET_WM_PID.
+qint64 owner_of(WId window) {
+  QProcess property;
+  property.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window),
+                                          QStringLiteral("_NET_WM_PID")});
+  if (!property.waitForFinished(10000)) return -1;
+  const QString text = QString::fromUtf8(property.readAllStandardOutput());
+  bool number = false;
+  const qint64 pid = text.section(QLatin1Char('='), 1).trimmed().toLongLong(&number);
+  return number ? pid : -1;
+}
+
+// The ids of the X windows of process `pid` titled `title`, as xwininfo lists
+// them; Qt adds the application's display name after a dash. Other tests may
+// show windows on the same display at the same time.
+QList<WId> windows_named(const QString& title, qint64 pid) {
   QProcess listing;
   listing.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
   if (!listing.waitForFinished(10000)) return {};
@@ -37,8 +50,9 @@ QList<WId> windows_named(const QString& title) {
   const QString with_name = QLatin1Char('"') + title + QStringLiteral(" \u2014 ");
   QList<WId> found;
   for (const QString& line : QString::fromUtf8(listing.readAllStandardOutput()).split('\n')) {
-    if (line.contains(alone) || line.contains(with_name))
-      found << line.trimmed().section(QLatin1Char(' '), 0, 0).toULongLong(nullptr, 16);
+    if (!line.contains(alone) && !line.contains(with_name)) continue;
+    const WId window = line.trimmed().section(QLatin1Char(' '), 0, 0).toULongLong(nullptr, 16);
+    if (owner_of(window) == pid) found << window;
   }
   return found;
 }
@@ -71,15 +85,16 @@ TEST(DefaultAppOfferProgram, ShowsOneOfferAboutFourSecondsAfterStart) {
   ASSERT_TRUE(program.waitForStarted(10000));
 
   const QString title = QStringLiteral("Default email app");
-  while (windows_named(title).isEmpty() && since_start.elapsed() < 90000) pause(100);
+  const qint64 pid = program.processId();
+  while (windows_named(title, pid).isEmpty() && since_start.elapsed() < 90000) pause(100);
   const qint64 shown_after = since_start.elapsed();
-  ASSERT_FALSE(windows_named(title).isEmpty()) << "no offer within 90 s";
+  ASSERT_FALSE(windows_named(title, pid).isEmpty()) << "no offer within 90 s";
   // The thread sleeps four seconds before it offers.
   EXPECT_GE(shown_after, 3900);
   // The mailbox page, then still exactly one offer.
   while (server.count("/dashboard/mail") == 0 && since_start.elapsed() < 90000) pause(100);
   pause(2000);
-  const QList<WId> offers = windows_named(title);
+  const QList<WId> offers = windows_named(title, pid);
   ASSERT_EQ(offers.size(), 1);
   EXPECT_EQ(program.state(), QProcess::Running);
 
