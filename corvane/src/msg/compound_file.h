@@ -10,8 +10,8 @@
 // link. Streams are checked when they are read: a damaged chain fails that
 // read only and leaves the file usable. What each sector's chain holds is
 // worked out once, at the open, so that a read learns in constant time
-// whether its chain is sound: all reads of a file together cost no more than
-// a walk over its sectors and the bytes they hand out.
+// whether its chain is sound: all reads of a file together cost about one
+// walk over its sectors and the bytes they hand out.
 
 #include "result.h"
 
@@ -89,8 +89,8 @@ private:
         // For each sector: whether its chain ends in the sector that the file cuts short.
         std::vector<bool> ends_in_short_sector;
 
-        // Works out room and ends_in_short_sector for the sectors below limit; the chain of
-        // every sector ends at short_sector (none when it is past the limit).
+        // Works out room and ends_in_short_sector for the sectors below limit. No chain goes
+        // on past short_sector (a number past the limit when the file cuts no sector short).
         void measure(std::uint64_t limit, std::uint64_t short_sector);
         bool holds(std::uint32_t start, std::uint64_t count) const {
             return start < room.size() && count <= room[start];
