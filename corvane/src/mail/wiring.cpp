@@ -9,6 +9,7 @@
 #include "framework/core/web_window.h"
 #include "routing.h"
 #include "setup.h"
+#include "signin/default_app_offer.h"
 #include "window_handlers.h"
 
 namespace mail {
@@ -45,9 +46,10 @@ void ShellWiring::decorate(framework::WebWindow& window) {
 }
 
 void ShellWiring::app_setup(const LaunchFiles& launch_files) {
-  // The update check and the default-app offer join the background work when
-  // they land.
-  mail::app_setup(app_, shell_, SetupInputs{launch_files, {}});
+  SetupInputs inputs{launch_files, {}};
+  // The update thread goes first, then the default-app offer.
+  inputs.background_work.push_back(signin::default_app_offer_work());
+  mail::app_setup(app_, shell_, std::move(inputs));
 }
 
 void ShellWiring::on_second_instance(const framework::SecondLaunch& launch) {
