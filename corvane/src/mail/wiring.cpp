@@ -45,9 +45,9 @@ void ShellWiring::decorate(framework::WebWindow& window) {
 }
 
 void ShellWiring::app_setup(const LaunchFiles& launch_files) {
-  // The update check and the default-app offer join the background work when
-  // they land.
-  mail::app_setup(app_, shell_, SetupInputs{launch_files, {}});
+  // The update thread first; the default-app offer joins the background work
+  // when it lands.
+  mail::app_setup(app_, shell_, SetupInputs{launch_files, {update_thread_}});
 }
 
 void ShellWiring::on_second_instance(const framework::SecondLaunch& launch) {
