@@ -383,6 +383,35 @@ TEST_F(UpdateHost, TalksOnlyToHostsItCanVerify)
     expect_nothing_installed("unverifiable hosts");
 }
 
+TEST_F(UpdateHost, StoppingGivesUpARequestInFlightAtOnce)
+{
+    server_->set_raw_answer(manifest_path, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"version\":",
+                            LoopbackServer::AfterAnswer::HoldOpen);
+    TransportOptions options;
+    options.tls = certificate_.trusting_configuration();
+    UpdateTransport transport(options);
+    auto answer = std::async(std::launch::async, [&] {
+        return transport.get({address(manifest_path), "application/json", 1 << 20, "the release manifest"});
+    });
+    while (server_->requests().isEmpty()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    const auto started = std::chrono::steady_clock::now();
+    transport.stop();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    const Result<HttpAnswer> result = answer.get();
+    ASSERT_FALSE(succeeded(result));
+    EXPECT_EQ(std::get<Failure>(result).text, quitting_text);
+    // Later requests fail at once, without asking.
+    const Result<HttpAnswer> later =
+        transport.get({address(manifest_path), "application/json", 1 << 20, "the release manifest"});
+    ASSERT_FALSE(succeeded(later));
+    EXPECT_EQ(server_->requests().size(), 1);
+}
+
 }  // namespace
 }  // namespace update
 

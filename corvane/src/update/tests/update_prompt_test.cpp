@@ -107,6 +107,34 @@ TEST(UpdatePromptInTheProgram, AnInstalledUpdateIsPromptedOnceAndOnlyRestartNowR
     }
 }
 
+// The update thread waits hours between its steps; the end of the event loop
+// ends it at once.
+TEST(UpdatePromptInTheProgram, TheUpdateThreadEndsWithTheEventLoop)
+{
+    std::atomic<int> steps = 0;
+    UpdateSeams seams;
+    seams.step = [&] {
+        ++steps;
+        return StepOutcome(NoUpdate{});
+    };
+    seams.timings = {0s, 21600s};
+    UpdateService service(*app, Failure{"not used"}, std::make_shared<RestartRequest>(), std::move(seams));
+    std::thread update_thread;
+    // Quits once the first step is over and the thread sleeps.
+    QTimer watch;
+    QElapsedTimer running;
+    running.start();
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (steps == 1 || running.elapsed() > 60000) QCoreApplication::quit();
+    });
+    watch.start(100);
+    app->run([&] { update_thread = std::thread(service.thread_body()); });
+    const auto ended = std::chrono::steady_clock::now();
+    update_thread.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 10s);
+    EXPECT_EQ(steps, 1);
+}
+
 // The real message box shows the version text as plain text, with the two
 // buttons; "Later" is not a confirmation.
 TEST(UpdatePromptInTheProgram, TheMessageBoxShowsPlainText)
