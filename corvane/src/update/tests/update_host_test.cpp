@@ -5,6 +5,7 @@
 #include "loopback_server.h"
 #include "minisign.h"
 #include "minisign_tool.h"
+#include "page_harness.h"
 #include "release_check.h"
 #include "test_certificate.h"
 #include "test_keys.h"
@@ -13,12 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -161,11 +160,7 @@ protected:
         auto outcome = std::async(std::launch::async, [&] {
             return update_task(given, facts ? *facts : facts_, transport, limits);
         });
-        while (outcome.wait_for(0ms) != std::future_status::ready) {
-            QEventLoop loop;
-            QTimer::singleShot(10, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
+        EXPECT_TRUE(wait_until([&] { return outcome.wait_for(0ms) == std::future_status::ready; }, 120000));
         return outcome.get();
     }
 
@@ -393,11 +388,7 @@ TEST_F(UpdateHost, StoppingGivesUpARequestInFlightAtOnce)
     auto answer = std::async(std::launch::async, [&] {
         return transport.get({address(manifest_path), "application/json", 1 << 20, "the release manifest"});
     });
-    while (server_->requests().isEmpty()) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    ASSERT_TRUE(wait_until([&] { return !server_->requests().isEmpty(); }, 60000));
     const auto started = std::chrono::steady_clock::now();
     transport.stop();
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);

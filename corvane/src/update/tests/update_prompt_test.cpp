@@ -7,6 +7,7 @@
 #include "update_service.h"
 
 #include "framework/core/application.h"
+#include "page_harness.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -147,14 +148,15 @@ TEST(UpdatePromptInTheProgram, TheMessageBoxShowsPlainText)
     app->show_message(request, [](const framework::MessageAnswer&) {});
 
     std::vector<QMessageBox*> boxes;
-    for (int tries = 0; tries < 600 && boxes.size() < 2; ++tries) {
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        boxes.clear();
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes.push_back(box);
-        }
-    }
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            boxes.clear();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) boxes.push_back(box);
+            }
+            return boxes.size() == 2;
+        },
+        30000));
     std::sort(boxes.begin(), boxes.end(), [](QMessageBox* a, QMessageBox* b) { return a->text() > b->text(); });
     for (QMessageBox* box : boxes) {
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -175,8 +177,7 @@ TEST(UpdatePromptInTheProgram, TheMessageBoxShowsPlainText)
         if (button->text() == "Later") button->click();
     }
     boxes[1]->reject();
-    for (int tries = 0; tries < 600 && !answer; ++tries) QApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(answer.has_value());
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }, 30000));
     EXPECT_EQ(answer->label, "Later");
     EXPECT_FALSE(restart_confirmed(*answer));
 }
