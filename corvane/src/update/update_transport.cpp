@@ -130,7 +130,9 @@ public:
             }
         });
         connect(reply, &QNetworkReply::finished, this, [this, reply, body, request, finish, over_limit] {
-            body->append(reply->readAll());
+            if (reply->isOpen()) {
+                body->append(reply->readAll());
+            }
             if (static_cast<std::uint64_t>(body->size()) > request.size_limit) {
                 return finish(over_limit());
             }

@@ -307,6 +307,15 @@ TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing)
                                    "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + large);
          },
          std::string(signature_mismatch_text), true, {1 << 20, 64 * 1024}},
+        {"a package address that is a local file",
+         [&](LoopbackServer& server) {
+             QJsonObject local = QJsonDocument::fromJson(good_manifest()).object();
+             local.remove("platforms");
+             local["url"] = "file://localhost/etc/hostname";
+             local["signature"] = QString::fromStdString(good_signature);
+             server.set_page(manifest_path, QJsonDocument(local).toJson());
+         },
+         "The address of the update package is not an http or https address: file://localhost/etc/hostname", false},
         {"a manifest over the limit",
          [&](LoopbackServer& server) { server.set_page(manifest_path, good_manifest() + QByteArray(2048, ' ')); },
          "The update host sent more than 1 KiB for the release manifest, so Zorvik Mail gave it up.", false,
