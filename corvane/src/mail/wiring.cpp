@@ -9,6 +9,7 @@
 #include "framework/core/web_window.h"
 #include "routing.h"
 #include "setup.h"
+#include "signin/default_app_offer.h"
 #include "window_handlers.h"
 
 namespace mail {
@@ -45,9 +46,10 @@ void ShellWiring::decorate(framework::WebWindow& window) {
 }
 
 void ShellWiring::app_setup(const LaunchFiles& launch_files) {
-  // The update thread first; the default-app offer joins the background work
-  // when it lands.
-  mail::app_setup(app_, shell_, SetupInputs{launch_files, {update_thread_}});
+  // The update thread goes first, then the default-app offer.
+  SetupInputs inputs{launch_files, {update_thread_}};
+  inputs.background_work.push_back(signin::default_app_offer_work());
+  mail::app_setup(app_, shell_, std::move(inputs));
 }
 
 void ShellWiring::on_second_instance(const framework::SecondLaunch& launch) {

@@ -5,6 +5,7 @@
 
 #include "loopback_server.h"
 #include "page_harness.h"
+#include "program_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +58,6 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments)
     QTemporaryDir home;
     QTemporaryDir appimage_folder;
     ASSERT_TRUE(home.isValid() && appimage_folder.isValid());
-    QDir(home.path()).mkpath("runtime");
-    QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString folder = appimage_folder.path();
     const QString appimage = folder + "/Zorvik_Mail.AppImage";
     const QString mounted = folder + "/AppDir/usr/bin/zorvik-mail";
@@ -69,12 +68,7 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments)
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
     marker.close();
 
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    environment.insert("XDG_DATA_HOME", home.path() + "/data");
-    environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+    QProcessEnvironment environment = program_environment(home.path());
     environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
     environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
                        environment.value("QTWEBENGINE_CHROMIUM_FLAGS")
