@@ -46,8 +46,8 @@ void ShellWiring::decorate(framework::WebWindow& window) {
 }
 
 void ShellWiring::app_setup(const LaunchFiles& launch_files) {
-  SetupInputs inputs{launch_files, {}};
   // The update thread goes first, then the default-app offer.
+  SetupInputs inputs{launch_files, {update_thread_}};
   inputs.background_work.push_back(signin::default_app_offer_work());
   mail::app_setup(app_, shell_, std::move(inputs));
 }

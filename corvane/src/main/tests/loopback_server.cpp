@@ -36,18 +36,36 @@ quint16 free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+namespace {
+
+std::unique_ptr<QSslServer> tls_server(const QSslCertificate& certificate, const QSslKey& key) {
+  auto tls = std::make_unique<QSslServer>();
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(certificate);
+  configuration.setPrivateKey(key);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  tls->setSslConfiguration(configuration);
+  return tls;
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
   if (transport == Transport::Tls) {
-    auto tls = std::make_unique<QSslServer>();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(read_data_file("loopback-test.crt")));
-    configuration.setPrivateKey(QSslKey(read_data_file("loopback-test.key"), QSsl::Rsa));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    tls->setSslConfiguration(configuration);
-    server_ = std::move(tls);
+    server_ = tls_server(QSslCertificate(read_data_file("loopback-test.crt")),
+                         QSslKey(read_data_file("loopback-test.key"), QSsl::Rsa));
   } else {
     server_ = std::make_unique<QTcpServer>();
   }
+  listen(port);
+}
+
+LoopbackServer::LoopbackServer(const QSslCertificate& certificate, const QSslKey& key) {
+  server_ = tls_server(certificate, key);
+  listen(0);
+}
+
+void LoopbackServer::listen(quint16 port) {
   connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
     while (QTcpSocket* socket = server_->nextPendingConnection()) serve(socket);
   });
@@ -62,6 +80,10 @@ quint16 LoopbackServer::port() const { return server_->serverPort(); }
 void LoopbackServer::set_page(const QByteArray& path, const QByteArray& body,
                               const QByteArray& content_type) {
   pages_[path] = {body, content_type};
+}
+
+void LoopbackServer::set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after) {
+  raw_answers_[path] = {answer, after};
 }
 
 int LoopbackServer::count(const QString& path) const {
@@ -99,12 +121,18 @@ void LoopbackServer::serve(QTcpSocket* socket) {
     const QList<QByteArray> request_line = buffer->left(buffer->indexOf("\r\n")).split(' ');
     const QByteArray target = request_line.value(1);
     received_ << Request{request_line.value(0), target, buffer->mid(header_end + 4, body_length)};
+    request_heads_ << buffer->left(header_end);
     buffer->clear();
     requests_ << QString::fromUtf8(target);
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
     if (const auto handler = handlers_.constFind(path); handler != handlers_.constEnd()) {
       socket->write((*handler)(received_.last()));
       socket->disconnectFromHost();
+      return;
+    }
+    if (const auto raw = raw_answers_.constFind(path); raw != raw_answers_.constEnd()) {
+      socket->write(raw->first);
+      if (raw->second == AfterAnswer::Close) socket->disconnectFromHost();
       return;
     }
     const auto page = pages_.constFind(path);

@@ -1,12 +1,16 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests, plain or with TLS (the test
-// certificate in tests/data). Answers fixed pages by path and records every
-// request line's target. Runs on the thread that made it.
+// certificate in tests/data, or one of the test's own). Answers fixed pages by
+// path and records every request line's target. Runs on the thread that made
+// it.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStringList>
 
 #include <functional>
@@ -20,6 +24,8 @@ class LoopbackServer : public QObject {
   enum class Transport { Plain, Tls };
 
   explicit LoopbackServer(Transport transport, quint16 port = 0);
+  // TLS with the given certificate and key.
+  LoopbackServer(const QSslCertificate& certificate, const QSslKey& key);
   ~LoopbackServer() override;
 
   bool listening() const;
@@ -43,16 +49,26 @@ class LoopbackServer : public QObject {
   QStringList requests() const { return requests_; }
   // The requests to a path, whole, in arrival order.
   QList<Request> requests_to(const QByteArray& path) const;
+  // The bytes written as they stand for a path: status line, headers and
+  // body. The connection is closed after them, or held open (a server that
+  // stalls).
+  enum class AfterAnswer { Close, HoldOpen };
+  void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
+  // Each request's head (request line and headers), in arrival order.
+  QList<QByteArray> request_heads() const { return request_heads_; }
   int count(const QString& path) const;
 
  private:
+  void listen(quint16 port);
   void serve(class QTcpSocket* socket);
 
   std::unique_ptr<QTcpServer> server_;
   QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
   QMap<QByteArray, Handler> handlers_;
+  QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;
   QStringList requests_;
   QList<Request> received_;
+  QList<QByteArray> request_heads_;
 };
 
 // A free TCP port on 127.0.0.1 at the time of asking.
