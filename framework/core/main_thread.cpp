@@ -18,7 +18,7 @@ std::atomic<bool> loop_ended{false};
 // Guards the application object against going away while another thread
 // queues a task on it: `accepting` is the application that takes tasks, and
 // becomes null when its destructor begins (a post routine runs first thing in
-// it) or when its event loop has ended.
+// it). Tasks still queued then are released with it, unrun.
 std::mutex posting_mutex;
 QCoreApplication* accepting = nullptr;
 QCoreApplication* watched = nullptr;
@@ -35,16 +35,12 @@ void watch_the_loop(QCoreApplication* application) {
   watched = application;
   accepting = application;
   loop_ended = false;
-  QObject::connect(application, &QCoreApplication::aboutToQuit, [] {
-    loop_ended = true;
-    std::lock_guard lock(posting_mutex);
-    accepting = nullptr;
-  });
+  QObject::connect(application, &QCoreApplication::aboutToQuit, [] { loop_ended = true; });
   qAddPostRoutine(stop_accepting);
 }
 
 // Queues the task on the application while it takes tasks; false when it is
-// gone or its loop has ended (the task is then dropped).
+// gone or going (the task is then dropped).
 bool queue(std::function<void()> task) {
   std::lock_guard lock(posting_mutex);
   QCoreApplication* application = QCoreApplication::instance();
