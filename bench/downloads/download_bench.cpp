@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +24,7 @@
 
 #include "downloads/settings.h"
 #include "framework/core/application.h"
+#include "page_driving.h"
 #include "shell_application.h"
 #include "startup_context.h"
 #include "stream_server.h"
@@ -32,18 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -70,11 +58,7 @@ class FixedAnswer : public framework::FileDialogPresenter {
 int main(int argc, char** argv) {
   const long long mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
   QTemporaryDir home;
-  const QByteArray folder = home.path().toUtf8();
-  ::setenv("HOME", folder.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+  use_home_folder(home.path().toUtf8());
   StreamServer server;
 
   framework::Application::register_schemes();

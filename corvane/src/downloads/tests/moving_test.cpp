@@ -12,34 +12,20 @@
 #include "downloads/download_service.h"
 #include "downloads/error_page.h"
 #include "downloads/moving.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Files : public ::testing::Test {
+class Files : public TemporaryFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/download-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
   void TearDown() override {
+    TemporaryFolder::TearDown();
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
     if (!shm_.empty()) fs::remove_all(shm_, ignored);
   }
-  static void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-  }
 
-  fs::path root_;
   fs::path shm_;
 };
 

@@ -8,6 +8,7 @@
 #include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
 #include "loopback_server.h"
+#include "page_driving.h"
 #include "mail_label.h"
 #include "page_log.h"
 #include "shell_application.h"
@@ -33,47 +34,6 @@ namespace {
 
 quint16 server_port = 0;
 std::unique_ptr<QTemporaryDir> home;
-
-// Keeps the event loop turning until the condition holds or the time is up.
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-// Runs a script in the window's page and waits for its (JSON) result.
-QJsonValue evaluate(framework::WebWindow& window, const QString& script) {
-  QJsonValue result;
-  bool done = false;
-  window.page()->runJavaScript(
-      QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script),
-      [&](const QVariant& value) {
-        result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-        done = true;
-      });
-  // The callback writes into this frame: wait for it however busy the machine.
-  wait_until([&] { return done; }, 120000);
-  return result;
-}
-
-// Runs the body of an async function in the window's page and waits for its
-// outcome: {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
-QJsonObject run_async(framework::WebWindow& window, const QString& body) {
-  evaluate(window, QStringLiteral("(window.outcome = undefined, (async () => { %1 })().then("
-                                  "value => { window.outcome = {ok: true, value: value}; },"
-                                  "error => { window.outcome = {ok: false, error: String(error)}; }), 0)")
-                       .arg(body));
-  wait_until([&] { return evaluate(window, QStringLiteral("window.outcome !== undefined")).toBool(); },
-             60000);
-  return evaluate(window, QStringLiteral("window.outcome === undefined ? 'no outcome' : window.outcome"))
-      .toObject();
-}
 
 // Stands in for the person at the dialog: records each dialog and presses the
 // button of `choice`.
@@ -366,11 +326,7 @@ TEST_F(ShellWindowTest, AnOwnPageInTheMailboxWindowHasThePageApi) {
 
 int main(int argc, char** argv) {
   home = std::make_unique<QTemporaryDir>();
-  const QByteArray folder = home->path().toUtf8();
-  ::setenv("HOME", folder.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+  use_home_folder(home->path().toUtf8());
   // The mail host and a second host both reach the local HTTPS server.
   server_port = free_loopback_port();
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
