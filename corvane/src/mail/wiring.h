@@ -52,6 +52,8 @@ class ShellWiring {
   // The menu bar of mailbox windows (for the framework's window decorator).
   void decorate(framework::WebWindow& window);
 
+  // The update thread's body, which the set-up step starts first.
+  void set_update_thread(std::function<void()> body) { update_thread_ = std::move(body); }
   void app_setup(const LaunchFiles& launch_files);
   void on_second_instance(const framework::SecondLaunch& launch);
 
@@ -68,6 +70,7 @@ class ShellWiring {
   AppShell shell_;
   DesktopOpener opener_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  std::function<void()> update_thread_;
   std::unique_ptr<downloads::DesktopFileManager> file_manager_;
   std::unique_ptr<downloads::DownloadService> downloads_;
 };
