@@ -54,6 +54,15 @@ class LoopbackServer : public QObject {
   // stalls).
   enum class AfterAnswer { Close, HoldOpen };
   void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
+  // How a page's body is sent: the rest after a delay (the headers and the
+  // first `sent_at_once` bytes go at once), or cut off after `cut_after`
+  // bytes while the headers announce it whole.
+  struct Delivery {
+    int body_delay_ms = 0;
+    qsizetype cut_after = -1;
+    qsizetype sent_at_once = 0;
+  };
+  void set_delivery(const QByteArray& path, Delivery delivery) { deliveries_[path] = delivery; }
   // Each request's head (request line and headers), in arrival order.
   QList<QByteArray> request_heads() const { return request_heads_; }
   int count(const QString& path) const;
@@ -66,6 +75,7 @@ class LoopbackServer : public QObject {
   QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
   QMap<QByteArray, Handler> handlers_;
   QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;
+  QMap<QByteArray, Delivery> deliveries_;
   QStringList requests_;
   QList<Request> received_;
   QList<QByteArray> request_heads_;

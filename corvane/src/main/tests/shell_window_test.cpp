@@ -8,7 +8,7 @@
 #include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
 #include "loopback_server.h"
-#include "page_waiting.h"
+#include "page_driving.h"
 #include "mail_label.h"
 #include "page_log.h"
 #include "shell_application.h"
@@ -34,19 +34,6 @@ namespace {
 
 quint16 server_port = 0;
 std::unique_ptr<QTemporaryDir> home;
-
-// Runs the body of an async function in the window's page and waits for its
-// outcome: {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
-QJsonObject run_async(framework::WebWindow& window, const QString& body) {
-  evaluate(window, QStringLiteral("(window.outcome = undefined, (async () => { %1 })().then("
-                                  "value => { window.outcome = {ok: true, value: value}; },"
-                                  "error => { window.outcome = {ok: false, error: String(error)}; }), 0)")
-                       .arg(body));
-  wait_until([&] { return evaluate(window, QStringLiteral("window.outcome !== undefined")).toBool(); },
-             60000);
-  return evaluate(window, QStringLiteral("window.outcome === undefined ? 'no outcome' : window.outcome"))
-      .toObject();
-}
 
 // Stands in for the person at the dialog: records each dialog and presses the
 // button of `choice`.

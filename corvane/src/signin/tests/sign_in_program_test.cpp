@@ -10,7 +10,7 @@
 #include "framework/core/local_origin.h"
 #include "loopback_client.h"
 #include "loopback_server.h"
-#include "page_waiting.h"
+#include "page_driving.h"
 #include "mail_label.h"
 #include "shell_application.h"
 #include "signin/sign_in_attempt.h"
