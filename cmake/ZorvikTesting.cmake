@@ -1,16 +1,24 @@
-# zorvik_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [GUI])
+# zorvik_add_test(<name> SOURCES <files...> LIBRARIES <targets...> [GUI] [PROGRAM]
+#                 [TIMEOUT <seconds>])
 #
 # One GoogleTest binary, registered with CTest as one test. Tests run with
 # their data folder known as ZORVIK_TEST_DATA (the `data` folder beside the
 # test sources, when there is one). GUI tests need a display and a session
-# bus; the test script provides both (Xvfb and dbus-run-session).
+# bus; the test script provides both (Xvfb and dbus-run-session). PROGRAM
+# tests start the real program: its path is ZORVIK_PROGRAM (see
+# testing/program.h), and it is built before them. A test with a main() of its
+# own keeps it; the others get GoogleTest's.
 function(zorvik_add_test name)
-  cmake_parse_arguments(ARG "GUI" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;PROGRAM" "TIMEOUT" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARIES} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ZORVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data"
     ZORVIK_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(ARG_PROGRAM)
+    target_compile_definitions(${name} PRIVATE ZORVIK_PROGRAM="$<TARGET_FILE:zorvik-mail>")
+    add_dependencies(${name} zorvik-mail)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

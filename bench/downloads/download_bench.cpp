@@ -24,7 +24,8 @@
 
 #include "downloads/settings.h"
 #include "framework/core/application.h"
-#include "page_driving.h"
+#include "testing/home.h"
+#include "testing/page_scripts.h"
 #include "shell_application.h"
 #include "startup_context.h"
 #include "stream_server.h"

@@ -65,7 +65,10 @@ QVariant run_script(framework::WebWindow* window, const QString& script, int tim
 // {"ok": true, "value": ...} or {"ok": false, "error": "<text>"} as JSON text.
 QString run_async(framework::WebWindow* window, const QString& body, int timeout_ms = 15000);
 
-// Spins the event loop until the condition holds or the time is up.
+// Spins the event loop until the condition holds or the time is up. Unlike
+// testing/waiting.h it processes events at the top level rather than in a
+// nested loop, so that the windows these tests close are deleted while the
+// test waits for them to go.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
 void spin(int milliseconds);
 

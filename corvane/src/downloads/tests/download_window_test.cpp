@@ -25,16 +25,16 @@
 #include "downloads/download_state.h"
 #include "downloads/file_manager.h"
 #include "downloads/settings.h"
-#include "fake_file_manager.h"
-#include "fake_notification_server.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "framework/text/json_text.h"
-#include "loopback_server.h"
-#include "page_driving.h"
-#include "private_bus.h"
-#include "shell_application.h"
-#include "startup_context.h"
+#include "main/tests/shell_under_test.h"
+#include "testing/fake_file_manager.h"
+#include "testing/fake_notification_server.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/page_scripts.h"
+#include "testing/private_bus.h"
 
 namespace fs = std::filesystem;
 
@@ -139,15 +139,12 @@ class DownloadWindowTest : public ::testing::Test {
                                                              QStringList{"body", "actions"});
     file_manager = std::make_unique<FakeFileManager>(bus->connect("file-manager"));
 
-    shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table());
-    framework::ApplicationSettings settings;
-    settings.identity = {QStringLiteral("io.zorvik.mail"), QStringLiteral("Zorvik Mail")};
-    settings.assets = context.assets;
-    settings.check = context.check;
-    app = std::make_unique<framework::Application>(std::move(settings));
-    shell::LaunchValues launch;
-    launch.home = QUrl(QStringLiteral("https://mail.zorvik.example/"));
-    shell_application = std::make_unique<shell::ShellApplication>(*app, std::move(launch), QStringLiteral("1.0"));
+    shell::ShellUnderTestOptions options;
+    options.application_id = QStringLiteral("io.zorvik.mail");
+    options.version = QStringLiteral("1.0");
+    shell::ShellUnderTest built = shell::make_shell_under_test(options);
+    app = std::move(built.app);
+    shell_application = std::move(built.shell);
     dialogs = std::make_shared<AnsweringFilePresenter::State>();
     app->set_file_dialog_presenter(std::make_unique<AnsweringFilePresenter>(dialogs));
     other_window = std::make_unique<QWidget>();

@@ -15,21 +15,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "fake_notification_server.h"
 #include "mail/menu.h"
 #include "mail/notifications.h"
 #include "mail/notifier.h"
-#include "private_bus.h"
 #include "recording_shell.h"
+#include "testing/fake_notification_server.h"
+#include "testing/private_bus.h"
+#include "testing/waiting.h"
 
 namespace {
-
-template <typename Predicate>
-bool wait_until(Predicate predicate, int milliseconds = 5000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!predicate() && !deadline.hasExpired()) QTest::qWait(10);
-  return predicate();
-}
 
 class Desktop : public ::testing::Test {
  protected:

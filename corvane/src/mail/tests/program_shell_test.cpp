@@ -20,27 +20,15 @@
 #include <QUrlQuery>
 #include <cmath>
 
-#include "fake_notification_server.h"
-#include "loopback_server.h"
 #include "mail/memory_report.h"
-#include "private_bus.h"
+#include "testing/fake_notification_server.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/private_bus.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
 
 namespace {
-
-void pump(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    pump(50);
-  }
-  return true;
-}
 
 // The mailbox page: listens to the program's events, takes and reads the held
 // files, asks for a notification, sets the badge and polls the memory report;
@@ -80,9 +68,6 @@ class ProgramShell : public ::testing::Test {
     ASSERT_TRUE(server_.listening());
     server_.set_page("/dashboard/mail", mailbox_page);
     server_.set_page("/report", "");
-    QDir(home_.path()).mkpath("runtime");
-    QFile::setPermissions(home_.path() + "/runtime",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     first_folder_ = home_.path() + "/first";
     second_folder_ = home_.path() + "/second";
     QDir().mkpath(first_folder_);
@@ -92,28 +77,13 @@ class ProgramShell : public ::testing::Test {
     write(first_folder_ + "/letter.eml", "Subject: hi\r\n\r\nbody\r\n");
     write(second_folder_ + "/notes.txt", "notes in the second folder");
 
-    environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert("HOME", home_.path());
-    environment_.insert("XDG_CONFIG_HOME", home_.path() + "/config");
-    environment_.insert("XDG_DATA_HOME", home_.path() + "/data");
-    environment_.insert("XDG_CACHE_HOME", home_.path() + "/cache");
-    environment_.insert("XDG_RUNTIME_DIR", home_.path() + "/runtime");
+    environment_ = program_environment(home_.path());
     environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
-    environment_.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                        environment_.value("QTWEBENGINE_CHROMIUM_FLAGS") +
-                            " --ignore-certificate-errors --host-resolver-rules=\"MAP "
-                            "mail.zorvik.example 127.0.0.1:" +
-                            QString::number(server_.port()) + "\"");
+    map_mail_host_to(environment_, server_.port());
   }
 
-  void TearDown() override {
-    if (first_.state() != QProcess::NotRunning) {
-      first_.terminate();
-      if (!first_.waitForFinished(10000)) first_.kill();
-      first_.waitForFinished(5000);
-    }
-  }
+  void TearDown() override { stop_program(first_); }
 
   static void write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -124,8 +94,7 @@ class ProgramShell : public ::testing::Test {
   void start(QProcess& process, const QString& folder, const QStringList& arguments) {
     process.setProcessEnvironment(environment_);
     process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), arguments);
+    start_program(process, arguments);
   }
 
   // A second launch: it hands over and ends with 0.

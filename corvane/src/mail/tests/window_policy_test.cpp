@@ -17,24 +17,14 @@
 
 #include "framework/core/application.h"
 #include "framework/core/web_window.h"
-#include "loopback_server.h"
 #include "mail/window_handlers.h"
 #include "recording_shell.h"
+#include "testing/loopback_server.h"
+#include "testing/waiting.h"
 
 namespace {
 
 quint16 server_port = 0;
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QDeadlineTimer deadline(milliseconds);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
 
 void run_script(framework::WebWindow& window, const QString& script) {
   bool done = false;

@@ -3,8 +3,10 @@
 // launch hands over to it and ends with exit code 0, and the mailto: link of
 // a later launch reaches the mailbox page's deep-link listener.
 
-#include "loopback_server.h"
-#include "program_environment.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +20,6 @@
 #include <QUrl>
 
 namespace {
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
 
 // Reports whether the page is visible, at load and on every change; listens
 // for links handed over by later launches and reports what it hears.
@@ -54,25 +44,7 @@ QStringList reported(const LoopbackServer& server, const QString& path) {
   return values;
 }
 
-class Program {
- public:
-  explicit Program(const QProcessEnvironment& environment) { process_.setProcessEnvironment(environment); }
-  ~Program() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.terminate();
-      if (!process_.waitForFinished(10000)) process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  QProcess& process() { return process_; }
-  void start(const QStringList& arguments = {}) {
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), arguments);
-  }
-
- private:
-  QProcess process_;
-};
+using Program = ProgramProcess;
 
 TEST(Program, StartsAndShowsTheMailboxWindow) {
   // The mail host (whose pages the capabilities admit) is a local HTTPS server.
@@ -86,11 +58,7 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
   QTemporaryDir home;
   QProcessEnvironment environment = program_environment(home.path());
   environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-  environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                     environment.value("QTWEBENGINE_CHROMIUM_FLAGS") +
-                         " --ignore-certificate-errors --host-resolver-rules=\"MAP "
-                         "mail.zorvik.example 127.0.0.1:" +
-                         QString::number(server.port()) + "\"");
+  map_mail_host_to(environment, server.port());
 
   Program first(environment);
   first.start();
@@ -164,7 +132,7 @@ TEST(Program, ReportsAStartThatCannotBuildTheApplication) {
   for (const auto& c : cases) {
     QProcess program;
     program.setProcessEnvironment(c.environment);
-    program.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), {});
+    program.start(program_path(), {});
     ASSERT_TRUE(program.waitForFinished(60000)) << c.situation;
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.situation;

@@ -7,12 +7,14 @@
 #include "framework/core/application.h"
 #include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
-#include "loopback_server.h"
-#include "page_driving.h"
 #include "mail_label.h"
 #include "page_log.h"
 #include "shell_application.h"
 #include "startup_context.h"
+#include "shell_under_test.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/page_scripts.h"
 
 #include <gtest/gtest.h>
 
@@ -103,18 +105,14 @@ class ShellWindowTest : public ::testing::Test {
     server->set_page("/dashboard/mail", mailbox_page);
     server->set_page("/other/mail", mailbox_page);
 
-    shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table());
-    framework::ApplicationSettings settings;
-    settings.identity = {QStringLiteral("io.zorvik.mail.test"), QStringLiteral("Zorvik Mail")};
-    settings.deep_link_schemes = {QStringLiteral("mailto")};
-    settings.assets = context.assets;
-    settings.check = context.check;
-    settings.keep_window_state = shell::keep_state_of;
-    app = std::make_unique<framework::Application>(std::move(settings));
-    shell::LaunchValues launch;
-    launch.home = QUrl(QStringLiteral("https://mail.zorvik.example/"));
-    shell_application =
-        std::make_unique<shell::ShellApplication>(*app, std::move(launch), QStringLiteral("0.1.36"));
+    shell::ShellUnderTestOptions options;
+    options.adjust = [](framework::ApplicationSettings& settings) {
+      settings.deep_link_schemes = {QStringLiteral("mailto")};
+      settings.keep_window_state = shell::keep_state_of;
+    };
+    shell::ShellUnderTest built = shell::make_shell_under_test(options);
+    app = std::move(built.app);
+    shell_application = std::move(built.shell);
   }
 
   static void TearDownTestSuite() {

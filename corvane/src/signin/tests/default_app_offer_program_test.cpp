@@ -2,8 +2,10 @@
 // start it shows one dialog titled "Default email app". The screen is saved
 // as default-app-offer.png beside this test.
 
-#include "loopback_server.h"
-#include "program_environment.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +22,6 @@
 #include <memory>
 
 namespace {
-
-void pause(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 // The process that owns an X window, as Qt records it in _NET_WM_PID.
 qint64 owner_of(WId window) {
@@ -78,22 +74,21 @@ TEST(DefaultAppOfferProgram, ShowsOneOfferAboutFourSecondsAfterStart) {
 
   QProcess program;
   program.setProcessEnvironment(environment);
-  program.setProcessChannelMode(QProcess::ForwardedChannels);
   QElapsedTimer since_start;
   since_start.start();
-  program.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"));
+  start_program(program, {}, QProcess::ForwardedChannels);
   ASSERT_TRUE(program.waitForStarted(10000));
 
   const QString title = QStringLiteral("Default email app");
   const qint64 pid = program.processId();
-  while (windows_named(title, pid).isEmpty() && since_start.elapsed() < 90000) pause(100);
+  while (windows_named(title, pid).isEmpty() && since_start.elapsed() < 90000) pump(100);
   const qint64 shown_after = since_start.elapsed();
   ASSERT_FALSE(windows_named(title, pid).isEmpty()) << "no offer within 90 s";
   // The thread sleeps four seconds before it offers.
   EXPECT_GE(shown_after, 3900);
   // The mailbox page, then still exactly one offer.
-  while (server.count("/dashboard/mail") == 0 && since_start.elapsed() < 90000) pause(100);
-  pause(2000);
+  while (server.count("/dashboard/mail") == 0 && since_start.elapsed() < 90000) pump(100);
+  pump(2000);
   const QList<WId> offers = windows_named(title, pid);
   ASSERT_EQ(offers.size(), 1);
   EXPECT_EQ(program.state(), QProcess::Running);
@@ -102,14 +97,12 @@ TEST(DefaultAppOfferProgram, ShowsOneOfferAboutFourSecondsAfterStart) {
   // raise it, as a desktop would show it, for the picture.
   std::unique_ptr<QWindow> dialog(QWindow::fromWinId(offers.front()));
   dialog->raise();
-  pause(500);
+  pump(500);
 
   const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
   EXPECT_TRUE(screen.save(QStringLiteral(SCREENSHOT_FOLDER "/default-app-offer.png")));
 
-  program.terminate();
-  if (!program.waitForFinished(10000)) program.kill();
-  program.waitForFinished(5000);
+  stop_program(program);
 }
 
 }  // namespace

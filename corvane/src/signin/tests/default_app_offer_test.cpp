@@ -6,6 +6,7 @@
 
 #include "desktop_home.h"
 #include "framework/core/application.h"
+#include "testing/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@ namespace fs = std::filesystem;
 using desktopauth::test_support::DesktopHome;
 using desktopauth::test_support::read_file;
 using desktopauth::test_support::write_file;
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 QList<QMessageBox*> shown_dialogs() {
   QList<QMessageBox*> shown;

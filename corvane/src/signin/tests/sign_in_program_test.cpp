@@ -9,12 +9,15 @@
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "loopback_client.h"
-#include "loopback_server.h"
-#include "page_driving.h"
 #include "mail_label.h"
 #include "shell_application.h"
 #include "signin/sign_in_attempt.h"
 #include "startup_context.h"
+#include "main/tests/shell_under_test.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/page_scripts.h"
+#include "testing/program.h"
 
 #include <gtest/gtest.h>
 
@@ -112,15 +115,9 @@ class SignInProgramTest : public ::testing::Test {
     ASSERT_TRUE(mime.waitForFinished(30000));
     ASSERT_EQ(mime.exitCode(), 0);
 
-    shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table());
-    framework::ApplicationSettings settings;
-    settings.identity = {QStringLiteral("io.zorvik.mail.test"), QStringLiteral("Zorvik Mail")};
-    settings.assets = context.assets;
-    settings.check = context.check;
-    app = std::make_unique<framework::Application>(std::move(settings));
-    shell::LaunchValues launch;
-    launch.home = QUrl(QStringLiteral("https://mail.zorvik.example/"));
-    shell_application = std::make_unique<shell::ShellApplication>(*app, std::move(launch), "0.1.36");
+    shell::ShellUnderTest built = shell::make_shell_under_test();
+    app = std::move(built.app);
+    shell_application = std::move(built.shell);
   }
 
   static void TearDownTestSuite() {
@@ -278,15 +275,13 @@ if (!location.search.includes("signed-in")) {
 }
 </script>Mailbox)HTML");
   QProcess program;
-  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  program.start(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/main/zorvik-mail"), {});
+  start_program(program);
   ASSERT_TRUE(program.waitForStarted(10000));
   const bool adopted = wait_until(
       [&] { return server->requests_to("/api/desktop-auth/adopt").size() > adopted_before; }, 120000);
   const bool on_the_mail = adopted && wait_until([&] { return server->requests().contains("/dashboard/mail?signed-in=1"); });
   server->set_page("/dashboard/mail", mailbox_page);
-  program.terminate();
-  if (!program.waitForFinished(10000)) program.kill();
+  stop_program(program);
   ASSERT_TRUE(adopted) << server->requests().join(", ").toStdString();
   EXPECT_TRUE(on_the_mail);
   const auto query = sign_in_query();

@@ -2,7 +2,7 @@
 // certificate and minisign keys made for the test, and an AppImage of the
 // test's own that the attempt may replace.
 
-#include "loopback_server.h"
+#include "testing/loopback_server.h"
 #include "minisign.h"
 #include "minisign_tool.h"
 #include "page_harness.h"

@@ -3,9 +3,9 @@
 // AppImage with the same arguments, and the new process is the first
 // instance: it opens the mailbox window itself.
 
-#include "loopback_server.h"
+#include "testing/loopback_server.h"
 #include "page_harness.h"
-#include "program_environment.h"
+#include "testing/home.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ namespace {
 
 bool copy_program(const QString& to)
 {
-    return QFile::copy(QStringLiteral(ZORVIK_BINARY_DIR "/corvane/src/update/tests/zorvik-mail-restart-probe"), to)
+    return QFile::copy(QStringLiteral(ZORVIK_RESTART_PROBE), to)
            && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                             | QFile::ExeGroup);
 }

@@ -1,4 +1,4 @@
-#include "loopback_server.h"
+#include "testing/loopback_server.h"
 
 #include <QFile>
 #include <QSslCertificate>
