@@ -14,13 +14,6 @@ struct Downloads {};
 
 }  // namespace downloads
 
-namespace viewer {
-
-// The messages open in viewer windows, by the viewer window's label.
-struct Emails {};
-
-}  // namespace viewer
-
 namespace signin {
 
 // The method of the last browser sign-in and the cancel flag of the attempt
