@@ -139,7 +139,6 @@ bool close_window_titled(const QString& title) {
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection, 0, children[index], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
         xcb_flush(connection);
-        fprintf(stderr, "closing %x\n", children[index]);
         sent = true;
       }
       free(name);
