@@ -166,6 +166,7 @@ Application::Application(ApplicationSettings settings)
   d_->application = this;
   d_->events = std::make_unique<EventHubImpl>(d_.get());
   d_->presenter = make_native_dialog_presenter();
+  d_->file_presenter = make_native_file_dialog_presenter();
   d_->scheme_handler = new detail::LocalSchemeHandler(d_->settings.assets, &d_->replies, this);
   if (d_->settings.keep_window_state) {
     d_->window_state =
@@ -237,6 +238,46 @@ void Application::show_message(const MessageDialogRequest& request, std::functio
   });
 }
 
+void Application::set_file_dialog_presenter(std::unique_ptr<FileDialogPresenter> presenter) {
+  d_->file_presenter = std::move(presenter);
+}
+
+namespace {
+
+// Hands a file dialog's answer to `done` on the main thread, as a local path.
+std::function<void(FileDialogAnswer)> answer_on_main_thread(std::function<void(std::optional<QString>)> done) {
+  return [done = std::move(done)](FileDialogAnswer answer) {
+    if (!done) return;
+    run_on_main_thread([done, path = local_path_of(answer)] { done(path); });
+  };
+}
+
+}  // namespace
+
+void Application::ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done) {
+  QPointer<Application> self(this);
+  run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
+    if (!self) return;
+    if (!d_->file_presenter) {
+      if (done) done(std::nullopt);
+      return;
+    }
+    d_->file_presenter->ask_save_file(request, answer_on_main_thread(std::move(done)));
+  });
+}
+
+void Application::ask_folder(const FolderRequest& request, std::function<void(std::optional<QString>)> done) {
+  QPointer<Application> self(this);
+  run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
+    if (!self) return;
+    if (!d_->file_presenter) {
+      if (done) done(std::nullopt);
+      return;
+    }
+    d_->file_presenter->ask_folder(request, answer_on_main_thread(std::move(done)));
+  });
+}
+
 QWebEngineProfile* Application::persistent_profile() { return profile_for(ProfileChoice::Persistent); }
 
 QWebEngineProfile* Application::profile_for(ProfileChoice choice) {
@@ -267,25 +308,37 @@ QWebEngineProfile* Application::profile_for(ProfileChoice choice) {
     auto handler = window->handlers_.download;
     DownloadEvent started;
     started.stage = DownloadEvent::Stage::Started;
+    started.id = download->id();
     started.url = download->url();
+    started.suggested_file_name = download->suggestedFileName();
     started.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
     if (!handler(window, started)) {
       download->cancel();
       return;
     }
+    // The folder and the name are set before the request is accepted.
     const QFileInfo target(started.path);
     download->setDownloadDirectory(target.absolutePath());
     download->setDownloadFileName(target.fileName());
     QPointer<WebWindow> guarded(window);
-    connect(download, &QWebEngineDownloadRequest::isFinishedChanged, this, [download, handler, guarded] {
-      if (!download->isFinished()) return;
-      DownloadEvent finished;
-      finished.stage = DownloadEvent::Stage::Finished;
-      finished.url = download->url();
-      finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-      finished.succeeded = download->state() == QWebEngineDownloadRequest::DownloadCompleted;
-      handler(guarded.data(), finished);
-    });
+    // The end comes from the state: inside the change to the completed state
+    // isFinished() may still be false. Each request reports its end once.
+    auto reported = std::make_shared<bool>(false);
+    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+            [download, handler, guarded, reported](QWebEngineDownloadRequest::DownloadState state) {
+              if (*reported || state == QWebEngineDownloadRequest::DownloadRequested ||
+                  state == QWebEngineDownloadRequest::DownloadInProgress)
+                return;
+              *reported = true;
+              DownloadEvent finished;
+              finished.stage = DownloadEvent::Stage::Finished;
+              finished.id = download->id();
+              finished.url = download->url();
+              finished.suggested_file_name = download->suggestedFileName();
+              finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+              finished.succeeded = state == QWebEngineDownloadRequest::DownloadCompleted;
+              handler(guarded.data(), finished);
+            });
     download->accept();
   });
   return profile;

@@ -8,6 +8,7 @@
 #include "framework/core/deep_links.h"
 #include "framework/core/dialogs.h"
 #include "framework/core/events.h"
+#include "framework/core/file_dialogs.h"
 #include "framework/core/result.h"
 #include "framework/core/single_instance.h"
 #include "framework/core/state_registry.h"
@@ -73,6 +74,14 @@ class Application : public QObject {
   void set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter);
   void show_message(const MessageDialogRequest& request,
                     std::function<void(MessageAnswer)> done = {});
+
+  // File dialogs, with their own presenter (the seam). Safe from any thread and
+  // never blocking the caller: done runs on the main thread with the chosen
+  // local path, or none when the dialog was cancelled or its answer is not a
+  // local file.
+  void set_file_dialog_presenter(std::unique_ptr<FileDialogPresenter> presenter);
+  void ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done);
+  void ask_folder(const FolderRequest& request, std::function<void(std::optional<QString>)> done);
 
   // Windows (main thread). Fails when the label is taken or empty.
   Result<WebWindow*> build_window(WindowOptions options);

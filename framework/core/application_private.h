@@ -29,6 +29,7 @@ struct ApplicationShared {
   CommandHandler command_handler;
   std::unique_ptr<EventHubImpl> events;
   std::unique_ptr<DialogPresenter> presenter;
+  std::unique_ptr<FileDialogPresenter> file_presenter;
   std::unique_ptr<SingleInstance> single_instance;
   std::function<void(const SecondLaunch&)> second_instance_handler;
   std::function<void(WebWindow&)> decorator;

@@ -31,11 +31,21 @@ enum class PageLoadEvent { Started, Finished };
 struct DownloadEvent {
   enum class Stage { Started, Finished };
   Stage stage = Stage::Started;
+  // The engine's id of the download: the same for its start and its end, and
+  // for a retry of a download that was cut off (which starts again).
+  quint32 id = 0;
   QUrl url;
-  // Started: the destination the engine proposes; the handler may replace it.
-  // Finished: the saved file, when known.
+  // The file name the server suggested (or the engine made from the URL),
+  // before the engine made it unique in its own default folder.
+  QString suggested_file_name;
+  // Started: the destination the engine proposes; the handler may replace it
+  // (folder and file name are set before the download is accepted).
+  // Finished: the saved file.
   QString path;
-  bool succeeded = false;  // Finished only
+  // Finished only: true when the download completed; a cancelled or
+  // interrupted download (also one whose folder could not be created) is a
+  // failure.
+  bool succeeded = false;
 };
 
 struct WindowHandlers {

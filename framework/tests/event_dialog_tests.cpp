@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <algorithm>
 #include <deque>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -184,6 +189,96 @@ TEST_F(EventDialogTest, AlertShowsTheMessageDialogWithoutWaiting) {
   for (auto& answer : dialogs->held) answer();
   // confirm stays the engine's own, synchronous dialog.
   EXPECT_EQ(run_script(window, QStringLiteral("String(window.confirm).includes('[native code]')")).toBool(), true);
+}
+
+
+// Answers file dialogs later, when the test says, with the location it gives.
+class HeldFilePresenter : public framework::FileDialogPresenter {
+ public:
+  struct State {
+    std::vector<framework::SaveFileRequest> saves;
+    std::vector<framework::FolderRequest> folders;
+    std::vector<std::function<void(framework::FileDialogAnswer)>> waiting;
+  };
+  explicit HeldFilePresenter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void ask_save_file(const framework::SaveFileRequest& request,
+                     std::function<void(framework::FileDialogAnswer)> done) override {
+    state_->saves.push_back(request);
+    state_->waiting.push_back(std::move(done));
+  }
+  void ask_folder(const framework::FolderRequest& request,
+                  std::function<void(framework::FileDialogAnswer)> done) override {
+    state_->folders.push_back(request);
+    state_->waiting.push_back(std::move(done));
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+TEST_F(EventDialogTest, FileDialogsAnswerOnTheMainThreadWithoutHoldingTheCaller) {
+  auto state = std::make_shared<HeldFilePresenter::State>();
+  harness().app().set_file_dialog_presenter(std::make_unique<HeldFilePresenter>(state));
+  struct Answer {
+    bool arrived = false;
+    bool on_main_thread = false;
+    std::optional<QString> path;
+  };
+  // Four dialogs asked from other threads at once: each caller returns at
+  // once, and every dialog is open together.
+  std::vector<Answer> answers(4);
+  std::vector<std::thread> callers;
+  for (std::size_t index = 0; index < answers.size(); ++index) {
+    callers.emplace_back([&, index] {
+      auto done = [&answers, index](std::optional<QString> path) {
+        answers[index] = {true, QThread::currentThread() == qApp->thread(), path};
+      };
+      if (index % 2 == 0) {
+        harness().app().ask_save_file({QStringLiteral("Save download"), QStringLiteral("/start"),
+                                       QStringLiteral("a.pdf"), QStringLiteral("main")},
+                                      done);
+      } else {
+        harness().app().ask_folder({QStringLiteral("Choose"), QStringLiteral("/start"), QString()}, done);
+      }
+    });
+  }
+  for (auto& caller : callers) caller.join();
+  ASSERT_TRUE(wait_until([&] { return state->waiting.size() == 4; }));
+  EXPECT_EQ(state->saves.size(), 2u);
+  EXPECT_EQ(state->saves[0].proposed_name, QStringLiteral("a.pdf"));
+  EXPECT_EQ(state->saves[0].parent_window_label, QStringLiteral("main"));
+  EXPECT_EQ(state->folders.size(), 2u);
+  for (const Answer& answer : answers) EXPECT_FALSE(answer.arrived);
+
+  // The answers: a local file, a cancel, a location that is no local file
+  // (counts as a cancel), and a local folder.
+  const framework::FileDialogAnswer given[] = {QUrl::fromLocalFile(QStringLiteral("/home/a b/x.pdf")),
+                                               std::nullopt, QUrl(QStringLiteral("sftp://host/x.pdf")),
+                                               QUrl::fromLocalFile(QStringLiteral("/home/a b"))};
+  // Answered from another thread, as a portal might.
+  std::thread answering([&] {
+    for (std::size_t index = 0; index < std::size(given); ++index) state->waiting[index](given[index]);
+  });
+  answering.join();
+  ASSERT_TRUE(wait_until([&] {
+    return std::all_of(answers.begin(), answers.end(), [](const Answer& answer) { return answer.arrived; });
+  }));
+  std::vector<std::optional<QString>> paths;
+  for (const Answer& answer : answers) {
+    EXPECT_TRUE(answer.on_main_thread);
+    paths.push_back(answer.path);
+  }
+  // The callers were served in the order they asked, which threads decide;
+  // compare the answers as a set.
+  std::multiset<QString> expected{QStringLiteral("/home/a b/x.pdf"), QStringLiteral("/home/a b")};
+  std::multiset<QString> got;
+  int cancelled = 0;
+  for (const auto& path : paths) {
+    if (path) got.insert(*path); else ++cancelled;
+  }
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(cancelled, 2);
+  harness().app().set_file_dialog_presenter(framework::make_native_file_dialog_presenter());
 }
 
 }  // namespace

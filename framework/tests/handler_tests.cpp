@@ -26,6 +26,7 @@ TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) 
   QStringList new_windows;
   QStringList loads;
   QStringList download_events;
+  quint32 started_id = 0;
   framework::WindowOptions options;
   options.label = QStringLiteral("main");
   options.url = QUrl(server.url(QStringLiteral("/start.html")));
@@ -40,12 +41,14 @@ TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) 
   };
   options.handlers.download = [&](framework::WebWindow* window, framework::DownloadEvent& event) {
     if (event.stage == framework::DownloadEvent::Stage::Started) {
-      download_events.append(QStringLiteral("started ") + event.url.path());
+      download_events.append(QStringLiteral("started %1 %2").arg(event.url.path(), event.suggested_file_name));
+      started_id = event.id;
       event.path = downloads.filePath(QStringLiteral("saved.bin"));
     } else {
-      download_events.append(QStringLiteral("finished %1 %2 %3")
+      download_events.append(QStringLiteral("finished %1 %2 %3 %4")
                                  .arg(event.path, event.succeeded ? QStringLiteral("ok") : QStringLiteral("failed"),
-                                      window ? window->label() : QStringLiteral("gone")));
+                                      window ? window->label() : QStringLiteral("gone"),
+                                      event.id == started_id ? QStringLiteral("same id") : QStringLiteral("other id")));
     }
     return true;
   };
@@ -66,8 +69,9 @@ TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) 
 
   run_script(window, QStringLiteral("location.href = '/file.bin'"));
   ASSERT_TRUE(wait_until([&] { return download_events.size() == 2; }));
-  EXPECT_EQ(download_events, (QStringList{QStringLiteral("started /file.bin"),
-                                          QStringLiteral("finished %1 ok main").arg(downloads.filePath("saved.bin"))}));
+  EXPECT_EQ(download_events,
+            (QStringList{QStringLiteral("started /file.bin file.bin"),
+                         QStringLiteral("finished %1 ok main same id").arg(downloads.filePath("saved.bin"))}));
   QFile saved(downloads.filePath(QStringLiteral("saved.bin")));
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), QByteArray("file contents"));

@@ -3,6 +3,9 @@
 #include <QDBusConnection>
 
 #include "config/identity.h"
+#include "downloads/download_service.h"
+#include "downloads/download_state.h"
+#include "downloads/file_manager.h"
 #include "framework/core/application.h"
 #include "framework/core/deep_links.h"
 #include "framework/core/single_instance.h"
@@ -22,22 +25,30 @@ ShellWiring::ShellWiring(framework::Application& app, attach::Held& held, Forced
       version_text_(std::move(version_text)),
       shell_(app, held, std::move(operations)),
       notifier_(
-          std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier())) {}
+          std::make_unique<DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier())),
+      file_manager_(std::make_unique<downloads::DesktopFileManager>(QDBusConnection::sessionBus())),
+      downloads_(std::make_unique<downloads::DownloadService>(downloads::Surroundings{
+          app, app.state().get<downloads::Downloads>(), *notifier_, *file_manager_,
+          [this] { return shell_.target_mail_window(); }})) {}
 
 ShellWiring::~ShellWiring() = default;
 
 std::vector<MailCommand> ShellWiring::commands() {
-  return {
+  std::vector<MailCommand> all{
       {QStringLiteral("mail_unread"), false, unread_command(app_)},
       {QStringLiteral("mail_notify"), false, notify_command(*notifier_, shell_)},
       {QStringLiteral("mail_memory"), true, memory_command()},
       {QStringLiteral("mail_take_files"), false, take_files_command(held_)},
       {QStringLiteral("mail_read_file"), false, read_file_command(held_)},
   };
+  for (auto& command : downloads_->commands()) all.push_back({command.name, command.runs_as_task, std::move(command.body)});
+  return all;
 }
 
 framework::WindowHandlers ShellWiring::window_handlers(const QString& label) {
-  return mailbox_window_handlers(app_, navigation_, forced_, opener_, label);
+  framework::WindowHandlers handlers = mailbox_window_handlers(app_, navigation_, forced_, opener_, label);
+  handlers.download = downloads_->handler();
+  return handlers;
 }
 
 void ShellWiring::decorate(framework::WebWindow& window) {

@@ -25,6 +25,11 @@ struct SecondLaunch;
 struct WindowHandlers;
 }  // namespace framework
 
+namespace downloads {
+class DesktopFileManager;
+class DownloadService;
+}  // namespace downloads
+
 namespace mail {
 
 struct MailCommand {
@@ -40,9 +45,9 @@ class ShellWiring {
   ~ShellWiring();
 
   // mail_unread, mail_notify, mail_memory (a task), mail_take_files,
-  // mail_read_file.
+  // mail_read_file, and the download commands.
   std::vector<MailCommand> commands();
-  // The navigation and new-window handlers of a mailbox window.
+  // The navigation, new-window and download handlers of a mailbox window.
   framework::WindowHandlers window_handlers(const QString& label);
   // The menu bar of mailbox windows (for the framework's window decorator).
   void decorate(framework::WebWindow& window);
@@ -63,6 +68,8 @@ class ShellWiring {
   AppShell shell_;
   DesktopOpener opener_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<downloads::DesktopFileManager> file_manager_;
+  std::unique_ptr<downloads::DownloadService> downloads_;
 };
 
 }  // namespace mail

@@ -6,13 +6,7 @@
 // no command of this build reads them. Each module replaces its record here
 // with its own, fields and locks included, when it lands.
 
-namespace downloads {
-
-// The download state: pending downloads, paths saved during this run and the
-// folder last chosen in the save dialog.
-struct Downloads {};
-
-}  // namespace downloads
+#include "downloads/download_state.h"
 
 namespace signin {
 

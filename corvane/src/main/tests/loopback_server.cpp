@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QPointer>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -89,8 +91,20 @@ void LoopbackServer::serve(QTcpSocket* socket) {
     QByteArray response = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
     response += "Content-Type: " + (found ? page->second : QByteArray("text/plain")) + "\r\n";
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
-    socket->write(response);
-    socket->disconnectFromHost();
+    response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+    const Delivery delivery = deliveries_.value(path);
+    const QByteArray sent = delivery.cut_after >= 0 ? body.left(delivery.cut_after) : body;
+    if (delivery.body_delay_ms <= 0) {
+      socket->write(response + sent);
+      socket->disconnectFromHost();
+      return;
+    }
+    socket->write(response + sent.left(delivery.sent_at_once));
+    QPointer<QTcpSocket> alive(socket);
+    QTimer::singleShot(delivery.body_delay_ms, this, [alive, rest = sent.mid(delivery.sent_at_once)] {
+      if (!alive) return;
+      alive->write(rest);
+      alive->disconnectFromHost();
+    });
   });
 }

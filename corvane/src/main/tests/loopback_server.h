@@ -27,6 +27,15 @@ class LoopbackServer : public QObject {
   // The page answered for a path (the request target without its query).
   void set_page(const QByteArray& path, const QByteArray& body,
                 const QByteArray& content_type = "text/html; charset=utf-8");
+  // How a page's body is sent: the rest after a delay (the headers and the
+  // first `sent_at_once` bytes go at once), or cut off after `cut_after`
+  // bytes while the headers announce it whole.
+  struct Delivery {
+    int body_delay_ms = 0;
+    qsizetype cut_after = -1;
+    qsizetype sent_at_once = 0;
+  };
+  void set_delivery(const QByteArray& path, Delivery delivery) { deliveries_[path] = delivery; }
   // Request targets (path and query) in arrival order.
   QStringList requests() const { return requests_; }
   int count(const QString& path) const;
@@ -36,6 +45,7 @@ class LoopbackServer : public QObject {
 
   std::unique_ptr<QTcpServer> server_;
   QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
+  QMap<QByteArray, Delivery> deliveries_;
   QStringList requests_;
 };
 

@@ -1,0 +1,89 @@
+#pragma once
+
+// The downloads of the mailbox windows and the download commands: where each
+// download goes, what happens when it ends (error pages dropped, files in the
+// download folder announced, fetched files placed through the save dialog),
+// and mail_download_folder, mail_ask_each_download,
+// mail_choose_download_folder and mail_reveal. One per process, made on the
+// main thread by the wiring and kept until the event loop has ended.
+
+#include <QByteArray>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace framework {
+class Application;
+class WebWindow;
+struct CommandCall;
+struct DownloadEvent;
+}  // namespace framework
+
+namespace mail {
+class Notifier;
+}
+
+namespace downloads {
+
+class Downloads;
+class FileManager;
+
+inline const QString downloaded_event = QStringLiteral("zorvik://downloaded");
+inline const QString download_failed_event = QStringLiteral("zorvik://download-failed");
+
+// What the feature needs of the program around it. The references outlive
+// the service.
+struct Surroundings {
+  framework::Application& app;
+  Downloads& downloads;
+  mail::Notifier& notifier;
+  FileManager& file_manager;
+  // The mailbox window to address (mail_windows): its label, or none.
+  std::function<std::optional<QString>()> mail_window;
+};
+
+struct DownloadCommand {
+  QString name;
+  bool runs_as_task = false;  // else synchronous
+  std::function<void(framework::CommandCall& call)> body;
+};
+
+// The notification's texts for a saved file: "Downloaded <name>" and
+// "In <folder name>. Click to show it." ("your downloads" for a file without
+// a named folder).
+QString download_notification_title(const std::filesystem::path& path);
+QString download_notification_body(const std::filesystem::path& path);
+
+class DownloadService {
+ public:
+  explicit DownloadService(Surroundings surroundings);
+  ~DownloadService();
+
+  // The download hook of every mailbox window (main thread).
+  std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler();
+
+  // The four commands' bodies.
+  std::vector<DownloadCommand> commands();
+
+  // A file that reached its place: recorded as saved, announced to the pages
+  // with "zorvik://downloaded" when a mailbox window is open, and by a silent
+  // notification that shows the file when clicked, unless that window has
+  // the focus. Main thread.
+  void finish_download(const std::filesystem::path& path);
+
+  // A fetched file in the work folder: asks for its place with the save
+  // dialog and moves it there on a thread of its own, then finishes it, or
+  // sends "zorvik://download-failed" with the name. Main thread; returns at
+  // once.
+  void finish_asked_download(const QString& name, const std::filesystem::path& work_file);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace downloads

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "downloads/download_service.h"
+#include "downloads/error_page.h"
+#include "downloads/moving.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/download-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    if (!shm_.empty()) fs::remove_all(shm_, ignored);
+  }
+  static void write(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string read(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+  }
+
+  fs::path root_;
+  fs::path shm_;
+};
+
+TEST_F(Files, TheErrorPageMarkerCountsOnlyWithinTheFirstKibibyte) {
+  const std::string marker(downloads::error_page_marker);
+  const struct {
+    std::string bytes;
+    bool error_page;
+  } cases[] = {
+      {marker, true},
+      {marker.substr(0, 37), false},
+      {std::string(1024 - marker.size(), ' ') + marker, true},
+      {std::string(1025 - marker.size(), ' ') + marker, false},
+      {"<html><head>" + marker + "</head></html>" + std::string(5000, 'x'), true},
+      {R"(<meta name="Zorvik-error" content="1">)", false},
+      {R"(<meta name='zorvik-error' content='1'>)", false},
+      {R"(<meta  name="zorvik-error" content="1">)", false},
+      {"", false},
+  };
+  for (const auto& test : cases) {
+    write(root_ / "page", test.bytes);
+    EXPECT_EQ(downloads::is_error_page_download(root_ / "page"), test.error_page) << test.bytes.size();
+  }
+  EXPECT_FALSE(downloads::is_error_page_download(root_ / "missing"));
+  EXPECT_FALSE(downloads::is_error_page_download(root_));
+}
+
+TEST_F(Files, AMoveRenamesOrCopiesAcrossFileSystemsWhole) {
+  write(root_ / "work", "fetched");
+  write(root_ / "existing", "older");
+  EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "existing"), downloads::MoveOutcome::Landed);
+  EXPECT_EQ(read(root_ / "existing"), "fetched");
+  EXPECT_FALSE(fs::exists(root_ / "work"));
+
+  // Another file system: copied beside the target, renamed over it.
+  char pattern[] = "/dev/shm/download-files-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  shm_ = pattern;
+  std::string big(3 << 20, '\0');
+  for (std::size_t index = 0; index < big.size(); ++index) big[index] = static_cast<char>(index * 7);
+  write(root_ / "work", big);
+  ::chmod((root_ / "work").c_str(), 0640);
+  write(shm_ / "target.bin", "older");
+  EXPECT_EQ(downloads::move_download(root_ / "work", shm_ / "target.bin"), downloads::MoveOutcome::Landed);
+  EXPECT_EQ(read(shm_ / "target.bin"), big);
+  EXPECT_EQ(fs::status(shm_ / "target.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(root_ / "work"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(shm_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Files, AFailedMoveLeavesTheTargetAlone) {
+  write(root_ / "work", "fetched");
+  // The target's folder is missing, or the target is a folder.
+  EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "missing" / "x"), downloads::MoveOutcome::Failed);
+  fs::create_directory(root_ / "folder");
+  write(root_ / "folder" / "inside", "kept");
+  EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "folder"), downloads::MoveOutcome::Failed);
+  EXPECT_EQ(read(root_ / "folder" / "inside"), "kept");
+  EXPECT_EQ(read(root_ / "work"), "fetched");
+  // Nothing half-copied stays behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+}
+
+TEST(DownloadNotification, NamesTheFileAndItsFolder) {
+  EXPECT_EQ(downloads::download_notification_title("/home/ann/Files/report.pdf"), "Downloaded report.pdf");
+  EXPECT_EQ(downloads::download_notification_body("/home/ann/Files/report.pdf"), "In Files. Click to show it.");
+  EXPECT_EQ(downloads::download_notification_body("/report.pdf"), "In your downloads. Click to show it.");
+  EXPECT_EQ(downloads::download_notification_body("report.pdf"), "In your downloads. Click to show it.");
+}
+
+}  // namespace
