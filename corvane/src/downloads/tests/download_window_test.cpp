@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "downloads/download_state.h"
+#include "downloads/file_manager.h"
 #include "downloads/settings.h"
 #include "fake_file_manager.h"
 #include "fake_notification_server.h"
@@ -113,20 +114,29 @@ class AnsweringFilePresenter : public framework::FileDialogPresenter {
     std::deque<framework::FileDialogAnswer> answers;
     std::vector<framework::SaveFileRequest> saves;
     std::vector<framework::FolderRequest> folders;
+    bool hold = false;  // dialogs stay open until the test answers them
+    std::vector<std::function<void(framework::FileDialogAnswer)>> open;
   };
   explicit AnsweringFilePresenter(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void ask_save_file(const framework::SaveFileRequest& request,
                      std::function<void(framework::FileDialogAnswer)> done) override {
     state_->saves.push_back(request);
-    done(next());
+    answer(std::move(done));
   }
   void ask_folder(const framework::FolderRequest& request,
                   std::function<void(framework::FileDialogAnswer)> done) override {
     state_->folders.push_back(request);
-    done(next());
+    answer(std::move(done));
   }
 
  private:
+  void answer(std::function<void(framework::FileDialogAnswer)> done) {
+    if (state_->hold) {
+      state_->open.push_back(std::move(done));
+    } else {
+      done(next());
+    }
+  }
   framework::FileDialogAnswer next() {
     if (state_->answers.empty()) return std::nullopt;
     auto answer = state_->answers.front();
@@ -218,13 +228,20 @@ class DownloadWindowTest : public ::testing::Test {
     return wait_until([&] { return heard().size() >= count; }, 60000) && heard().size() == count;
   }
 
-  // The mailbox window active, or another window of the program.
+  // The mailbox window active, or another window of the program. Without a
+  // window manager the display's focus follows requests loosely; the
+  // application's own notion of the active window is set directly.
   void set_focus(bool focused) {
     QWidget* wanted = focused ? static_cast<QWidget*>(window) : other_window.get();
     wanted->show();
-    wanted->raise();
-    wanted->activateWindow();
-    ASSERT_TRUE(wait_until([&] { return window->has_focus() == focused; }, 10000)) << focused;
+    ASSERT_TRUE(wait_until([&] {
+      if (window->has_focus() == focused) return true;
+      wanted->activateWindow();
+      QApplication::setActiveWindow(wanted);
+      return false;
+    }, 10000)) << focused;
+    pump(300);
+    ASSERT_EQ(window->has_focus(), focused);
   }
 
   static inline std::unique_ptr<LoopbackServer> server;
@@ -436,6 +453,20 @@ TEST_F(DownloadWindowTest, TheFolderCommandsAndRevealFromThePages) {
   invoke(*window, "mail_choose_download_folder");
   EXPECT_EQ(dialogs->folders.back().start_folder, QString::fromStdString((root / "Downloads").string()));
 
+  // Many pickers open at once hold no worker: other tasks still answer.
+  dialogs->hold = true;
+  evaluate(*window, QStringLiteral("(window.picks = Promise.all(Array.from({length: 12}, () =>"
+                                   " __ZORVIK__.core.invoke('mail_choose_download_folder', {}))), 0)"));
+  ASSERT_TRUE(wait_until([&] { return dialogs->open.size() == 12; }));
+  EXPECT_TRUE(invoke(*window, "mail_memory").value("value").isDouble());
+  dialogs->hold = false;
+  for (auto& open : dialogs->open) open(std::nullopt);
+  dialogs->open.clear();
+  EXPECT_EQ(run_async(*window, QStringLiteral("return await window.picks;")),
+            resolved(QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
+                                QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
+                                QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null}));
+
   // mail_reveal: a file in the default download folder, not a folder or a
   // file elsewhere.
   fs::create_directories(root / "Downloads" / "sub");
@@ -471,6 +502,16 @@ TEST_F(DownloadWindowTest, TheFolderCommandsAndRevealFromThePages) {
   }
   EXPECT_EQ(reveal(*viewer, root / "Downloads" / "sub" / "shown.txt"), resolved(true));
   delete viewer;
+}
+
+TEST_F(DownloadWindowTest, WithoutAFileManagerTheFolderOpens) {
+  PrivateBus empty_bus;
+  std::vector<QUrl> opened;
+  downloads::DesktopFileManager manager(empty_bus.connect("no-file-manager"),
+                                        [&](const QUrl& url) { opened.push_back(url); });
+  manager.show_file(root / "Downloads" / "a.txt", QString());
+  ASSERT_TRUE(wait_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString((root / "Downloads").string()))});
 }
 
 }  // namespace
