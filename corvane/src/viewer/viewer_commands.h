@@ -10,8 +10,9 @@
 #include <vector>
 
 namespace framework {
+class Application;
 struct CommandCall;
-}
+}  // namespace framework
 
 namespace viewer {
 
@@ -31,5 +32,11 @@ struct ViewerCommand {
 // No arguments: the calling window's message as the JSON form of its view,
 // or null when the store has no entry for the window. Never rejects.
 CommandBody email_view_command(std::shared_ptr<Emails> emails);
+
+// "index": saves that attachment of the calling window's message into the
+// download folder, or where the person picks in the save dialog over the
+// window; answers {"name","path","folder"}, null when the dialog was
+// cancelled, or rejects with why it could not save. Run it as a task.
+CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails);
 
 }  // namespace viewer

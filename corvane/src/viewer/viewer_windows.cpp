@@ -82,6 +82,8 @@ bool EmailViewer::build_window(const QString& label, const QString& title) {
 std::vector<ViewerCommand> EmailViewer::commands() {
     std::vector<ViewerCommand> commands;
     commands.push_back({QStringLiteral("email_view"), Runs::in_call, email_view_command(emails_)});
+    commands.push_back(
+        {QStringLiteral("email_save_attachment"), Runs::as_task, save_attachment_command(app_, emails_)});
     return commands;
 }
 
