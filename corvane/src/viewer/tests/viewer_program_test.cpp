@@ -5,8 +5,10 @@
 // desktop's handler; closing a viewer window frees its message.
 
 #include "devtools_client.h"
+#include "fake_file_manager.h"
 #include "loopback_server.h"
 #include "msg_fixture.h"
+#include "private_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,13 @@ class ViewerProgram : public ::testing::Test {
           "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
           "x-scheme-handler/https=recorder.desktop\n");
 
+    // Attachments are saved into a download folder of the person's choosing.
+    QDir(home_path_).mkpath("Saved mail");
+    QDir(home_path_).mkpath("config/io.zorvik.mail");
+    write(home_path_ + "/config/io.zorvik.mail/downloads.json",
+          "{\"folder\":" + QJsonDocument(QJsonArray{home_path_ + "/Saved mail"}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+              "}");
+
     debugging_port_ = free_loopback_port();
     environment_ = QProcessEnvironment::systemEnvironment();
     environment_.insert("HOME", home_path_);
@@ -196,6 +205,7 @@ class ViewerProgram : public ::testing::Test {
     environment_.insert("XDG_CACHE_HOME", home_path_ + "/cache");
     environment_.insert("XDG_RUNTIME_DIR", home_path_ + "/runtime");
     environment_.insert("XDG_CURRENT_DESKTOP", "");
+    environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     environment_.insert("BROWSER", recorder);
     environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
     environment_.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(debugging_port_));
@@ -246,6 +256,7 @@ class ViewerProgram : public ::testing::Test {
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   }
 
+  PrivateBus bus_;
   LoopbackServer mail_server_{LoopbackServer::Transport::Tls};
   LoopbackServer pictures_{LoopbackServer::Transport::Plain};
   QTemporaryDir home_;
@@ -288,6 +299,21 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
   EXPECT_TRUE(srcdoc.contains("data:image/png;base64,")) << "the inline picture";
   EXPECT_EQ(shown["size"].toArray(), QJsonArray({820, 760}));
 
+  // The page's own helpers, in the real engine.
+  const QJsonObject helpers = letter->evaluate(R"JS(({
+    escaped: escape(`a&b<c>d"e'f`),
+    sizes: [0, 511, 1536, 1048575, 1048576, 1572864].map(size),
+    off: policy(false),
+    on: policy(true),
+  }))JS").toObject();
+  EXPECT_EQ(helpers["escaped"].toString(), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+  EXPECT_EQ(helpers["sizes"].toArray(),
+            QJsonArray({"1 KB", "1 KB", "2 KB", "1024 KB", "1.0 MB", "1.5 MB"}));
+  EXPECT_EQ(helpers["off"].toString(), "default-src 'none'; style-src 'unsafe-inline' ; img-src data:; font-src data:");
+  EXPECT_EQ(helpers["on"].toString(),
+            "default-src 'none'; style-src 'unsafe-inline' https: http:; img-src data: https: http:; "
+            "font-src data: https: http:");
+
   // Nothing reaches the network before the person asks for pictures.
   pump(2000);
   EXPECT_EQ(picture_requests(), QStringList());
@@ -304,6 +330,24 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
   pump(500);
   EXPECT_EQ(letter->evaluate("location.href").toString(), viewer_page);
   EXPECT_EQ(devtools.pages().size(), 1);  // no window opened for it
+
+  // "Save" puts the attachment into the download folder, and "Open folder"
+  // asks the file manager to show it there.
+  FakeFileManager file_manager(bus_.connect("file-manager"));
+  letter->evaluate("document.querySelector('#files .file button').click()");
+  const QString saved_text = QStringLiteral("Downloaded report.pdf to %1/Saved mail.").arg(home_path_);
+  EXPECT_TRUE(wait_until([&] {
+    return letter->evaluate("document.getElementById('saved').hidden ? '' : "
+                            "document.getElementById('savedText').textContent")
+               .toString() == saved_text;
+  })) << letter->evaluate("document.getElementById('savedText').textContent").toString().toStdString();
+  QFile saved_file(home_path_ + "/Saved mail/report.pdf");
+  ASSERT_TRUE(saved_file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved_file.readAll(), QByteArray(1536, 'r'));
+  letter->evaluate("document.getElementById('reveal').click()");
+  ASSERT_TRUE(wait_until([&] { return !file_manager.shown.empty(); })) << "the file manager was never asked";
+  EXPECT_EQ(file_manager.shown.front().uris,
+            QStringList{QUrl::fromLocalFile(home_path_ + "/Saved mail/report.pdf").toString(QUrl::FullyEncoded)});
 
   // "Show pictures" lets every kind of reference through.
   letter->evaluate("document.getElementById('show').click()");
