@@ -151,6 +151,17 @@ bool close_window_titled(const QString& title) {
   return sent;
 }
 
+// With ZORVIK_SCREENSHOTS set to a folder, the page as it is drawn goes there
+// as a PNG (the pictures in docs/ come from here).
+void keep_screenshot(DevToolsPage& page, const QString& name) {
+  const QString folder = qEnvironmentVariable("ZORVIK_SCREENSHOTS");
+  if (folder.isEmpty()) return;
+  pump(500);
+  const QJsonObject shot = page.send(QStringLiteral("Page.captureScreenshot"), {{"format", "png"}});
+  QFile file(folder + "/" + name);
+  if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromBase64(shot["data"].toString().toLatin1()));
+}
+
 qint64 resident_kilobytes(qint64 process_id) {
   QFile status(QStringLiteral("/proc/%1/status").arg(process_id));
   if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -348,6 +359,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
   ASSERT_TRUE(wait_until([&] { return !file_manager.shown.empty(); })) << "the file manager was never asked";
   EXPECT_EQ(file_manager.shown.front().uris,
             QStringList{QUrl::fromLocalFile(home_path_ + "/Saved mail/report.pdf").toString(QUrl::FullyEncoded)});
+  keep_screenshot(*letter, "viewer-window-eml.png");
 
   // "Show pictures" lets every kind of reference through.
   letter->evaluate("document.getElementById('show').click()");
@@ -395,6 +407,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
   EXPECT_TRUE(shown["srcdoc"].toString().contains("Visit notes for the site."));
   EXPECT_TRUE(shown["srcdoc"].toString().contains("data:image/png;base64,"));
   EXPECT_TRUE(shown["picturesBar"].toBool());
+  keep_screenshot(*note, "viewer-window-msg.png");
   pump(1000);
   EXPECT_FALSE(pictures_.requests().contains("/msg-remote.png"));
   note->evaluate("document.getElementById('show').click()");
