@@ -209,12 +209,26 @@ void sanitize_nested_divs(benchmark::State& state) {
     });
 }
 
+// One tag with that many distinct attributes, as a crafted message might hold.
+void sanitize_attribute_flood(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::string html = "<p";
+    html.reserve(count * 10 + 16);
+    for (std::size_t index = 0; index < count; ++index) html += " a" + std::to_string(index) + "=x";
+    html += ">flood</p>";
+    measure(state, html.size(), [&] {
+        std::string clean = email::sanitize_html(html);
+        benchmark::DoNotOptimize(clean);
+    });
+}
+
 BENCHMARK(gumbo_parse_alone)->Unit(benchmark::kMillisecond);
 BENCHMARK(gumbo_parse_no_error_list)->Unit(benchmark::kMillisecond);
 BENCHMARK(sanitize_newsletter)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_newsletter_message)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_ten_megabyte_message)->Unit(benchmark::kMillisecond);
 BENCHMARK(sanitize_nested_divs)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(sanitize_attribute_flood)->Arg(25'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -75,7 +75,23 @@ void read_ten_megabyte_msg(benchmark::State& state) {
     state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 
+// A crafted file: attachment streams that claim one of two long chains and a sector more, so
+// that every one of them breaks at its end. Four times the chain and the streams should take
+// four times as long.
+void read_broken_chains_msg(benchmark::State& state) {
+    const auto megabytes = static_cast<std::size_t>(state.range(0));
+    const auto storages = static_cast<unsigned>(state.range(1));
+    const msg::Bytes file = msg::testing::broken_chains_message(megabytes << 20, storages);
+    for (auto _ : state) {
+        viewer::ReadResult email = msg::read_msg(file);
+        benchmark::DoNotOptimize(email);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
 BENCHMARK(read_ten_megabyte_msg)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_broken_chains_msg)->Args({2, 1000})->Args({8, 4000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

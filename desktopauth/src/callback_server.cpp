@@ -2,6 +2,7 @@
 
 #include "desktopauth/callback_reply.h"
 #include "desktopauth/callback_request.h"
+#include "descriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -30,34 +31,7 @@ constexpr auto REPLY_WRITE_TIME = 1000ms;
 // open.
 constexpr int ACCEPTS_PER_PASS = 8;
 
-class Socket {
-public:
-    explicit Socket(int descriptor) : descriptor_(descriptor) {}
-    Socket(Socket&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept
-    {
-        if (this != &other) {
-            close();
-            descriptor_ = std::exchange(other.descriptor_, -1);
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() { close(); }
-
-    int get() const { return descriptor_; }
-    bool is_open() const { return descriptor_ >= 0; }
-    void close()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-        descriptor_ = -1;
-    }
-
-private:
-    int descriptor_ = -1;
-};
+using Socket = Descriptor;
 
 enum class Phase {
     ReadingLine, // collecting the request line

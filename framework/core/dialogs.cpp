@@ -39,6 +39,7 @@ class NativeDialogPresenter final : public DialogPresenter {
     if (title.isEmpty() && Application::instance())
       title = Application::instance()->settings().identity.product_name;
     box->setWindowTitle(title);
+    box->setTextFormat(request.text_format == MessageTextFormat::Plain ? Qt::PlainText : Qt::AutoText);
     box->setText(request.message);
     switch (request.kind) {
       case MessageKind::Info: box->setIcon(QMessageBox::Information); break;

@@ -10,6 +10,11 @@ namespace framework {
 
 enum class MessageKind { Info, Warning, Error };
 
+// How the message is read: Automatic lets the dialog take text that looks like
+// markup as rich text; Plain shows every character as it stands (for texts
+// that hold values from outside).
+enum class MessageTextFormat { Automatic, Plain };
+
 // The buttons, left to right as the user reads them. Custom labels replace the
 // default texts ("Ok", "Cancel", "Yes", "No").
 struct MessageButtons {
@@ -35,6 +40,7 @@ struct MessageDialogRequest {
   MessageKind kind = MessageKind::Info;
   MessageButtons buttons;
   QString parent_window_label;  // the dialog is modal to this window when it exists
+  MessageTextFormat text_format = MessageTextFormat::Automatic;
 };
 
 // Which button closed the dialog; closing it otherwise counts as the last

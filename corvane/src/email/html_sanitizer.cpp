@@ -361,8 +361,8 @@ private:
 }  // namespace
 
 SanitizedBody sanitize_body(std::string_view html, const std::vector<InlinePart>& inline_parts) {
-    // Deep nesting is flattened first: gumbo's tree building slows down with the depth.
-    const std::optional<std::string> capped = cap_nesting_depth(html);
+    // Deep nesting is flattened and attribute floods cut first: gumbo slows down with both.
+    const std::optional<std::string> capped = cap_markup(html);
     const std::string_view input = capped ? std::string_view(*capped) : html;
 
     GumboArena arena;

@@ -82,24 +82,38 @@ struct Tag {
     std::string name;          // lower case
     std::size_t attributes = 0;  // where the attributes start
     std::size_t end = 0;       // one past the closing '>' (or the end of the text)
+    bool closed = false;       // false when the text ends inside the tag
     bool self_closing = false;
-    bool font_attribute = false;  // a color, face or size attribute
+    bool font_attribute = false;  // a color, face or size attribute (among those kept)
     std::string encoding;         // the encoding attribute's value, lower case
+    // Where the attributes past the cap start, or npos when the tag has no more than that.
+    std::size_t attributes_dropped_from = std::string_view::npos;
+
+    bool drops_attributes() const { return attributes_dropped_from != std::string_view::npos; }
+    // The end of what the parser gets to see of the attributes.
+    std::size_t kept_attributes_end() const {
+        return drops_attributes() ? attributes_dropped_from : end;
+    }
 };
 
-// Reads a tag whose name starts at name_start, the way the tokenizer reads attributes.
-Tag read_tag(std::string_view html, std::size_t name_start) {
+// Reads a tag whose name starts at name_start, the way the tokenizer reads attributes. The
+// attributes after the first max_attributes are only skipped over.
+Tag read_tag(std::string_view html, std::size_t name_start, std::size_t max_attributes) {
     Tag tag;
+    std::size_t attribute_count = 0;
     std::size_t at = name_start;
+    std::size_t attribute_end = 0;  // one past the last attribute read
     while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' && html[at] != '>') {
         if (tag.name.size() < 32) tag.name += lower(html[at]);
         ++at;
     }
     tag.attributes = at;
+    attribute_end = at;
     while (at < html.size()) {
         const char character = html[at];
         if (character == '>') {
             tag.end = at + 1;
+            tag.closed = true;
             return tag;
         }
         if (is_tag_space(character)) {
@@ -112,6 +126,8 @@ Tag read_tag(std::string_view html, std::size_t name_start) {
             continue;
         }
         // An attribute name (its first character may be '='), then perhaps a value.
+        if (attribute_count++ == max_attributes) tag.attributes_dropped_from = attribute_end;
+        const bool kept = !tag.drops_attributes();
         const std::size_t name_start = at++;
         while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' &&
                html[at] != '>' && html[at] != '=') {
@@ -121,9 +137,10 @@ Tag read_tag(std::string_view html, std::size_t name_start) {
         for (std::size_t index = name_start; index < at && attribute_name.size() < 9; ++index) {
             attribute_name += lower(html[index]);
         }
-        if (attribute_name == "color" || attribute_name == "face" || attribute_name == "size") {
+        if (kept && (attribute_name == "color" || attribute_name == "face" || attribute_name == "size")) {
             tag.font_attribute = true;
         }
+        attribute_end = at;
         while (at < html.size() && is_tag_space(html[at])) ++at;
         if (at < html.size() && html[at] == '=') {
             ++at;
@@ -139,7 +156,8 @@ Tag read_tag(std::string_view html, std::size_t name_start) {
                 while (at < html.size() && !is_tag_space(html[at]) && html[at] != '>') ++at;
                 value_end = at;
             }
-            if (attribute_name == "encoding" && tag.encoding.empty()) {
+            attribute_end = at;
+            if (kept && attribute_name == "encoding" && tag.encoding.empty()) {
                 for (std::size_t index = value_start; index < value_end && tag.encoding.size() < 32;
                      ++index) {
                     tag.encoding += lower(html[index]);
@@ -173,7 +191,8 @@ std::size_t skip_past(std::string_view html, std::size_t from, std::string_view 
 
 class DepthCap {
 public:
-    DepthCap(std::string_view html, std::size_t max_depth) : html_(html), max_depth_(max_depth) {}
+    DepthCap(std::string_view html, std::size_t max_depth, std::size_t max_attributes)
+        : html_(html), max_depth_(max_depth), max_attributes_(max_attributes) {}
 
     std::optional<std::string> run() {
         std::size_t at = 0;
@@ -217,21 +236,38 @@ private:
         if (next == '?') return skip_past(html_, open + 2, ">");
         if (next == '/') {
             if (open + 2 < html_.size() && is_ascii_letter(html_[open + 2])) {
-                const Tag tag = read_tag(html_, open + 2);
+                const Tag tag = read_tag(html_, open + 2, max_attributes_);
                 end_tag(open, tag);
+                drop_attributes_past_cap(tag);
                 return tag.end;
             }
             return skip_past(html_, open + 2, ">");
         }
         if (!is_ascii_letter(next)) return open + 1;
-        const Tag tag = read_tag(html_, open + 1);
+        const Tag tag = read_tag(html_, open + 1, max_attributes_);
+        const bool html_element = start_tag(open, tag);
+        drop_attributes_past_cap(tag);
         // Only an HTML element can be raw text (a self-closing slash changes nothing there);
         // a tag read in foreign content makes a foreign element, such as SVG's <title>.
-        if (start_tag(open, tag) && is_raw_text(tag.name)) {
+        if (html_element && is_raw_text(tag.name)) {
             if (tag.name == "plaintext") return html_.size();
             return raw_text_end(html_, tag.end, tag.name);
         }
         return tag.end;
+    }
+
+    // Removes the attributes past the cap from a tag that stays. What ends the tag stays
+    // as it was: "/>" after a blank (so that it cannot join an unquoted value), or ">", or
+    // nothing when the text ends inside the tag.
+    void drop_attributes_past_cap(const Tag& tag) {
+        if (!tag.drops_attributes() || kept_until_ > tag.attributes_dropped_from) return;
+        if (!tag.closed) {
+            drop(tag.attributes_dropped_from, tag.end);
+        } else if (tag.self_closing) {
+            replace(tag.attributes_dropped_from, tag.end - 2, " ");
+        } else {
+            drop(tag.attributes_dropped_from, tag.end - 1);
+        }
     }
 
     // Handles a start tag; true when the parser makes an HTML element of it.
@@ -390,7 +426,7 @@ private:
     // them would be opened again wherever content follows.
     bool remember_formatting(const Tag& tag) {
         std::string key = tag.name + ' ';
-        key.append(html_.substr(tag.attributes, tag.end - tag.attributes));
+        key.append(html_.substr(tag.attributes, tag.kept_attributes_end() - tag.attributes));
         const std::size_t first = after_last_marker();
         if (tag.name == "a" || tag.name == "nobr") forget_formatting(tag.name);
         std::size_t alike = 0;
@@ -449,6 +485,7 @@ private:
 
     std::string_view html_;
     std::size_t max_depth_;
+    std::size_t max_attributes_;
     struct Open {
         std::string name;
         bool html;  // an HTML element, not an SVG or MathML one
@@ -466,8 +503,9 @@ private:
 
 }  // namespace
 
-std::optional<std::string> cap_nesting_depth(std::string_view html, std::size_t max_depth) {
-    return DepthCap(html, max_depth).run();
+std::optional<std::string> cap_markup(std::string_view html, std::size_t max_depth,
+                                      std::size_t max_attributes) {
+    return DepthCap(html, max_depth, max_attributes).run();
 }
 
 }  // namespace email

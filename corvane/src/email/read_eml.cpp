@@ -84,8 +84,16 @@ viewer::Bytes stream_bytes(GMimeStream* stream) {
     return viewer::Bytes(array->data, array->data + array->len);
 }
 
+// A multipart whose boundary is missing, or never occurs: the parser finds no parts in it and
+// keeps its whole body as the text before the first part. Mail programs show that body as
+// text, and so is it read here: as a text/plain leaf whose content is that text.
+bool is_unsplit_multipart(GMimeObject* object) {
+    return GMIME_IS_MULTIPART(object) && g_mime_multipart_get_count(GMIME_MULTIPART(object)) == 0 &&
+           g_mime_multipart_get_prologue(GMIME_MULTIPART(object)) != nullptr;
+}
+
 // The content of a leaf: the transfer-decoded bytes of a part, the raw text of a nested
-// message; nothing for anything else.
+// message, the text of an unsplit multipart; nothing for anything else.
 viewer::Bytes leaf_content(GMimeObject* object) {
     GObjectPointer<GMimeStream> stream(g_mime_stream_mem_new());
     if (GMIME_IS_PART(object)) {
@@ -96,6 +104,9 @@ viewer::Bytes leaf_content(GMimeObject* object) {
         GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
         if (!message) return {};
         g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, stream.get());
+    } else if (is_unsplit_multipart(object)) {
+        const std::string_view text = g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
+        return viewer::Bytes(text.begin(), text.end());
     } else {
         return {};
     }
@@ -166,12 +177,14 @@ bool is_marked_as_attachment(GMimeObject* object) {
 }
 
 bool is_text_type(GMimeObject* object, const char* subtype) {
+    if (is_unsplit_multipart(object)) return g_ascii_strcasecmp(subtype, "plain") == 0;
     GMimeContentType* type = g_mime_object_get_content_type(object);
     return GMIME_IS_PART(object) && type && g_mime_content_type_is_type(type, "text", subtype);
 }
 
 // "type/subtype" of the part's Content-Type header, or nothing when the part has none.
 std::optional<std::string> declared_type(GMimeObject* object) {
+    if (is_unsplit_multipart(object)) return "text/plain";
     if (!last_header(object, "Content-Type")) return std::nullopt;
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (!type || !g_mime_content_type_get_media_type(type)) return std::nullopt;
@@ -230,7 +243,7 @@ Leaves leaves_in_order(GMimeObject* root) {
         Leaves::Leaf item = stack.back();
         stack.pop_back();
         if (!item.object) continue;
-        if (GMIME_IS_MULTIPART(item.object)) {
+        if (GMIME_IS_MULTIPART(item.object) && !is_unsplit_multipart(item.object)) {
             GMimeMultipart* multipart = GMIME_MULTIPART(item.object);
             GMimeContentType* type = g_mime_object_get_content_type(item.object);
             if (type && g_mime_content_type_is_type(type, "multipart", "alternative")) {
@@ -259,15 +272,18 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
     if (!message) return std::nullopt;
     GMimeObject* message_object = GMIME_OBJECT(message.get());
     // Bytes without a single header field are no message (a picture renamed to .eml, say).
-    if (g_mime_header_list_get_count(g_mime_object_get_header_list(message_object)) == 0) {
-        return std::nullopt;
-    }
+    // The parser moves the Content-* fields to the top part, so those count as well.
+    GMimeObject* top_part = g_mime_message_get_mime_part(message.get());
+    const auto header_count = [](GMimeObject* object) {
+        return object ? g_mime_header_list_get_count(g_mime_object_get_header_list(object)) : 0;
+    };
+    if (header_count(message_object) == 0 && header_count(top_part) == 0) return std::nullopt;
 
     // The bodies, and the attachment list in document order. Only the first text/html and
     // the first text/plain leaf (not marked as attachments) are body candidates; one whose
     // bytes are not valid text gives no body and is listed like any other part. A text body
     // that gives way to the HTML body is listed too, unless it is the HTML's alternative.
-    const Leaves tree = leaves_in_order(g_mime_message_get_mime_part(message.get()));
+    const Leaves tree = leaves_in_order(top_part);
     const std::vector<Leaves::Leaf>& leaves = tree.leaves;
     std::optional<std::string> html;
     std::optional<std::string> text;

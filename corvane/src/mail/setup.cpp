@@ -1,5 +1,7 @@
 #include "setup.h"
 
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 #include "framework/core/application.h"
@@ -19,7 +21,13 @@ void app_setup(framework::Application& app, Shell& shell, SetupInputs inputs) {
       [&shell](const framework::Event& event) { on_deep_link(shell, event.payload_json); });
 
   for (auto& work : inputs.background_work) {
-    if (work) std::thread(std::move(work)).detach();
+    if (!work) continue;
+    try {
+      std::thread(std::move(work)).detach();
+    } catch (const std::system_error&) {
+      // The program goes on without it.
+      std::fprintf(stderr, "Zorvik Mail could not start a background task: failed to spawn thread\n");
+    }
   }
 
   open_launch_windows(shell, inputs.launch_files, launch_links);

@@ -12,6 +12,7 @@
 #include "framework/core/web_window.h"
 #include "routing.h"
 #include "setup.h"
+#include "signin/default_app_offer.h"
 #include "window_handlers.h"
 
 namespace mail {
@@ -56,9 +57,10 @@ void ShellWiring::decorate(framework::WebWindow& window) {
 }
 
 void ShellWiring::app_setup(const LaunchFiles& launch_files) {
-  // The update check and the default-app offer join the background work when
-  // they land.
-  mail::app_setup(app_, shell_, SetupInputs{launch_files, {}});
+  // The update thread goes first, then the default-app offer.
+  SetupInputs inputs{launch_files, {update_thread_}};
+  inputs.background_work.push_back(signin::default_app_offer_work());
+  mail::app_setup(app_, shell_, std::move(inputs));
 }
 
 void ShellWiring::on_second_instance(const framework::SecondLaunch& launch) {

@@ -52,6 +52,8 @@ class ShellWiring {
   // The menu bar of mailbox windows (for the framework's window decorator).
   void decorate(framework::WebWindow& window);
 
+  // The update thread's body, which the set-up step starts first.
+  void set_update_thread(std::function<void()> body) { update_thread_ = std::move(body); }
   void app_setup(const LaunchFiles& launch_files);
   void on_second_instance(const framework::SecondLaunch& launch);
 
@@ -70,6 +72,7 @@ class ShellWiring {
   std::unique_ptr<DesktopNotifier> notifier_;
   std::unique_ptr<downloads::DesktopFileManager> file_manager_;
   std::unique_ptr<downloads::DownloadService> downloads_;
+  std::function<void()> update_thread_;
 };
 
 }  // namespace mail

@@ -10,6 +10,9 @@
 #include "mail_server.h"
 #include "shell_application.h"
 #include "startup_context.h"
+#include "update/restart_prompt.h"
+#include "update/update_service.h"
+#include "update/updater_settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,6 +86,9 @@ int main(int argc, char* argv[]) {
   settings.assets = context->assets;
   settings.check = context->check;
   settings.keep_window_state = shell::keep_state_of;
+  // Declared before the application: a restart after an update starts the
+  // new program only once the application is gone.
+  update::RestartAfterExit restart(arguments, QDir::currentPath());
   framework::Application app(std::move(settings));
 
   // A later launch hands its command line to the running instance and ends
@@ -97,5 +103,8 @@ int main(int argc, char* argv[]) {
 
   shell::ShellApplication shell_application(app, std::move(launch),
                                             QString::fromStdString(context->app.package.version.text()));
+  update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
+                                update::program_update_seams());
+  shell_application.set_update_thread(updates.thread_body());
   return app.run([&] { shell_application.app_setup(); });
 }

@@ -24,14 +24,19 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> page_log_file() {
+std::optional<std::filesystem::path> user_data_home() {
   // Nothing is written for a user without a home folder, even when a data
   // folder is named.
   const auto home = environment_path("HOME");
   if (!home) return std::nullopt;
   const auto data = environment_path("XDG_DATA_HOME");
-  const std::filesystem::path base = data ? *data : *home / ".local" / "share";
-  return base / "Zorvik Mail" / "page.log";
+  return data ? *data : *home / ".local" / "share";
+}
+
+std::optional<std::filesystem::path> page_log_file() {
+  const auto base = user_data_home();
+  if (!base) return std::nullopt;
+  return *base / "Zorvik Mail" / "page.log";
 }
 
 void append_page_log_to(const std::filesystem::path& file, const QString& line,

@@ -15,6 +15,10 @@ namespace shell {
 inline constexpr std::uintmax_t page_log_size_limit = 1'048'576;
 inline constexpr qsizetype page_log_line_limit = 4000;
 
+// The per-user data folder that holds the folder "Zorvik Mail" ($XDG_DATA_HOME,
+// by default ~/.local/share), or nothing when no home folder is known.
+std::optional<std::filesystem::path> user_data_home();
+
 // "page.log" in the folder "Zorvik Mail" of the per-user data folder, or
 // nothing when no home folder is known (then nothing is written).
 std::optional<std::filesystem::path> page_log_file();

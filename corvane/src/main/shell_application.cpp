@@ -93,6 +93,10 @@ void ShellApplication::app_setup() {
   wiring_->app_setup(mail::LaunchFiles{launch_.email_files, launch_.attach_files});
 }
 
+void ShellApplication::set_update_thread(std::function<void()> body) {
+  wiring_->set_update_thread(std::move(body));
+}
+
 void ShellApplication::on_second_instance(const framework::SecondLaunch& launch) {
   wiring_->on_second_instance(launch);
 }

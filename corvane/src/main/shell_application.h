@@ -40,6 +40,8 @@ class ShellApplication final : public WindowActions {
   // The set-up step, run once when the event loop has started: opens the
   // mailbox window.
   void app_setup();
+  // The body of the update thread, which the set-up step starts.
+  void set_update_thread(std::function<void()> body);
 
   // A later launch handed over by the single-instance facility.
   void on_second_instance(const framework::SecondLaunch& launch);

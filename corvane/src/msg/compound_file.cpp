@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 
 namespace msg {
 
@@ -22,6 +21,7 @@ constexpr std::uint32_t header_difat_offset = 76;
 constexpr std::uint32_t max_regular_sector = 0xFFFFFFFAu;
 constexpr std::uint32_t end_of_chain = 0xFFFFFFFEu;
 constexpr std::uint32_t free_sector = 0xFFFFFFFFu;
+constexpr std::uint64_t no_sector = ~std::uint64_t{0};
 
 std::uint16_t read_u16(ByteView bytes, std::uint64_t offset) {
     return static_cast<std::uint16_t>(bytes[offset] |
@@ -48,25 +48,6 @@ std::uint64_t divide_rounding_up(std::uint64_t value, std::uint64_t divisor) {
 bool has_repeats(std::vector<std::uint32_t> sectors) {
     std::sort(sectors.begin(), sectors.end());
     return std::adjacent_find(sectors.begin(), sectors.end()) != sectors.end();
-}
-
-// The first `count` sectors of the chain that starts at `start`, following
-// `table`; none when a link is not below `limit` (which is at most the
-// table's size).
-std::optional<std::vector<std::uint32_t>> follow_chain(std::uint32_t start, std::uint64_t count,
-                                                       const std::vector<std::uint32_t>& table,
-                                                       std::uint64_t limit) {
-    std::vector<std::uint32_t> sectors;
-    sectors.reserve(static_cast<std::size_t>(count));
-    std::uint32_t sector = start;
-    for (std::uint64_t index = 0; index < count; ++index) {
-        if (sector >= limit) {
-            return std::nullopt;
-        }
-        sectors.push_back(sector);
-        sector = table[sector];
-    }
-    return sectors;
 }
 
 char ascii_upper(char character) {
@@ -171,14 +152,15 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
     if (has_repeats(table_sectors)) {
         return Opened::failure("The compound file uses a table sector twice.");
     }
-    file.fat_.reserve(static_cast<std::size_t>(fat_sector_count) * entries_per_sector);
+    std::vector<std::uint32_t>& fat = file.fat_.next;
+    fat.reserve(static_cast<std::size_t>(fat_sector_count) * entries_per_sector);
     for (const std::uint32_t sector : fat_sectors) {
         if (!whole_sector(sector)) {
             return Opened::failure("The compound file's allocation table is out of range.");
         }
         const std::uint64_t offset = file.sector_offset(sector);
         for (std::uint32_t index = 0; index < entries_per_sector; ++index) {
-            file.fat_.push_back(read_u32(bytes, offset + 4ull * index));
+            fat.push_back(read_u32(bytes, offset + 4ull * index));
         }
     }
 
@@ -186,7 +168,7 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
     std::vector<std::uint32_t> directory_sectors;
     std::vector<bool> seen(static_cast<std::size_t>(sector_count), false);
     for (std::uint32_t sector = read_u32(bytes, 48); sector != end_of_chain;) {
-        if (!whole_sector(sector) || sector >= file.fat_.size()) {
+        if (!whole_sector(sector) || sector >= fat.size()) {
             return Opened::failure("The compound file's directory chain is out of range.");
         }
         if (seen[sector]) {
@@ -194,7 +176,7 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
         }
         seen[sector] = true;
         directory_sectors.push_back(sector);
-        sector = file.fat_[sector];
+        sector = fat[sector];
     }
     if (directory_sectors.empty()) {
         return Opened::failure("The compound file has no directory.");
@@ -291,12 +273,12 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
         file.mini_stream_readable_ = true;
         std::uint32_t sector = root.start_sector;
         for (std::uint64_t index = 0; index < mini_stream_sector_count; ++index) {
-            if (sector >= sector_count || sector >= file.fat_.size()) {
+            if (sector >= sector_count || sector >= fat.size()) {
                 file.mini_stream_readable_ = false;
                 break;
             }
             file.mini_stream_sectors_.push_back(sector);
-            sector = file.fat_[sector];
+            sector = fat[sector];
         }
         if (file.mini_stream_readable_ && has_repeats(file.mini_stream_sectors_)) {
             file.mini_stream_readable_ = false;
@@ -311,12 +293,12 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
         std::vector<std::uint32_t> mini_fat_sectors;
         std::uint32_t sector = read_u32(bytes, 60);
         while (mini_fat_sectors.size() < mini_fat_sector_count && sector != end_of_chain) {
-            if (!whole_sector(sector) || sector >= file.fat_.size()) {
+            if (!whole_sector(sector) || sector >= fat.size()) {
                 file.mini_fat_readable_ = false;
                 break;
             }
             mini_fat_sectors.push_back(sector);
-            sector = file.fat_[sector];
+            sector = fat[sector];
         }
         if (file.mini_fat_readable_ && has_repeats(mini_fat_sectors)) {
             file.mini_fat_readable_ = false;
@@ -325,12 +307,70 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
             for (const std::uint32_t table_sector : mini_fat_sectors) {
                 const std::uint64_t offset = file.sector_offset(table_sector);
                 for (std::uint32_t index = 0; index < entries_per_sector; ++index) {
-                    file.mini_fat_.push_back(read_u32(bytes, offset + 4ull * index));
+                    file.mini_fat_.next.push_back(read_u32(bytes, offset + 4ull * index));
                 }
             }
         }
     }
+    // Only the last sector can be cut short by the end of the file.
+    const bool last_sector_short = (bytes.size() - sector_size) % sector_size != 0;
+    file.fat_.measure(std::min<std::uint64_t>(sector_count, fat.size()),
+                      last_sector_short ? sector_count - 1 : no_sector);
+    if (file.mini_fat_readable_ && file.mini_stream_readable_) {
+        file.mini_fat_.measure(file.mini_sectors_available(), no_sector);
+    }
     return Opened::success(std::move(file));
+}
+
+void CompoundFile::ChainTable::measure(std::uint64_t limit, std::uint64_t short_sector) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(limit, next.size()));
+    room.assign(count, 0);
+    ends_in_short_sector.assign(count, false);
+    // Every sector is walked once: a walk stops where its chain leaves the table, reaches a
+    // sector measured before, or comes back to a sector of its own path (a loop).
+    enum : std::uint8_t { unseen, on_path, measured };
+    std::vector<std::uint8_t> state(count, unseen);
+    std::vector<std::uint32_t> path;
+    for (std::size_t first = 0; first < count; ++first) {
+        if (state[first] != unseen) {
+            continue;
+        }
+        path.clear();
+        std::uint64_t sector = first;
+        while (sector < count && state[sector] == unseen) {
+            state[sector] = on_path;
+            room[sector] = static_cast<std::uint32_t>(path.size());  // its place on the path, for now
+            path.push_back(static_cast<std::uint32_t>(sector));
+            // Nothing can follow the sector that the file cuts short.
+            sector = sector == short_sector ? count : next[sector];
+        }
+        std::size_t tail = path.size();  // path[0, tail) is measured from what follows it
+        std::uint32_t following_room = 0;
+        bool ends_short = false;
+        if (sector < count && state[sector] == on_path) {
+            // Each sector of a loop reaches the whole loop and nothing more.
+            tail = room[sector];
+            following_room = static_cast<std::uint32_t>(path.size() - tail);
+            for (std::size_t index = tail; index < path.size(); ++index) {
+                room[path[index]] = following_room;
+                state[path[index]] = measured;
+            }
+        } else if (sector < count) {
+            following_room = room[sector];
+            ends_short = ends_in_short_sector[sector];
+        } else {
+            ends_short = !path.empty() && path.back() == short_sector;
+        }
+        for (std::size_t index = tail; index-- > 0;) {
+            room[path[index]] = ++following_room;
+            ends_in_short_sector[path[index]] = ends_short;
+            state[path[index]] = measured;
+        }
+    }
+}
+
+std::uint64_t CompoundFile::mini_sectors_available() const {
+    return std::min<std::uint64_t>(mini_fat_.next.size(), divide_rounding_up(mini_stream_size_, mini_sector_size));
 }
 
 const std::vector<std::uint32_t>& CompoundFile::children(std::uint32_t storage) const {
@@ -387,30 +427,27 @@ Result<Bytes> CompoundFile::read_stream(std::uint32_t entry_number) const {
 Result<Bytes> CompoundFile::read_regular_chain(std::uint32_t start, std::uint64_t size) const {
     using Read = Result<Bytes>;
     const std::uint64_t needed = divide_rounding_up(size, sector_size_);
-    if (needed > sector_count_) {
-        return Read::failure("The stream is larger than the file.");
-    }
-    const std::optional<std::vector<std::uint32_t>> chain =
-        follow_chain(start, needed, fat_, std::min<std::uint64_t>(sector_count_, fat_.size()));
-    if (!chain) {
+    if (!fat_.holds(start, needed)) {
         return Read::failure("The stream's sector chain is damaged.");
     }
-    const std::vector<std::uint32_t>& sectors = *chain;
-    if (has_repeats(sectors)) {
-        return Read::failure("The stream's sector chain repeats a sector.");
+    // Only a chain's last sector can be the one the file cuts short.
+    if (needed == fat_.room[start] && fat_.ends_in_short_sector[start] &&
+        sector_offset(static_cast<std::uint32_t>(sector_count_ - 1)) + (size - (needed - 1) * sector_size_) >
+            bytes_.size()) {
+        return Read::failure("The stream runs past the end of the file.");
     }
     Bytes data;
     data.reserve(static_cast<std::size_t>(size));
-    std::uint64_t written = 0;
-    for (const std::uint32_t chain_sector : sectors) {
-        const std::uint64_t offset = sector_offset(chain_sector);
+    std::uint32_t sector = start;
+    for (std::uint64_t written = 0; written < size;) {
+        const std::uint64_t offset = sector_offset(sector);
         const std::uint64_t length = std::min<std::uint64_t>(sector_size_, size - written);
-        if (offset + length > bytes_.size()) {
-            return Read::failure("The stream runs past the end of the file.");
-        }
         data.insert(data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
                     bytes_.begin() + static_cast<std::ptrdiff_t>(offset + length));
         written += length;
+        if (written < size) {
+            sector = fat_.next[sector];
+        }
     }
     return Read::success(std::move(data));
 }
@@ -424,23 +461,13 @@ Result<Bytes> CompoundFile::read_mini_chain(std::uint32_t start, std::uint64_t s
         return Read::failure("The compound file's mini stream is damaged.");
     }
     const std::uint64_t needed = divide_rounding_up(size, mini_sector_size);
-    const std::uint64_t available =
-        std::min<std::uint64_t>(mini_fat_.size(), divide_rounding_up(mini_stream_size_, mini_sector_size));
-    if (needed > available) {
-        return Read::failure("The stream is larger than the mini stream.");
-    }
-    const std::optional<std::vector<std::uint32_t>> chain = follow_chain(start, needed, mini_fat_, available);
-    if (!chain) {
+    if (!mini_fat_.holds(start, needed)) {
         return Read::failure("The stream's mini sector chain is damaged.");
-    }
-    const std::vector<std::uint32_t>& mini_sectors = *chain;
-    if (has_repeats(mini_sectors)) {
-        return Read::failure("The stream's mini sector chain repeats a sector.");
     }
     Bytes data;
     data.reserve(static_cast<std::size_t>(size));
     std::uint64_t written = 0;
-    for (const std::uint32_t chain_sector : mini_sectors) {
+    for (std::uint32_t chain_sector = start; written < size; chain_sector = mini_fat_.next[chain_sector]) {
         const std::uint64_t position = static_cast<std::uint64_t>(chain_sector) * mini_sector_size;
         const std::uint64_t length = std::min<std::uint64_t>(mini_sector_size, size - written);
         const std::uint64_t holder = position / sector_size_;

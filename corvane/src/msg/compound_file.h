@@ -8,7 +8,10 @@
 // in range and free of repeats, every sibling and child number lies inside
 // the directory, and each directory entry is reachable through at most one
 // link. Streams are checked when they are read: a damaged chain fails that
-// read only and leaves the file usable.
+// read only and leaves the file usable. What each sector's chain holds is
+// worked out once, at the open, so that a read learns in constant time
+// whether its chain is sound: all reads of a file together cost about one
+// walk over its sectors and the bytes they hand out.
 
 #include "result.h"
 
@@ -75,17 +78,38 @@ public:
 private:
     CompoundFile() = default;
 
+    // A table of sector links, with what the chain from each sector holds.
+    struct ChainTable {
+        std::vector<std::uint32_t> next;
+        // For each sector below the table's limit: how many sectors its chain runs through,
+        // each once, before a link leaves the table (the end-of-chain mark, a free or
+        // out-of-range sector) or comes back to a sector already passed. A read of that many
+        // sectors or fewer from there follows sound links.
+        std::vector<std::uint32_t> room;
+        // For each sector: whether its chain ends in the sector that the file cuts short.
+        std::vector<bool> ends_in_short_sector;
+
+        // Works out room and ends_in_short_sector for the sectors below limit. No chain goes
+        // on past short_sector (a number past the limit when the file cuts no sector short).
+        void measure(std::uint64_t limit, std::uint64_t short_sector);
+        bool holds(std::uint32_t start, std::uint64_t count) const {
+            return start < room.size() && count <= room[start];
+        }
+    };
+
     Result<Bytes> read_regular_chain(std::uint32_t start, std::uint64_t size) const;
     Result<Bytes> read_mini_chain(std::uint32_t start, std::uint64_t size) const;
     std::uint64_t sector_offset(std::uint32_t sector) const;
+    // The mini sectors that both the mini stream and its table cover.
+    std::uint64_t mini_sectors_available() const;
     std::uint64_t entry_size(const DirectoryEntry& entry) const;
 
     ByteView bytes_;
     unsigned major_version_ = 3;
     std::uint32_t sector_size_ = 512;
     std::uint64_t sector_count_ = 0;
-    std::vector<std::uint32_t> fat_;
-    std::vector<std::uint32_t> mini_fat_;
+    ChainTable fat_;
+    ChainTable mini_fat_;
     bool mini_fat_readable_ = false;
     std::vector<std::uint32_t> mini_stream_sectors_;
     std::uint64_t mini_stream_size_ = 0;

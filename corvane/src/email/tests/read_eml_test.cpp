@@ -284,4 +284,61 @@ TEST(ReadEml, OddShapes) {
     EXPECT_EQ(text_of(html_attachment->files[0]), "<b>x</b>");
 }
 
+TEST(ReadEml, MultipartsThatDoNotSplitShowTheirBodyAsText) {
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no boundary parameter",
+         "Subject: s\nContent-Type: multipart/mixed\n\nThe whole report.\nSecond line.\n",
+         "The whole report.\nSecond line.\n"},
+        {"a boundary that never occurs",
+         "Subject: s\nContent-Type: multipart/report; boundary=\"XYZ\"\n\nDelivery failed.\n--ABC\nx\n",
+         "Delivery failed.\n--ABC\nx\n"},
+        {"inside a multipart that splits",
+         "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+         "Content-Type: multipart/alternative\n\ninner text\n--b--\n",
+         "inner text"},
+        // The text before the first part of a multipart that splits stays unshown.
+        {"a multipart that splits",
+         "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\nThis is a multi-part message.\n"
+         "--b\nContent-Type: text/plain\n\nbody\n--b--\n",
+         "body"},
+    };
+    for (const Case& test : cases) {
+        const auto email = read(test.message);
+        ASSERT_TRUE(email) << test.name;
+        EXPECT_EQ(email->view.text, test.text) << test.name;
+        EXPECT_EQ(email->view.html, std::nullopt) << test.name;
+        EXPECT_TRUE(email->view.attachments.empty()) << test.name;
+    }
+
+    // Beside an HTML body, such a part is listed as text rather than lost.
+    const auto beside_html = read(
+        "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/html\n\n<p>html</p>\n"
+        "--b\nContent-Type: multipart/related\n\nstray text\n--b--\n");
+    ASSERT_TRUE(beside_html);
+    EXPECT_EQ(beside_html->view.html, "<p>html</p>");
+    ASSERT_EQ(beside_html->view.attachments.size(), 1u);
+    EXPECT_EQ(beside_html->view.attachments[0].mime, "text/plain");
+    EXPECT_EQ(text_of(beside_html->files[0]), "stray text");
+}
+
+TEST(ReadEml, MessagesWithOnlyContentFieldsAreMessages) {
+    const auto text = read("Content-Type: text/plain; charset=utf-8\n\nonly MIME fields\n");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->view.text, "only MIME fields\n");
+    EXPECT_EQ(text->view.subject, "");
+
+    const auto html = read("Content-Type: text/html\nContent-Transfer-Encoding: quoted-printable\n\n<b>a=3D1</b>\n");
+    ASSERT_TRUE(html);
+    EXPECT_EQ(html->view.html, "<b>a=1</b>\n");
+
+    // Text without any header field is still no message.
+    EXPECT_EQ(read("just some words\nwithout a header\n"), std::nullopt);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -211,6 +212,27 @@ TEST(SanitizeHtml, SurvivesDeepNestingAndGivesBoundedDepth) {
     const std::string output = email::sanitize_html(html);
     EXPECT_NE(output.find("deep"), std::string::npos);
     EXPECT_LT(output.size(), 10'000u);  // the divs past the cap are gone
+}
+
+TEST(SanitizeHtml, AttributeFloodKeepsTheFirstAttributesAndReadsQuickly) {
+    const auto others = [](int count) {
+        std::string out;
+        for (int index = 0; index < count; ++index) out += " data-" + std::to_string(index) + "=v";
+        return out;
+    };
+    // A tag keeps 256 attributes: the 256th is still there, the 257th is not.
+    EXPECT_EQ(email::sanitize_html("<p" + others(255) + " title=last>x</p>"), "<p title=\"last\">x</p>");
+    EXPECT_EQ(email::sanitize_html("<p" + others(256) + " title=last>x</p>"), "<p>x</p>");
+
+    // The parser compares each attribute with all earlier ones of its tag: 100,000 of them
+    // took the better part of a minute.
+    const std::string flood = "<p id=first" + others(99'998) + " title=late>x</p><b>after</b>";
+    const auto start = std::chrono::steady_clock::now();
+    const std::string output = email::sanitize_html(flood);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(output, email::sanitize_html("<p id=first" + others(255) + ">x</p><b>after</b>"));
+    EXPECT_EQ(output, "<p id=\"first\">x</p><b>after</b>");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
 }
 
 TEST(SanitizeHtml, FormattingElementsOpenedAgainStayBounded) {

@@ -38,18 +38,36 @@ quint16 free_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+namespace {
+
+std::unique_ptr<QSslServer> tls_server(const QSslCertificate& certificate, const QSslKey& key) {
+  auto tls = std::make_unique<QSslServer>();
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(certificate);
+  configuration.setPrivateKey(key);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+  tls->setSslConfiguration(configuration);
+  return tls;
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
   if (transport == Transport::Tls) {
-    auto tls = std::make_unique<QSslServer>();
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(QSslCertificate(read_data_file("loopback-test.crt")));
-    configuration.setPrivateKey(QSslKey(read_data_file("loopback-test.key"), QSsl::Rsa));
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    tls->setSslConfiguration(configuration);
-    server_ = std::move(tls);
+    server_ = tls_server(QSslCertificate(read_data_file("loopback-test.crt")),
+                         QSslKey(read_data_file("loopback-test.key"), QSsl::Rsa));
   } else {
     server_ = std::make_unique<QTcpServer>();
   }
+  listen(port);
+}
+
+LoopbackServer::LoopbackServer(const QSslCertificate& certificate, const QSslKey& key) {
+  server_ = tls_server(certificate, key);
+  listen(0);
+}
+
+void LoopbackServer::listen(quint16 port) {
   connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
     while (QTcpSocket* socket = server_->nextPendingConnection()) serve(socket);
   });
@@ -64,6 +82,10 @@ quint16 LoopbackServer::port() const { return server_->serverPort(); }
 void LoopbackServer::set_page(const QByteArray& path, const QByteArray& body,
                               const QByteArray& content_type) {
   pages_[path] = {body, content_type};
+}
+
+void LoopbackServer::set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after) {
+  raw_answers_[path] = {answer, after};
 }
 
 int LoopbackServer::count(const QString& path) const {
@@ -82,9 +104,15 @@ void LoopbackServer::serve(QTcpSocket* socket) {
     if (!buffer->contains("\r\n\r\n")) return;
     const QList<QByteArray> request_line = buffer->left(buffer->indexOf("\r\n")).split(' ');
     const QByteArray target = request_line.value(1);
+    request_heads_ << buffer->left(buffer->indexOf("\r\n\r\n"));
     buffer->clear();
     requests_ << QString::fromUtf8(target);
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    if (const auto raw = raw_answers_.constFind(path); raw != raw_answers_.constEnd()) {
+      socket->write(raw->first);
+      if (raw->second == AfterAnswer::Close) socket->disconnectFromHost();
+      return;
+    }
     const auto page = pages_.constFind(path);
     const bool found = page != pages_.constEnd();
     const QByteArray body = found ? page->first : QByteArray("not found");

@@ -1,12 +1,16 @@
 #pragma once
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests, plain or with TLS (the test
-// certificate in tests/data). Answers fixed pages by path and records every
-// request line's target. Runs on the thread that made it.
+// certificate in tests/data, or one of the test's own). Answers fixed pages by
+// path and records every request line's target. Runs on the thread that made
+// it.
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStringList>
 
 #include <memory>
@@ -19,6 +23,8 @@ class LoopbackServer : public QObject {
   enum class Transport { Plain, Tls };
 
   explicit LoopbackServer(Transport transport, quint16 port = 0);
+  // TLS with the given certificate and key.
+  LoopbackServer(const QSslCertificate& certificate, const QSslKey& key);
   ~LoopbackServer() override;
 
   bool listening() const;
@@ -36,17 +42,27 @@ class LoopbackServer : public QObject {
     qsizetype sent_at_once = 0;
   };
   void set_delivery(const QByteArray& path, Delivery delivery) { deliveries_[path] = delivery; }
+  // The bytes written as they stand for a path: status line, headers and
+  // body. The connection is closed after them, or held open (a server that
+  // stalls).
+  enum class AfterAnswer { Close, HoldOpen };
+  void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
   // Request targets (path and query) in arrival order.
   QStringList requests() const { return requests_; }
+  // Each request's head (request line and headers), in arrival order.
+  QList<QByteArray> request_heads() const { return request_heads_; }
   int count(const QString& path) const;
 
  private:
+  void listen(quint16 port);
   void serve(class QTcpSocket* socket);
 
   std::unique_ptr<QTcpServer> server_;
   QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
   QMap<QByteArray, Delivery> deliveries_;
+  QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;
   QStringList requests_;
+  QList<QByteArray> request_heads_;
 };
 
 // A free TCP port on 127.0.0.1 at the time of asking.

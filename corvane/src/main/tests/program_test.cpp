@@ -4,6 +4,7 @@
 // a later launch reaches the mailbox page's deep-link listener.
 
 #include "loopback_server.h"
+#include "program_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -83,15 +84,7 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
   server.set_page("/opened", "");
 
   QTemporaryDir home;
-  QDir(home.path()).mkpath("runtime");
-  QFile::setPermissions(home.path() + "/runtime",
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("HOME", home.path());
-  environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
-  environment.insert("XDG_DATA_HOME", home.path() + "/data");
-  environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
-  environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+  QProcessEnvironment environment = program_environment(home.path());
   environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
   environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
                      environment.value("QTWEBENGINE_CHROMIUM_FLAGS") +

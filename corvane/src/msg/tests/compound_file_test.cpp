@@ -233,6 +233,61 @@ TEST(CompoundFile, DamagedStreamChainLosesOnlyThatStream) {
     }
 }
 
+TEST(CompoundFile, ChainsThatLoopOnlyPastTheirEndStillRead) {
+    const Bytes large = pattern(9000);  // 18 sectors
+    Bytes file_bytes = MsgFixture().stream("large", large).stream("other", pattern(8000)).build();
+    const FixtureLayout layout(file_bytes);
+    const std::uint32_t first = testing::get_u32(file_bytes, entry_field(layout, "large", testing::entry_start));
+    std::vector<std::uint32_t> chain{first};
+    while (chain.size() < 18) chain.push_back(testing::get_u32(file_bytes, layout.fat_entry_offset(chain.back())));
+
+    for (const std::uint32_t next : {first, chain[9], chain.back()}) {
+        Bytes looped = file_bytes;
+        put_u32(looped, layout.fat_entry_offset(chain.back()), next);
+        const auto opened = CompoundFile::open(looped);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_EQ(opened.value().read_stream("/large").value(), large) << next;
+        // One byte more needs a sector that the chain has already passed.
+        put_u32(looped, entry_field(layout, "large", testing::entry_size), 18 * 512 + 1);
+        EXPECT_FALSE(CompoundFile::open(looped).value().read_stream("/large")) << next;
+    }
+}
+
+TEST(CompoundFile, ALastSectorCutShortHoldsOnlyWhatItHas) {
+    // The end of "large" (9000 bytes: 17 sectors and 296 bytes) moves into a new last sector
+    // that the file ends inside.
+    const Bytes large = pattern(9000);
+    const Bytes file_bytes = MsgFixture().stream("large", large).stream("other", pattern(8000)).build();
+    const FixtureLayout layout(file_bytes);
+    const std::uint32_t first = testing::get_u32(file_bytes, entry_field(layout, "large", testing::entry_start));
+    std::vector<std::uint32_t> chain{first};
+    while (chain.size() < 18) chain.push_back(testing::get_u32(file_bytes, layout.fat_entry_offset(chain.back())));
+    const auto last = static_cast<std::uint32_t>(file_bytes.size() / 512 - 1);
+    ASSERT_LT(last, testing::get_u32(file_bytes, 44) * 128u) << "the table has room for one more sector";
+
+    const auto cut_short = [&](std::size_t kept) {
+        Bytes moved = file_bytes;
+        moved.insert(moved.end(), large.begin() + 17 * 512, large.begin() + 17 * 512 + static_cast<std::ptrdiff_t>(kept));
+        put_u32(moved, layout.fat_entry_offset(chain[16]), last);
+        put_u32(moved, layout.fat_entry_offset(last), 0xFFFFFFFE);
+        return moved;
+    };
+    Bytes whole = cut_short(296);
+    ASSERT_TRUE(CompoundFile::open(whole));
+    EXPECT_EQ(CompoundFile::open(whole).value().read_stream("/large").value(), large);
+
+    const Bytes short_by_one = cut_short(295);
+    const auto opened = CompoundFile::open(short_by_one);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE(opened.value().read_stream("/large"));
+    EXPECT_EQ(opened.value().read_stream("/other").value(), pattern(8000));
+
+    // Nothing can follow the short sector in a chain.
+    put_u32(whole, layout.fat_entry_offset(last), chain[17]);
+    put_u32(whole, entry_field(layout, "large", testing::entry_size), 9000 + 512);
+    EXPECT_FALSE(CompoundFile::open(whole).value().read_stream("/large"));
+}
+
 TEST(CompoundFile, DamagedMiniChainLosesOnlyThatStream) {
     Bytes file_bytes = MsgFixture().stream("a", pattern(200)).stream("b", pattern(300)).build();
     const FixtureLayout layout(file_bytes);

@@ -178,11 +178,19 @@ std::uint64_t FixtureLayout::sector_offset(std::uint32_t sector) const {
 
 std::uint64_t FixtureLayout::fat_entry_offset(std::uint32_t sector) const {
     const std::uint32_t per_sector = sector_size_ / 4;
-    const std::uint32_t fat_index = sector / per_sector;
-    if (fat_index >= 109) {
-        throw std::out_of_range("fixture allocation table beyond the header's list");
+    std::uint32_t fat_index = sector / per_sector;
+    std::uint32_t fat_sector = 0;
+    if (fat_index < 109) {
+        fat_sector = get_u32(file_, 76 + 4ull * fat_index);
+    } else {
+        // The list goes on in the DIFAT sectors, each ending in the next one's number.
+        fat_index -= 109;
+        std::uint32_t difat = get_u32(file_, 68);
+        for (; fat_index >= per_sector - 1; fat_index -= per_sector - 1) {
+            difat = get_u32(file_, sector_offset(difat) + 4ull * (per_sector - 1));
+        }
+        fat_sector = get_u32(file_, sector_offset(difat) + 4ull * fat_index);
     }
-    const std::uint32_t fat_sector = get_u32(file_, 76 + 4ull * fat_index);
     return sector_offset(fat_sector) + 4ull * (sector % per_sector);
 }
 
@@ -193,7 +201,8 @@ std::uint64_t FixtureLayout::entry_offset(std::uint32_t index) const {
     return sector_offset(directory_sectors_.at(index / per_sector)) + 128ull * (index % per_sector);
 }
 
-std::uint32_t FixtureLayout::entry_index(std::string_view name) const {
+std::vector<std::uint32_t> FixtureLayout::entry_indices(std::string_view name) const {
+    std::vector<std::uint32_t> found;
     for (std::uint32_t index = 0; index < entry_count(); ++index) {
         const std::uint64_t offset = entry_offset(index);
         const std::uint16_t length = static_cast<std::uint16_t>(file_.at(offset + 64) | (file_.at(offset + 65) << 8));
@@ -202,10 +211,50 @@ std::uint32_t FixtureLayout::entry_index(std::string_view name) const {
             entry_name.push_back(static_cast<char>(file_.at(offset + unit)));
         }
         if (entry_name == name) {
-            return index;
+            found.push_back(index);
         }
     }
-    throw std::out_of_range("no fixture entry named " + std::string(name));
+    return found;
+}
+
+std::uint32_t FixtureLayout::entry_index(std::string_view name) const {
+    const std::vector<std::uint32_t> found = entry_indices(name);
+    if (found.empty()) {
+        throw std::out_of_range("no fixture entry named " + std::string(name));
+    }
+    return found.front();
+}
+
+Bytes broken_chains_message(std::size_t chain_bytes, unsigned storages) {
+    MsgFixture fixture;
+    fixture.unicode_property("/", 0x0037, "Broken chains")
+        .stream("ends early", Bytes(chain_bytes, 0x42))
+        .stream("loops back", Bytes(chain_bytes, 0x43));
+    for (unsigned number = 0; number < storages; ++number) {
+        fixture.attachment(number, bytes_of("x"));
+    }
+    Bytes file = fixture.build();
+    const FixtureLayout layout(file);
+    const std::uint32_t sector_size = layout.sector_size();
+    const std::uint64_t chain_sectors = (chain_bytes + sector_size - 1) / sector_size;
+    std::uint32_t firsts[2];
+    for (int chain = 0; chain < 2; ++chain) {
+        const char* name = chain == 0 ? "ends early" : "loops back";
+        firsts[chain] = get_u32(file, layout.entry_offset(layout.entry_index(name)) + entry_start);
+    }
+    std::uint32_t last = firsts[1];
+    for (std::uint64_t index = 1; index < chain_sectors; ++index) {
+        last = get_u32(file, layout.fat_entry_offset(last));
+    }
+    put_u32(file, layout.fat_entry_offset(last), firsts[1]);
+    const std::string data_stream = property_stream_name("", 0x3701, property_type_binary).substr(1);
+    const std::vector<std::uint32_t> entries = layout.entry_indices(data_stream);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        put_u32(file, layout.entry_offset(entries[index]) + entry_start, firsts[index % 2]);
+        put_u32(file, layout.entry_offset(entries[index]) + entry_size,
+                static_cast<std::uint32_t>(chain_sectors * sector_size + 1));
+    }
+    return file;
 }
 
 }  // namespace msg::testing

@@ -48,6 +48,13 @@ private:
 };
 
 std::string attachment_storage(unsigned number);  // "/__attach_version1.0_#0000000N"
+
+// A crafted message file: `storages` attachment storages whose data streams claim the sector
+// chain of one of two streams of `chain_bytes` (no properties themselves), and one sector
+// more, so that every one of those chains breaks at its end. The first of the two chains ends
+// there; the last link of the second goes back to its first sector. Attachment storages take
+// turns between them.
+Bytes broken_chains_message(std::size_t chain_bytes, unsigned storages);
 Bytes bytes_of(std::string_view text);
 Bytes utf16le(std::string_view utf8);
 
@@ -64,6 +71,8 @@ public:
     std::uint64_t entry_offset(std::uint32_t index) const;
     // The directory index of the entry with this (ASCII) name; throws when none.
     std::uint32_t entry_index(std::string_view name) const;
+    // Every entry with this name, in directory order.
+    std::vector<std::uint32_t> entry_indices(std::string_view name) const;
     std::uint32_t entry_count() const { return static_cast<std::uint32_t>(directory_sectors_.size() * (sector_size_ / 128)); }
 
 private:

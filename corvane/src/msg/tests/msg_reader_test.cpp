@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace msg {
 namespace {
 
@@ -282,6 +284,20 @@ TEST(MsgReader, DamagedStreamLosesOnlyItsProperty) {
     ASSERT_TRUE(email);
     EXPECT_EQ(email->view.subject, "still here");
     EXPECT_EQ(attachment_names(*email), std::vector<std::string>{"fine.txt"});
+}
+
+TEST(MsgReader, ThousandsOfChainsBrokenAtTheirEndReadInLinearTime) {
+    // 4,000 attachment streams that each claim a chain of 12 MiB and a sector more: each read
+    // used to walk (and, for the loop, sort) that whole chain before it failed, which took
+    // some 5 seconds for this file of 26 MB, and hours for one of 256 MiB.
+    const Bytes file = testing::broken_chains_message(12u << 20, 4000);
+    const auto start = std::chrono::steady_clock::now();
+    const viewer::ReadResult email = read_msg(file);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.subject, "Broken chains");
+    EXPECT_TRUE(email->view.attachments.empty());
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
 }  // namespace

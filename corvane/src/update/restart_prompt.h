@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/core/dialogs.h"
+
+namespace update {
+
+// The wish to start the installed program again, kept until the program has
+// wound down.
+class RestartRequest {
+public:
+    void request(std::filesystem::path program);
+    std::optional<std::filesystem::path> requested() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> program_;
+};
+
+// Starts the program again, with the arguments and working folder of this
+// launch, when a restart was requested. It acts when it is destroyed: declare
+// it before the framework's application, so that the event loop has ended and
+// the application (with its single-instance server) is gone by then, and the
+// new process becomes the first instance instead of handing its launch over.
+class RestartAfterExit {
+public:
+    RestartAfterExit(QStringList arguments, QString working_directory);
+    ~RestartAfterExit();
+
+    RestartAfterExit(const RestartAfterExit&) = delete;
+    RestartAfterExit& operator=(const RestartAfterExit&) = delete;
+
+    std::shared_ptr<RestartRequest> request() const { return request_; }
+
+private:
+    QStringList arguments_;
+    QString working_directory_;
+    std::shared_ptr<RestartRequest> request_ = std::make_shared<RestartRequest>();
+};
+
+// The "Update ready" dialog for an installed version: two buttons, no parent
+// window, and the text shown as plain text whatever the version holds.
+framework::MessageDialogRequest update_ready_request(const std::string& version);
+
+// The answer counts as confirmed when the dialog reports its OK or Yes answer,
+// or an answer with the label "Restart now"; anything else, closing the dialog
+// included, is not.
+bool restart_confirmed(const framework::MessageAnswer& answer);
+
+// The prompt's answer: confirmed, the program is started again from `program`
+// once the event loop, asked to end here, has ended; otherwise nothing.
+void restart_after_update(bool confirmed, const std::filesystem::path& program, RestartRequest& restart);
+
+}  // namespace update

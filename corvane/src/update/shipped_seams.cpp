@@ -1,0 +1,9 @@
+#include "update_service.h"
+
+namespace update {
+
+// The shipped program checks the update host on the usual timings and asks
+// the user.
+UpdateSeams program_update_seams() { return {}; }
+
+}  // namespace update

@@ -1,0 +1,63 @@
+// The seams of a test build of the program that restarts after an update:
+// its update step "installs" one update for each marker file "install-once"
+// that the test leaves beside the AppImage, its dialogs answer "Restart now"
+// to the update prompt, and each process notes its id and arguments in the
+// file "launches" there.
+
+#include "update_service.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RestartNowPresenter final : public framework::DialogPresenter {
+public:
+    void show_message(const framework::MessageDialogRequest& request,
+                      std::function<void(framework::MessageAnswer)> done) override
+    {
+        if (request.title == QStringLiteral("Update ready")) {
+            done({framework::MessageChoice::Affirmative, request.buttons.affirmative_text()});
+        } else {
+            done({framework::MessageChoice::Cancel, request.buttons.cancel_text()});
+        }
+    }
+};
+
+void note_launch()
+{
+    const QByteArray appimage = qgetenv("APPIMAGE");
+    if (appimage.isEmpty()) return;
+    QFile launches(QString::fromStdString((fs::path(appimage.toStdString()).parent_path() / "launches").string()));
+    if (!launches.open(QIODevice::Append)) return;
+    QStringList fields = QCoreApplication::arguments().mid(1);
+    fields.prepend(QString::number(::getpid()));
+    launches.write(fields.join(QLatin1Char('\t')).toUtf8() + '\n');
+}
+
+}  // namespace
+
+UpdateSeams program_update_seams()
+{
+    note_launch();
+    UpdateSeams seams;
+    seams.timings.first_delay = std::chrono::seconds(1);
+    seams.step = []() -> StepOutcome {
+        Result<fs::path> appimage = running_appimage(ProcessFacts::of_this_process());
+        if (!succeeded(appimage)) return NoUpdate{};
+        std::error_code error;
+        if (!fs::remove(std::get<fs::path>(appimage).parent_path() / "install-once", error)) return NoUpdate{};
+        return Installed{"2.0.1", std::get<fs::path>(appimage)};
+    };
+    seams.presenter = std::make_unique<RestartNowPresenter>();
+    return seams;
+}
+
+}  // namespace update

@@ -1,0 +1,209 @@
+// The update thread's loop on a clock of the test's own, the prompt it shows
+// and what its answer does.
+
+#include "restart_prompt.h"
+#include "update_thread.h"
+#include "update_transport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+namespace update {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::seconds;
+
+// A clock that moves only when the loop sleeps or a step takes time; it
+// stops the loop at the sleep after `steps_before_quitting` steps.
+class FakeClock final : public Sleeper {
+public:
+    explicit FakeClock(int steps_before_quitting) : steps_before_quitting_(steps_before_quitting) {}
+
+    bool sleep_for(seconds duration) override
+    {
+        sleeps.push_back(duration);
+        if (steps_taken >= steps_before_quitting_) {
+            quitting_ = true;
+            return false;
+        }
+        now += duration;
+        return true;
+    }
+    bool stopping() const override { return quitting_; }
+
+    seconds now{0};
+    std::vector<seconds> sleeps;
+    int steps_taken = 0;
+
+private:
+    int steps_before_quitting_;
+    bool quitting_ = false;
+};
+
+// A loop whose steps answer in turn from `outcomes`, each taking 7 seconds.
+struct Recorder {
+    explicit Recorder(int steps_before_quitting) : clock(steps_before_quitting) {}
+
+    FakeClock clock;
+    std::deque<StepOutcome> outcomes;
+    std::vector<seconds> step_starts;
+    std::vector<std::string> error_lines;
+    std::vector<Installed> prompts;
+
+    UpdateLoop loop()
+    {
+        UpdateLoop loop;
+        loop.step = [this] {
+            step_starts.push_back(clock.now);
+            ++clock.steps_taken;
+            clock.now += 7s;
+            StepOutcome outcome = outcomes.empty() ? StepOutcome(NoUpdate{}) : outcomes.front();
+            if (!outcomes.empty()) outcomes.pop_front();
+            return outcome;
+        };
+        loop.write_error = [this](const std::string& line) { error_lines.push_back(line); };
+        loop.prompt = [this](const Installed& installed) { prompts.push_back(installed); };
+        return loop;
+    }
+};
+
+TEST(UpdateThread, ChecksTwentySecondsAfterStartThenSixHoursAfterEachCheck)
+{
+    Recorder recorder(3);
+    update_thread(recorder.loop(), recorder.clock);
+    EXPECT_EQ(recorder.clock.sleeps, (std::vector<seconds>{20s, 21600s, 21600s, 21600s}));
+    EXPECT_EQ(recorder.step_starts, (std::vector<seconds>{20s, 20s + 7s + 21600s, 20s + 2 * (7s + 21600s)}));
+    EXPECT_TRUE(recorder.error_lines.empty());
+    EXPECT_TRUE(recorder.prompts.empty());
+}
+
+TEST(UpdateThread, WritesOneLinePerFailureAndKeepsChecking)
+{
+    Recorder recorder(4);
+    recorder.outcomes = {Failure{"Could not fetch a valid release JSON from the remote"}, NoUpdate{},
+                         Failure{"The signature verification failed"}};
+    update_thread(recorder.loop(), recorder.clock);
+    EXPECT_EQ(recorder.error_lines,
+              (std::vector<std::string>{
+                  "Zorvik Mail could not check for an update: Could not fetch a valid release JSON from the remote\n",
+                  "Zorvik Mail could not check for an update: The signature verification failed\n"}));
+    EXPECT_EQ(recorder.step_starts.size(), 4u);
+    EXPECT_EQ(recorder.clock.sleeps, (std::vector<seconds>{20s, 21600s, 21600s, 21600s, 21600s}));
+}
+
+TEST(UpdateThread, PromptsOnceForAnInstalledUpdateAndChecksNoMore)
+{
+    Recorder recorder(100);
+    recorder.outcomes = {Failure{"offline"}, Installed{"2.0.1", "/opt/Zorvik_Mail.AppImage"}};
+    update_thread(recorder.loop(), recorder.clock);
+    ASSERT_EQ(recorder.prompts.size(), 1u);
+    EXPECT_EQ(recorder.prompts[0].version, "2.0.1");
+    EXPECT_EQ(recorder.prompts[0].program, "/opt/Zorvik_Mail.AppImage");
+    EXPECT_EQ(recorder.step_starts, (std::vector<seconds>{20s, 20s + 7s + 21600s}));
+    EXPECT_EQ(recorder.clock.sleeps, (std::vector<seconds>{20s, 21600s}));
+}
+
+TEST(UpdateThread, EndsQuietlyWhenTheProgramQuits)
+{
+    // A step cut short by quitting reports nothing, and no step follows.
+    StopSignal signal;
+    std::vector<std::string> error_lines;
+    int steps = 0;
+    UpdateLoop loop;
+    loop.step = [&] {
+        ++steps;
+        signal.stop();
+        return StepOutcome(Failure{std::string(quitting_text)});
+    };
+    loop.write_error = [&](const std::string& line) { error_lines.push_back(line); };
+    loop.prompt = [](const Installed&) { ADD_FAILURE() << "no prompt expected"; };
+    loop.timings.first_delay = 0s;
+    update_thread(loop, signal);
+    EXPECT_EQ(steps, 1);
+    EXPECT_TRUE(error_lines.empty());
+
+    // The real sleeper wakes at once when the program quits.
+    StopSignal sleeper;
+    std::thread quitter([&] {
+        std::this_thread::sleep_for(100ms);
+        sleeper.stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(sleeper.sleep_for(21600s));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    quitter.join();
+    EXPECT_TRUE(sleeper.stopping());
+    EXPECT_FALSE(sleeper.sleep_for(20s));
+}
+
+TEST(UpdatePrompt, AsksWithPlainTextAndTwoButtons)
+{
+    const framework::MessageDialogRequest request = update_ready_request("2.0.1");
+    EXPECT_EQ(request.title, "Update ready");
+    EXPECT_EQ(request.message,
+              "Zorvik Mail 2.0.1 is ready. Restart now to use it, or it starts next time you open Zorvik Mail.");
+    EXPECT_EQ(request.kind, framework::MessageKind::Info);
+    EXPECT_EQ(request.buttons.set, framework::MessageButtons::Set::OkCancel);
+    EXPECT_EQ(request.buttons.affirmative_text(), "Restart now");
+    EXPECT_EQ(request.buttons.cancel_text(), "Later");
+    EXPECT_TRUE(request.parent_window_label.isEmpty());
+    EXPECT_EQ(request.text_format, framework::MessageTextFormat::Plain);
+}
+
+TEST(UpdatePrompt, OnlyAConfirmingAnswerRestarts)
+{
+    using framework::MessageChoice;
+    const struct {
+        framework::MessageAnswer answer;
+        bool restarts;
+    } cases[] = {
+        {{MessageChoice::Affirmative, "Restart now"}, true},
+        {{MessageChoice::Affirmative, "Yes"}, true},
+        {{MessageChoice::Cancel, "Restart now"}, true},
+        {{MessageChoice::Cancel, "Later"}, false},
+        {{MessageChoice::Cancel, ""}, false},  // closed without choosing
+        {{MessageChoice::Negative, "No"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(restart_confirmed(c.answer), c.restarts) << c.answer.label.toStdString();
+        RestartRequest restart;
+        restart_after_update(restart_confirmed(c.answer), "/opt/Zorvik_Mail.AppImage", restart);
+        EXPECT_EQ(restart.requested().has_value(), c.restarts) << c.answer.label.toStdString();
+    }
+}
+
+TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString program = folder.path() + "/Zorvik_Mail.AppImage";
+    const QString written = folder.path() + "/arguments";
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > arguments.tmp && mv arguments.tmp arguments\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    {
+        RestartAfterExit restart({"mailto:ann@example.org?subject=Two words", "--flag", "/tmp/a b.pdf"},
+                                 folder.path());
+        restart.request()->request(program.toStdString());
+        // Nothing starts while the program runs.
+        EXPECT_FALSE(QFile::exists(written));
+    }
+    for (int tries = 0; tries < 600 && !QFile::exists(written); ++tries) std::this_thread::sleep_for(50ms);
+    QFile arguments(written);
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(arguments.readAll()),
+              QDir(folder.path()).canonicalPath() + "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\n");
+}
+
+}  // namespace
+}  // namespace update

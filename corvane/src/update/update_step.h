@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "appimage.h"
+#include "failure.h"
+#include "release_check.h"
+
+namespace update {
+
+class UpdateTransport;
+
+// A newer release was downloaded, verified and installed over the AppImage.
+struct Installed {
+    // The announced version, as the update host wrote it.
+    std::string version;
+    // The AppImage file that now holds the new release.
+    std::filesystem::path program;
+};
+
+// The outcome of one update attempt.
+using StepOutcome = std::variant<NoUpdate, Installed, Failure>;
+
+// The most bytes an answer of the update host may have.
+struct UpdateLimits {
+    std::uint64_t manifest = std::uint64_t{1} << 20;
+    std::uint64_t package = std::uint64_t{512} << 20;
+};
+
+// One complete update attempt: makes the release check from the settings and
+// finds the AppImage that runs (both before any request), asks the endpoint
+// for a release, downloads a newer one, verifies it and installs it. The first
+// failure ends the attempt; nothing is kept from one attempt to the next, and
+// a failed attempt leaves no file behind.
+StepOutcome update_task(const Result<UpdaterSettings>& settings, const ProcessFacts& process,
+                        UpdateTransport& transport, const UpdateLimits& limits = {});
+
+}  // namespace update
