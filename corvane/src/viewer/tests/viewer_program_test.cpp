@@ -9,6 +9,7 @@
 #include "loopback_server.h"
 #include "msg_fixture.h"
 #include "private_bus.h"
+#include "program_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -185,8 +186,6 @@ class ViewerProgram : public ::testing::Test {
     pictures_.set_page("/font.woff", "", "font/woff");
 
     home_path_ = home_.path();
-    QDir(home_path_).mkpath("runtime");
-    QFile::setPermissions(home_path_ + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QDir(home_path_).mkpath("mail");
     // The desktop's handler for web addresses records what it is given.
     const QString recorder = home_path_ + "/record-url";
@@ -209,31 +208,16 @@ class ViewerProgram : public ::testing::Test {
               "}");
 
     debugging_port_ = free_loopback_port();
-    environment_ = QProcessEnvironment::systemEnvironment();
-    environment_.insert("HOME", home_path_);
-    environment_.insert("XDG_CONFIG_HOME", home_path_ + "/config");
-    environment_.insert("XDG_DATA_HOME", home_path_ + "/data");
-    environment_.insert("XDG_CACHE_HOME", home_path_ + "/cache");
-    environment_.insert("XDG_RUNTIME_DIR", home_path_ + "/runtime");
+    environment_ = program_environment(home_path_);
     environment_.insert("XDG_CURRENT_DESKTOP", "");
     environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
     environment_.insert("BROWSER", recorder);
     environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
     environment_.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(debugging_port_));
-    environment_.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                        environment_.value("QTWEBENGINE_CHROMIUM_FLAGS") +
-                            " --ignore-certificate-errors --host-resolver-rules=\"MAP "
-                            "mail.zorvik.example 127.0.0.1:" +
-                            QString::number(mail_server_.port()) + "\"");
+    environment_.insert("QTWEBENGINE_CHROMIUM_FLAGS", flags_with_local_mail_host(environment_, mail_server_.port()));
   }
 
-  void TearDown() override {
-    if (first_.state() != QProcess::NotRunning) {
-      first_.terminate();
-      if (!first_.waitForFinished(10000)) first_.kill();
-      first_.waitForFinished(5000);
-    }
-  }
+  void TearDown() override { stop_program(first_); }
 
   static void write(const QString& path, const QByteArray& bytes) {
     QFile file(path);
