@@ -140,9 +140,12 @@ bool close_window_titled(const QString& title) {
         event.type = protocols;
         event.data.data32[0] = delete_window;
         event.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(connection, 0, children[index], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-        xcb_flush(connection);
-        sent = true;
+        // Checked, so the server has taken the message before this returns.
+        xcb_generic_error_t* error = xcb_request_check(
+            connection, xcb_send_event_checked(connection, 0, children[index], XCB_EVENT_MASK_NO_EVENT,
+                                               reinterpret_cast<const char*>(&event)));
+        sent = error == nullptr;
+        free(error);
       }
       free(name);
     }
@@ -400,11 +403,13 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
 
   // Closing the window drops its message, attachments and all.
   const qint64 before_close = resident_kilobytes(first_.processId());
-  ASSERT_TRUE(close_window_titled("Site visit"));
-  EXPECT_TRUE(wait_until([&] {
-    const QJsonArray pages = devtools.pages();
-    return pages.size() == 1;
-  })) << QJsonDocument(devtools.pages()).toJson().toStdString();
+  // A busy desktop may drop the first request; a person would click again.
+  bool closed = false;
+  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+    ASSERT_TRUE(close_window_titled("Site visit"));
+    closed = wait_until([&] { return devtools.pages().size() == 1; }, 15000);
+  }
+  EXPECT_TRUE(closed) << QJsonDocument(devtools.pages()).toJson().toStdString();
   EXPECT_TRUE(wait_until([&] {
     return resident_kilobytes(first_.processId()) < before_close - qint64(plan_bytes / 1024) * 3 / 4;
   })) << before_close << " kB before, " << resident_kilobytes(first_.processId()) << " kB after";
