@@ -254,28 +254,29 @@ std::function<void(FileDialogAnswer)> answer_on_main_thread(std::function<void(s
 
 }  // namespace
 
-void Application::ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done) {
+void Application::ask_file(std::function<void(FileDialogPresenter&, std::function<void(FileDialogAnswer)>)> ask,
+                           std::function<void(std::optional<QString>)> done) {
   QPointer<Application> self(this);
-  run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
+  run_on_main_thread([this, self, ask = std::move(ask), done = std::move(done)]() mutable {
     if (!self) return;
     if (!d_->file_presenter) {
       if (done) done(std::nullopt);
       return;
     }
-    d_->file_presenter->ask_save_file(request, answer_on_main_thread(std::move(done)));
+    ask(*d_->file_presenter, answer_on_main_thread(std::move(done)));
   });
 }
 
+void Application::ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done) {
+  ask_file([request](FileDialogPresenter& presenter,
+                     std::function<void(FileDialogAnswer)> answer) { presenter.ask_save_file(request, std::move(answer)); },
+           std::move(done));
+}
+
 void Application::ask_folder(const FolderRequest& request, std::function<void(std::optional<QString>)> done) {
-  QPointer<Application> self(this);
-  run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
-    if (!self) return;
-    if (!d_->file_presenter) {
-      if (done) done(std::nullopt);
-      return;
-    }
-    d_->file_presenter->ask_folder(request, answer_on_main_thread(std::move(done)));
-  });
+  ask_file([request](FileDialogPresenter& presenter,
+                     std::function<void(FileDialogAnswer)> answer) { presenter.ask_folder(request, std::move(answer)); },
+           std::move(done));
 }
 
 QWebEngineProfile* Application::persistent_profile() { return profile_for(ProfileChoice::Persistent); }

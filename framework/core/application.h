@@ -104,6 +104,8 @@ class Application : public QObject {
 
  private:
   QWebEngineProfile* profile_for(ProfileChoice choice);
+  void ask_file(std::function<void(FileDialogPresenter&, std::function<void(FileDialogAnswer)>)> ask,
+                std::function<void(std::optional<QString>)> done);
   std::unique_ptr<ApplicationShared> d_;
 };
 

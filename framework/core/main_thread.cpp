@@ -15,12 +15,40 @@ namespace {
 
 std::atomic<bool> loop_ended{false};
 
-// Notes when the event loop ends, so that waiting threads give up.
+// Guards the application object against going away while another thread
+// queues a task on it: `accepting` is the application that takes tasks, and
+// becomes null when its destructor begins (a post routine runs first thing in
+// it). Tasks still queued then are released with it, unrun.
+std::mutex posting_mutex;
+QCoreApplication* accepting = nullptr;
+QCoreApplication* watched = nullptr;
+
+void stop_accepting() {
+  std::lock_guard lock(posting_mutex);
+  accepting = nullptr;
+}
+
+// Notes when the event loop ends and when the application object goes, once
+// for each application object. Call with posting_mutex held.
 void watch_the_loop(QCoreApplication* application) {
-  static std::once_flag once;
-  std::call_once(once, [application] {
-    QObject::connect(application, &QCoreApplication::aboutToQuit, [] { loop_ended = true; });
-  });
+  if (watched == application) return;
+  watched = application;
+  accepting = application;
+  loop_ended = false;
+  QObject::connect(application, &QCoreApplication::aboutToQuit, [] { loop_ended = true; });
+  qAddPostRoutine(stop_accepting);
+}
+
+// Queues the task on the application while it takes tasks; false when it is
+// gone or going (the task is then dropped).
+bool queue(std::function<void()> task) {
+  std::lock_guard lock(posting_mutex);
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr) return false;
+  watch_the_loop(application);
+  if (accepting != application) return false;
+  QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+  return true;
 }
 
 }  // namespace
@@ -31,10 +59,8 @@ bool on_main_thread() {
 }
 
 void post_to_main_thread(std::function<void()> task) {
-  auto* application = QCoreApplication::instance();
-  if (application == nullptr || !task) return;
-  watch_the_loop(application);
-  QMetaObject::invokeMethod(application, std::move(task), Qt::QueuedConnection);
+  if (!task) return;
+  queue(std::move(task));
 }
 
 void run_on_main_thread(std::function<void()> task) {
@@ -52,9 +78,7 @@ bool run_on_main_thread_and_wait(std::function<void()> task) {
     task();
     return true;
   }
-  auto* application = QCoreApplication::instance();
-  if (application == nullptr || loop_ended) return false;
-  watch_the_loop(application);
+  if (loop_ended) return false;
 
   enum class Stage { Waiting, Running, Done, Abandoned };
   struct Shared {
@@ -63,20 +87,18 @@ bool run_on_main_thread_and_wait(std::function<void()> task) {
     Stage stage = Stage::Waiting;
   };
   auto shared = std::make_shared<Shared>();
-  QMetaObject::invokeMethod(
-      application,
-      [shared, task = std::move(task)] {
-        {
-          std::lock_guard lock(shared->mutex);
-          if (shared->stage == Stage::Abandoned) return;
-          shared->stage = Stage::Running;
-        }
-        task();
-        std::lock_guard lock(shared->mutex);
-        shared->stage = Stage::Done;
-        shared->changed.notify_all();
-      },
-      Qt::QueuedConnection);
+  const bool queued = queue([shared, task = std::move(task)] {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->stage == Stage::Abandoned) return;
+      shared->stage = Stage::Running;
+    }
+    task();
+    std::lock_guard lock(shared->mutex);
+    shared->stage = Stage::Done;
+    shared->changed.notify_all();
+  });
+  if (!queued) return false;
 
   std::unique_lock lock(shared->mutex);
   while (shared->stage != Stage::Done) {

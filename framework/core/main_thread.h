@@ -10,7 +10,9 @@ bool on_main_thread();
 
 // Queues the task to run on the main thread; safe from any thread. Runs it at
 // once when called on the main thread (callers rely on that ordering).
-// Tasks posted after the event loop ended are dropped.
+// Posting stays safe while the event loop ends and the application object
+// goes: a task that no loop runs any more is released with it, unrun, and one
+// posted while it is being destroyed, or after, is dropped.
 void run_on_main_thread(std::function<void()> task);
 
 // Queues the task and always returns before it runs, also on the main thread.

@@ -232,7 +232,7 @@ TEST_F(EventDialogTest, FileDialogsAnswerOnTheMainThreadWithoutHoldingTheCaller)
   for (std::size_t index = 0; index < answers.size(); ++index) {
     callers.emplace_back([&, index] {
       auto done = [&answers, index](std::optional<QString> path) {
-        answers[index] = {true, QThread::currentThread() == qApp->thread(), path};
+        answers[index] = {true, QThread::currentThread() == QCoreApplication::instance()->thread(), path};
       };
       if (index % 2 == 0) {
         harness().app().ask_save_file({QStringLiteral("Save download"), QStringLiteral("/start"),

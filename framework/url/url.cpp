@@ -341,6 +341,10 @@ std::optional<QUrl> join(const QUrl& base, QStringView reference) {
             return parse(prepared);
         prepared = rest.toString();
     }
+    // A base with an opaque path ("mailto:a@b") takes a fragment and nothing
+    // else.
+    if (base.authority().isEmpty() && !base.path().startsWith(u'/') && !prepared.startsWith(u'#'))
+        return std::nullopt;
     if (is_special_scheme(base.scheme())) {
         for (qsizetype i = 0; i < prepared.size() && prepared[i] != u'?' && prepared[i] != u'#'; ++i) {
             if (prepared[i] == u'\\')

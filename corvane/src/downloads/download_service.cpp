@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <system_error>
 #include <thread>
 
 #include "command_arguments.h"
@@ -153,22 +154,27 @@ void DownloadService::finish_asked_download(const QString& name, const fs::path&
                     remove_quietly(work_file);
                     return;
                   }
+                  const auto moved = [this, weak, name, work_file, target = *target](MoveOutcome outcome) {
+                    const auto shared = weak.lock();
+                    if (!shared) return;
+                    if (outcome == MoveOutcome::Landed) {
+                      finish_download(target);
+                      return;
+                    }
+                    remove_quietly(work_file);
+                    if (shared->s.mail_window())
+                      shared->s.app.events().emit_all(download_failed_event, framework::json_string(name));
+                  };
                   // A copy to another file system may take long: off the
                   // main thread, back to it with the outcome.
-                  std::thread([this, weak, name, work_file, target = *target] {
-                    const MoveOutcome outcome = move_download(work_file, target);
-                    framework::post_to_main_thread([this, weak, name, work_file, target, outcome] {
-                      const auto shared = weak.lock();
-                      if (!shared) return;
-                      if (outcome == MoveOutcome::Landed) {
-                        finish_download(target);
-                        return;
-                      }
-                      remove_quietly(work_file);
-                      if (shared->s.mail_window())
-                        shared->s.app.events().emit_all(download_failed_event, framework::json_string(name));
-                    });
-                  }).detach();
+                  try {
+                    std::thread([moved, work_file, target = *target] {
+                      const MoveOutcome outcome = move_download(work_file, target);
+                      framework::post_to_main_thread([moved, outcome] { moved(outcome); });
+                    }).detach();
+                  } catch (const std::system_error&) {
+                    moved(MoveOutcome::Failed);  // no thread for the move: the download fails
+                  }
                 });
 }
 

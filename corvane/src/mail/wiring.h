@@ -70,9 +70,9 @@ class ShellWiring {
   AppShell shell_;
   DesktopOpener opener_;
   std::unique_ptr<DesktopNotifier> notifier_;
+  std::function<void()> update_thread_;
   std::unique_ptr<downloads::DesktopFileManager> file_manager_;
   std::unique_ptr<downloads::DownloadService> downloads_;
-  std::function<void()> update_thread_;
 };
 
 }  // namespace mail

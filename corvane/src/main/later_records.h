@@ -8,10 +8,3 @@
 
 #include "downloads/download_state.h"
 
-namespace signin {
-
-// The method of the last browser sign-in and the cancel flag of the attempt
-// that is waiting.
-struct SignIn {};
-
-}  // namespace signin

@@ -5,6 +5,7 @@
 #include "later_records.h"
 #include "mailbox_address.h"
 #include "mail/navigation_policy.h"
+#include "signin/sign_in_commands.h"
 #include "viewer/emails.h"
 
 namespace shell {
@@ -80,6 +81,11 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
                         command.runs_as_task ? Execution::Task : Execution::Synchronous,
                         std::move(command.body));
   }
+  const auto sign_in = app_.state().try_get<signin::SignIn>();
+  signin::install_sign_in_commands(sign_in, launch_.home, [this](const QString& name, CommandBody body) {
+    dispatcher_.install(name, Execution::Synchronous, std::move(body));
+  });
+  signin::cancel_at_quit(sign_in);
   mailboxes_.set_handler_maker(
       [this](const QString& label) { return wiring_->window_handlers(label); });
   app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });

@@ -177,6 +177,12 @@ TEST(UrlJoin, ResolvesPathsOntoTheBase) {
     EXPECT_EQ(url::serialize(*url::join(base, u"http:other.example")), QStringLiteral("http://other.example/"));
     // A scheme-relative reference may leave the host; callers join fixed paths only.
     EXPECT_EQ(url::host(*url::join(base, u"//other.example/x")), QStringLiteral("other.example"));
+    // A base with an opaque path cannot take a path.
+    const QUrl opaque = *url::parse(u"mailto:someone@zorvik.example");
+    EXPECT_EQ(url::join(opaque, u"/login"), std::nullopt);
+    EXPECT_EQ(url::join(opaque, u"login"), std::nullopt);
+    EXPECT_EQ(url::serialize(*url::join(opaque, u"#top")), QStringLiteral("mailto:someone@zorvik.example#top"));
+    EXPECT_EQ(url::serialize(*url::join(*url::parse(u"foo:/a/b"), u"/login")), QStringLiteral("foo:/login"));
 }
 
 TEST(UrlFile, TurnsFileUrlsIntoLocalPaths) {

@@ -31,6 +31,7 @@
 #include "framework/core/local_origin.h"
 #include "framework/text/json_text.h"
 #include "loopback_server.h"
+#include "page_driving.h"
 #include "private_bus.h"
 #include "shell_application.h"
 #include "startup_context.h"
@@ -43,47 +44,6 @@ quint16 server_port = 0;
 std::unique_ptr<QTemporaryDir> home;
 // The program's session bus: the test's own.
 std::unique_ptr<PrivateBus> bus;
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pump(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
-
-QJsonValue evaluate(framework::WebWindow& window, const QString& script) {
-  QJsonValue result;
-  bool done = false;
-  window.page()->runJavaScript(QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script),
-                               [&](const QVariant& value) {
-                                 result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-                                 done = true;
-                               });
-  wait_until([&] { return done; }, 120000);
-  return result;
-}
-
-// The outcome of an async body in the page: {"ok":true,"value":…} or
-// {"ok":false,"error":"<text>"}.
-QJsonObject run_async(framework::WebWindow& window, const QString& body) {
-  evaluate(window, QStringLiteral("(window.outcome = undefined, (async () => { %1 })().then("
-                                  "value => { window.outcome = {ok: true, value: value}; },"
-                                  "error => { window.outcome = {ok: false, error: String(error)}; }), 0)")
-                       .arg(body));
-  wait_until([&] { return evaluate(window, QStringLiteral("window.outcome !== undefined")).toBool(); }, 60000);
-  return evaluate(window, QStringLiteral("window.outcome === undefined ? 'no outcome' : window.outcome")).toObject();
-}
 
 QJsonObject invoke(framework::WebWindow& window, const QString& command, const QString& arguments = "{}") {
   return run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('%1', %2);").arg(command, arguments));
@@ -518,11 +478,7 @@ TEST_F(DownloadWindowTest, WithoutAFileManagerTheFolderOpens) {
 
 int main(int argc, char** argv) {
   home = std::make_unique<QTemporaryDir>();
-  const QByteArray folder = home->path().toUtf8();
-  ::setenv("HOME", folder.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+  use_home_folder(home->path().toUtf8());
   server_port = free_loopback_port();
   QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
   flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +

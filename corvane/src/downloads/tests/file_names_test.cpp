@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "downloads/download_state.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,21 +42,13 @@ TEST(SafeFileName, KeepsOnlyAnOrdinaryFinalComponent) {
   }
 }
 
-class FreeNames : public ::testing::Test {
+class FreeNames : public TemporaryFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/download-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-  void touch(const std::string& name) const { std::ofstream(folder_ / name) << "x"; }
+  void touch(const std::string& name) const { write(root_ / name, "x"); }
   std::string free_name(const QString& name) const {
-    const auto path = downloads::unique_download_name(folder_, name);
+    const auto path = downloads::unique_download_name(root_, name);
     return path ? path->filename().string() : "<none>";
   }
-
-  fs::path folder_;
 };
 
 TEST_F(FreeNames, CountsUpPastEverythingThatTakesAName) {
@@ -64,10 +57,10 @@ TEST_F(FreeNames, CountsUpPastEverythingThatTakesAName) {
   EXPECT_EQ(free_name("report.pdf"), "report.pdf");
   touch("report.pdf");
   EXPECT_EQ(free_name("report.pdf"), "report (2).pdf");
-  EXPECT_EQ(downloads::unique_download_name(folder_, "../../etc/report.pdf"), folder_ / "report (2).pdf");
+  EXPECT_EQ(downloads::unique_download_name(root_, "../../etc/report.pdf"), root_ / "report (2).pdf");
 
   // A link that points nowhere and the engine's unfinished file take a name.
-  fs::create_symlink(folder_ / "nowhere", folder_ / "notes.txt");
+  fs::create_symlink(root_ / "nowhere", root_ / "notes.txt");
   touch("notes (1).txt.download");
   EXPECT_EQ(free_name("notes.txt"), "notes (2).txt");
 
@@ -83,13 +76,13 @@ TEST_F(FreeNames, CountsUpPastEverythingThatTakesAName) {
 
 TEST_F(FreeNames, AReservedNameIsPassedOverUntilReleased) {
   downloads::Downloads state;
-  const auto first = state.reserve_name(folder_, "a.pdf");
-  const auto second = state.reserve_name(folder_, "a.pdf");
+  const auto first = state.reserve_name(root_, "a.pdf");
+  const auto second = state.reserve_name(root_, "a.pdf");
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->filename(), "a.pdf");
   EXPECT_EQ(second->filename(), "a (1).pdf");
   state.release_name(*first);
-  EXPECT_EQ(state.reserve_name(folder_, "a.pdf"), first);
+  EXPECT_EQ(state.reserve_name(root_, "a.pdf"), first);
   EXPECT_EQ(state.reserved_count(), 2u);
 }
 
@@ -98,7 +91,7 @@ TEST_F(FreeNames, WhenEveryVariantIsTakenThereIsNoName) {
   for (int k = 1; k <= 999; ++k) touch("full (" + std::to_string(k) + ").txt");
   EXPECT_EQ(free_name("full.txt"), "<none>");
   downloads::Downloads state;
-  EXPECT_FALSE(downloads::create_unique_file(state, folder_, "full.txt").ok());
+  EXPECT_FALSE(downloads::create_unique_file(state, root_, "full.txt").ok());
 }
 
 TEST_F(FreeNames, FilesAreCreatedExclusivelyAndNeverShared) {
@@ -109,7 +102,7 @@ TEST_F(FreeNames, FilesAreCreatedExclusivelyAndNeverShared) {
   std::vector<fs::path> made(16);
   for (std::size_t index = 0; index < made.size(); ++index) {
     callers.emplace_back([&, index] {
-      auto created = downloads::create_unique_file(state, folder_, "b.txt");
+      auto created = downloads::create_unique_file(state, root_, "b.txt");
       if (created) made[index] = *created;
     });
   }
@@ -121,7 +114,7 @@ TEST_F(FreeNames, FilesAreCreatedExclusivelyAndNeverShared) {
   for (const fs::path& path : made) EXPECT_EQ(fs::file_size(path), 0u);
 
   // A folder that is not there: the system's text.
-  const auto missing = downloads::create_unique_file(state, folder_ / "missing", "c.txt");
+  const auto missing = downloads::create_unique_file(state, root_ / "missing", "c.txt");
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -8,34 +12,20 @@
 #include "downloads/download_service.h"
 #include "downloads/error_page.h"
 #include "downloads/moving.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class Files : public ::testing::Test {
+class Files : public TemporaryFolder {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/download-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-  }
   void TearDown() override {
+    TemporaryFolder::TearDown();
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
     if (!shm_.empty()) fs::remove_all(shm_, ignored);
   }
-  static void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-  }
 
-  fs::path root_;
   fs::path shm_;
 };
 
@@ -98,6 +88,32 @@ TEST_F(Files, AFailedMoveLeavesTheTargetAlone) {
   EXPECT_EQ(read(root_ / "work"), "fetched");
   // Nothing half-copied stays behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
+}
+
+// Keeps entries in the folder from being removed: append-only for root,
+// read-only for anyone else. False when the system does not allow it.
+bool lock_entries(const fs::path& folder, bool locked) {
+  if (::geteuid() != 0) return ::chmod(folder.c_str(), locked ? 0500 : 0700) == 0;
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = locked ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(descriptor);
+  return done;
+}
+
+TEST_F(Files, ACopyThatLandedCountsAlthoughTheWorkFileStays) {
+  fs::create_directory(root_ / "work");
+  fs::create_directory(root_ / "picked");
+  write(root_ / "work" / "file", "fetched");
+  if (!lock_entries(root_ / "work", true)) GTEST_SKIP() << "entries cannot be locked here";
+  const auto outcome = downloads::move_download(root_ / "work" / "file", root_ / "picked" / "file");
+  lock_entries(root_ / "work", false);
+  EXPECT_EQ(outcome, downloads::MoveOutcome::Landed);
+  EXPECT_EQ(read(root_ / "picked" / "file"), "fetched");
+  EXPECT_TRUE(fs::exists(root_ / "work" / "file"));
 }
 
 TEST(DownloadNotification, NamesTheFileAndItsFolder) {

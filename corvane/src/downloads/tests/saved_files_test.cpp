@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "downloads/download_state.h"
+#include "temporary_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,10 @@ TEST(SavedFileInfo, DescribesThePathInKeyOrder) {
   EXPECT_EQ(downloads::saved_file_info("/x/\xFF.bin").name, QString::fromUtf8("\xEF\xBF\xBD.bin"));
 }
 
-class Reveal : public ::testing::Test {
+class Reveal : public TemporaryFolder {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/download-reveal-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    TemporaryFolder::SetUp();
     old_home_ = qgetenv("HOME");
     qputenv("HOME", QByteArray::fromStdString(root_.string()));
     fs::create_directories(root_ / "Downloads" / "deep" / "deeper");
@@ -35,15 +34,14 @@ class Reveal : public ::testing::Test {
   }
   void TearDown() override {
     qputenv("HOME", old_home_);
-    fs::remove_all(root_);
+    TemporaryFolder::TearDown();
   }
   fs::path file(const fs::path& relative) const {
-    std::ofstream(root_ / relative) << "x";
+    write(root_ / relative, "x");
     return root_ / relative;
   }
   bool allowed(const fs::path& path) const { return downloads::revealable_path(downloads_, path).has_value(); }
 
-  fs::path root_;
   QByteArray old_home_;
   downloads::Downloads downloads_;
 };

@@ -1,5 +1,7 @@
 #include "downloads/settings.h"
 
+#include "temporary_folder.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,37 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TemporaryRoot : public ::testing::Test {
+class Settings : public TemporaryFolder {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/download-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    TemporaryFolder::SetUp();
     folders_.config = QString::fromStdString((root_ / "config" / "io.zorvik.mail").string());
     folders_.cache = QString::fromStdString((root_ / "cache" / "io.zorvik.mail").string());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
   fs::path settings_file() const { return root_ / "config" / "io.zorvik.mail" / "downloads.json"; }
   void write_settings(const std::string& bytes) const {
     fs::create_directories(settings_file().parent_path());
-    std::ofstream(settings_file(), std::ios::binary) << bytes;
+    write(settings_file(), bytes);
   }
-  std::string read_settings() const {
-    std::ifstream file(settings_file(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-  }
+  std::string read_settings() const { return read(settings_file()); }
 
-  fs::path root_;
   framework::ResolvedFolders folders_;
 };
 
-using Settings = TemporaryRoot;
 
 TEST_F(Settings, ReadsOnlyAStringNamingAnExistingFolder) {
   EXPECT_EQ(downloads::load_settings(folders_), std::nullopt);  // no file

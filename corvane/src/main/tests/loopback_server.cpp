@@ -96,18 +96,42 @@ int LoopbackServer::count(const QString& path) const {
   return total;
 }
 
+void LoopbackServer::set_handler(const QByteArray& path, Handler handler) {
+  handlers_[path] = std::move(handler);
+}
+
+QList<LoopbackServer::Request> LoopbackServer::requests_to(const QByteArray& path) const {
+  QList<Request> matching;
+  for (const Request& request : received_) {
+    if (request.target.split('?').first() == path) matching << request;
+  }
+  return matching;
+}
+
 void LoopbackServer::serve(QTcpSocket* socket) {
   auto buffer = std::make_shared<QByteArray>();
   connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] {
     buffer->append(socket->readAll());
-    if (!buffer->contains("\r\n\r\n")) return;
+    const qsizetype header_end = buffer->indexOf("\r\n\r\n");
+    if (header_end < 0) return;
+    qsizetype body_length = 0;
+    for (const QByteArray& line : buffer->left(header_end).split('\n')) {
+      if (line.toLower().startsWith("content-length:")) body_length = line.mid(15).trimmed().toLongLong();
+    }
+    if (buffer->size() < header_end + 4 + body_length) return;
     const QList<QByteArray> request_line = buffer->left(buffer->indexOf("\r\n")).split(' ');
     const QByteArray target = request_line.value(1);
-    request_heads_ << buffer->left(buffer->indexOf("\r\n\r\n"));
+    received_ << Request{request_line.value(0), target, buffer->mid(header_end + 4, body_length)};
+    request_heads_ << buffer->left(header_end);
     buffer->clear();
     requests_ << QString::fromUtf8(target);
     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    if (const auto handler = handlers_.constFind(path); handler != handlers_.constEnd()) {
+      socket->write((*handler)(received_.last()));
+      socket->disconnectFromHost();
+      return;
+    }
     if (const auto raw = raw_answers_.constFind(path); raw != raw_answers_.constEnd()) {
       socket->write(raw->first);
       if (raw->second == AfterAnswer::Close) socket->disconnectFromHost();

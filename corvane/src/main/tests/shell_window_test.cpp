@@ -8,6 +8,7 @@
 #include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
 #include "loopback_server.h"
+#include "page_driving.h"
 #include "mail_label.h"
 #include "page_log.h"
 #include "shell_application.h"
@@ -33,47 +34,6 @@ namespace {
 
 quint16 server_port = 0;
 std::unique_ptr<QTemporaryDir> home;
-
-// Keeps the event loop turning until the condition holds or the time is up.
-bool wait_until(const std::function<bool()>& condition, int milliseconds = 30000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(50, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-// Runs a script in the window's page and waits for its (JSON) result.
-QJsonValue evaluate(framework::WebWindow& window, const QString& script) {
-  QJsonValue result;
-  bool done = false;
-  window.page()->runJavaScript(
-      QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script),
-      [&](const QVariant& value) {
-        result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-        done = true;
-      });
-  // The callback writes into this frame: wait for it however busy the machine.
-  wait_until([&] { return done; }, 120000);
-  return result;
-}
-
-// Runs the body of an async function in the window's page and waits for its
-// outcome: {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
-QJsonObject run_async(framework::WebWindow& window, const QString& body) {
-  evaluate(window, QStringLiteral("(window.outcome = undefined, (async () => { %1 })().then("
-                                  "value => { window.outcome = {ok: true, value: value}; },"
-                                  "error => { window.outcome = {ok: false, error: String(error)}; }), 0)")
-                       .arg(body));
-  wait_until([&] { return evaluate(window, QStringLiteral("window.outcome !== undefined")).toBool(); },
-             60000);
-  return evaluate(window, QStringLiteral("window.outcome === undefined ? 'no outcome' : window.outcome"))
-      .toObject();
-}
 
 // Stands in for the person at the dialog: records each dialog and presses the
 // button of `choice`.
@@ -113,8 +73,8 @@ record("page_log_without_line", api.core.invoke("page_log", {}));
 record("unknown_name", api.core.invoke("Page_log", { line: "x" }));
 record("mail_notify_bad_body", api.core.invoke("mail_notify", { title: "t", body: 5, sound: "loud" }));
 record("mail_unread_negative", api.core.invoke("mail_unread", { count: -1 }));
-record("not_yet_available", api.core.invoke("sign_in_in_browser", {}));
-record("not_yet_available_bad_method", api.core.invoke("sign_in_in_browser", { method: 5 }));
+record("sign_in_again_from_mail_host", api.core.invoke("sign_in_again", {}));
+record("sign_in_bad_method", api.core.invoke("sign_in_in_browser", { method: 5 }));
 if (sessionStorage.getItem("reloaded") === null) {
   console.error("boom", { a: 1 });
   setTimeout(() => { throw new Error("uncaught-x"); }, 0);
@@ -204,12 +164,11 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
   EXPECT_EQ(results.value("mail_unread_negative").toString(),
             QStringLiteral("rejected: invalid args `count` for command `mail_unread`: invalid "
                            "value: integer `-1`, expected an integer from 0 to 4294967295"));
-  // A command whose body is not in this build says so, after reading its
-  // arguments as the finished command will.
-  EXPECT_EQ(results.value("not_yet_available").toString(),
-            QStringLiteral("rejected: Zorvik Mail cannot do this yet: the command "
-                           "sign_in_in_browser is not available in this version."));
-  EXPECT_EQ(results.value("not_yet_available_bad_method").toString(),
+  // The waiting page's buttons are for the program's own page only; a method
+  // that is not text is refused before anything starts.
+  EXPECT_EQ(results.value("sign_in_again_from_mail_host").toString(),
+            QStringLiteral("rejected: Command sign_in_again not allowed by ACL"));
+  EXPECT_EQ(results.value("sign_in_bad_method").toString(),
             QStringLiteral("rejected: invalid args `method` for command `sign_in_in_browser`: "
                            "invalid type: integer `5`, expected a string"));
   // The check refuses a name that no capability grants before the dispatcher
@@ -366,18 +325,10 @@ TEST_F(ShellWindowTest, AnOwnPageInTheMailboxWindowHasThePageApi) {
 
 int main(int argc, char** argv) {
   home = std::make_unique<QTemporaryDir>();
-  const QByteArray folder = home->path().toUtf8();
-  ::setenv("HOME", folder.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+  use_home_folder(home->path().toUtf8());
   // The mail host and a second host both reach the local HTTPS server.
   server_port = free_loopback_port();
-  QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-  flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
-           QByteArray::number(server_port) + ", MAP www.zorvik.example 127.0.0.1:" +
-           QByteArray::number(server_port) + "\"";
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+  map_test_hosts_to(server_port);
 
   framework::Application::register_schemes();
   QApplication qt(argc, argv);
