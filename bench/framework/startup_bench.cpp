@@ -9,6 +9,8 @@
 //
 //   startup_bench [rounds]
 
+#include "process_memory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -65,36 +67,6 @@ class PageServer : public QObject {
   QTcpServer server_;
 };
 
-// Proportional set size of the process and all its descendants, in KiB.
-long long tree_pss_kib(qint64 root) {
-  std::map<qint64, qint64> parents;
-  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-    bool number = false;
-    const qint64 pid = entry.toLongLong(&number);
-    if (!number) continue;
-    QFile stat("/proc/" + entry + "/stat");
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    parents[pid] = fields.value(1).toLongLong();
-  }
-  std::vector<qint64> tree{root};
-  for (std::size_t index = 0; index < tree.size(); ++index) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[index]) tree.push_back(pid);
-    }
-  }
-  long long total = 0;
-  for (const qint64 pid : tree) {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& line : rollup.readAll().split('\n')) {
-      if (line.startsWith("Pss:")) total += line.mid(4).trimmed().split(' ').value(0).toLongLong();
-    }
-  }
-  return total;
-}
-
 struct Measurement {
   double requested_ms = -1;  // the page's request reached the server
   double startup_ms = -1;    // the page's load event
@@ -131,7 +103,7 @@ Measurement run_once(const QString& program, const QStringList& arguments, PageS
     QEventLoop settle;
     QTimer::singleShot(3000, &settle, &QEventLoop::quit);
     settle.exec();
-    measurement.pss_kib = tree_pss_kib(process.processId());
+    measurement.pss_kib = bench::tree_pss_kib(process.processId());
   }
   process.terminate();
   if (!process.waitForFinished(10000)) process.kill();

@@ -96,16 +96,16 @@ class FileDescriptor {
 
 }  // namespace
 
-ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name,
-                               std::uint64_t limit) {
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
+  using Outcome = RegularFileRead::Outcome;
   // O_NONBLOCK: opening a FIFO without a writer, or a device, must not hang.
   const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return failure(unreadable(name));
+  if (file.get() < 0) return {Outcome::unreadable, {}};
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return failure(unreadable(name));
+    return {Outcome::unreadable, {}};
   }
-  if (static_cast<std::uint64_t>(status.st_size) > limit) return failure(too_large(name));
+  if (static_cast<std::uint64_t>(status.st_size) > limit) return {Outcome::too_large, {}};
 
   // Read at most one byte past the limit: a file that grew since fstat is
   // caught without reading all of it.
@@ -123,14 +123,25 @@ ReadFileReply read_file_within(const std::filesystem::path& path, const std::str
         ::read(file.get(), bytes.data() + filled, static_cast<std::size_t>(bytes.size()) - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return failure(unreadable(name));
+      return {Outcome::unreadable, {}};
     }
     if (count == 0) break;
     filled += static_cast<std::uint64_t>(count);
   }
-  if (filled > limit) return failure(too_large(name));
+  if (filled > limit) return {Outcome::too_large, {}};
   bytes.resize(static_cast<qsizetype>(filled));
-  return ReadFileReply{std::move(bytes), std::nullopt};
+  return {Outcome::read, std::move(bytes)};
+}
+
+ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name,
+                               std::uint64_t limit) {
+  RegularFileRead read = read_regular_file(path, limit);
+  switch (read.outcome) {
+    case RegularFileRead::Outcome::read: return ReadFileReply{std::move(read.bytes), std::nullopt};
+    case RegularFileRead::Outcome::too_large: return failure(too_large(name));
+    case RegularFileRead::Outcome::unreadable: break;
+  }
+  return failure(unreadable(name));
 }
 
 ReadFileReply mail_read_file(Held& held, const std::string& token) {

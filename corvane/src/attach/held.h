@@ -67,9 +67,20 @@ std::string mail_take_files(Held& held);
 // Body of the command mail_read_file: takes the entry out, then reads the file.
 ReadFileReply mail_read_file(Held& held, const std::string& token);
 
+// A regular file read whole, or why it was not.
+struct RegularFileRead {
+  enum class Outcome { read, unreadable, too_large };
+  Outcome outcome = Outcome::unreadable;
+  QByteArray bytes;  // the content when read
+};
+
 // Reads a regular file of at most `limit` bytes without ever blocking on it:
-// a FIFO, a device or a directory is refused, and a file that grows past the
-// limit while it is read is refused too. `name` words the failure texts.
+// a FIFO, a device or a directory is unreadable, and a file that is, or grows
+// while it is read, past the limit is too large (it is not read to its end).
+RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
+// read_regular_file with the failures worded for the page; `name` names the
+// file in them.
 ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name,
                                std::uint64_t limit);
 

@@ -8,9 +8,3 @@
 
 #include "downloads/download_state.h"
 
-namespace viewer {
-
-// The messages open in viewer windows, by the viewer window's label.
-struct Emails {};
-
-}  // namespace viewer

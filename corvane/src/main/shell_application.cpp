@@ -6,6 +6,7 @@
 #include "mailbox_address.h"
 #include "mail/navigation_policy.h"
 #include "signin/sign_in_commands.h"
+#include "viewer/emails.h"
 
 namespace shell {
 
@@ -26,7 +27,7 @@ std::shared_ptr<LaunchMailto> register_records(framework::Application& app, cons
 
 // What the shell's rules need of the mailbox windows and the pending mailto.
 mail::MailboxOperations mailbox_operations(MailboxWindows& mailboxes, LaunchMailto& launch_mailto,
-                                           const QUrl& home) {
+                                           const QUrl& home, viewer::EmailViewer& email_viewer) {
   mail::MailboxOperations operations;
   operations.open_mailbox_window = [&mailboxes] { mailboxes.open_mailbox_window(); };
   operations.focus_mail_window = [&mailboxes](const QString& label) {
@@ -50,8 +51,9 @@ mail::MailboxOperations mailbox_operations(MailboxWindows& mailboxes, LaunchMail
   operations.offer_pending_mailto = [&launch_mailto](const QString& text) {
     launch_mailto.offer(text);
   };
-  // The viewer comes with its own module; until then no viewer window opens.
-  operations.open_email_viewer = [](const std::vector<std::filesystem::path>&) { return false; };
+  operations.open_email_viewer = [&email_viewer](const std::vector<std::filesystem::path>& files) {
+    return email_viewer.open_email_viewer(files);
+  };
   return operations;
 }
 
@@ -62,11 +64,18 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
     : app_(app),
       launch_(std::move(launch)),
       launch_mailto_(register_records(app, launch_)),
-      mailboxes_(app, launch_.home, *launch_mailto_, version_text) {
+      mailboxes_(app, launch_.home, *launch_mailto_, version_text),
+      email_viewer_(app, app.state().try_get<viewer::Emails>(),
+                    std::make_shared<mail::DesktopOpener>()) {
   install_shell_commands(dispatcher_, *this);
+  for (viewer::ViewerCommand& command : email_viewer_.commands()) {
+    dispatcher_.install(command.name,
+                        command.runs == viewer::Runs::as_task ? Execution::Task : Execution::Synchronous,
+                        std::move(command.body));
+  }
   wiring_ = std::make_unique<mail::ShellWiring>(
       app_, app_.state().get<attach::Held>(), app_.state().get<mail::Forced>(), launch_.home,
-      version_text, mailbox_operations(mailboxes_, *launch_mailto_, launch_.home));
+      version_text, mailbox_operations(mailboxes_, *launch_mailto_, launch_.home, email_viewer_));
   for (mail::MailCommand& command : wiring_->commands()) {
     dispatcher_.install(command.name,
                         command.runs_as_task ? Execution::Task : Execution::Synchronous,

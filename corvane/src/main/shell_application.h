@@ -5,6 +5,7 @@
 #include "mail/wiring.h"
 #include "mailbox_windows.h"
 #include "state_records.h"
+#include "viewer/viewer_windows.h"
 
 #include <QString>
 #include <QUrl>
@@ -53,6 +54,7 @@ class ShellApplication final : public WindowActions {
   std::shared_ptr<LaunchMailto> launch_mailto_;
   CommandDispatcher dispatcher_;
   MailboxWindows mailboxes_;
+  viewer::EmailViewer email_viewer_;
   // The shell's rules: commands, window handlers and menu, set-up step and
   // second launches.
   std::unique_ptr<mail::ShellWiring> wiring_;

@@ -186,19 +186,22 @@ class DownloadWindowTest : public ::testing::Test {
   }
 
   // The mailbox window active, or another window of the program. Without a
-  // window manager the display's focus follows requests loosely; the
-  // application's own notion of the active window is set directly.
+  // window manager the display's focus follows requests loosely and a late
+  // focus event can undo a request; the application's own notion of the
+  // active window is set directly, again whenever it slips, until it has held
+  // for half a second.
   void set_focus(bool focused) {
     QWidget* wanted = focused ? static_cast<QWidget*>(window) : other_window.get();
     wanted->show();
+    QElapsedTimer held;
+    held.start();
     ASSERT_TRUE(wait_until([&] {
-      if (window->has_focus() == focused) return true;
+      if (window->has_focus() == focused) return held.elapsed() >= 500;
       wanted->activateWindow();
       QApplication::setActiveWindow(wanted);
+      held.restart();
       return false;
-    }, 10000)) << focused;
-    pump(300);
-    ASSERT_EQ(window->has_focus(), focused);
+    }, 20000)) << focused;
   }
 
   static inline std::unique_ptr<LoopbackServer> server;

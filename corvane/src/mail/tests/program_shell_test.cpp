@@ -133,8 +133,8 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
   BusMonitor monitor(bus_.address(),
                      {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
 
-  // The first launch: an e-mail file (no viewer window opens in this build,
-  // so the mailbox does) and a file to attach.
+  // The first launch: an e-mail file (it opens in a viewer window) and a file
+  // to attach (which opens the mailbox).
   start(first_, first_folder_, {"letter.eml", "first.txt"});
   ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
       << server_.requests().join(", ").toStdString();
@@ -206,7 +206,7 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
   EXPECT_EQ(texts.value("f2"), "notes in the second folder");
   EXPECT_EQ(texts.value("f3"), "first bytes");
 
-  // An e-mail file goes to the viewer (none in this build): nothing is held.
+  // An e-mail file goes to the viewer: nothing is held.
   launch_again(first_folder_, {"letter.eml"});
   pump(1500);
   EXPECT_EQ(reports("attach").size(), 1);

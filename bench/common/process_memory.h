@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace bench {
+
+// Proportional set size of the process and all its descendants, in KiB.
+long long tree_pss_kib(qint64 root);
+
+}  // namespace bench
