@@ -54,6 +54,10 @@ struct CommandCall {
   Responder responder;
 };
 
+// A command's body: reads its arguments from the call and answers it exactly
+// once through call.responder (also for argument failures).
+using CommandBody = std::function<void(CommandCall& call)>;
+
 // The application's command handler. Runs on the main thread. Returns true
 // when it knows the command: it then answers the call itself, now or later
 // (keep a copy of the responder). Returns false for an unknown name: the

@@ -7,6 +7,8 @@
 // mail_choose_download_folder and mail_reveal. One per process, made on the
 // main thread by the wiring and kept until the event loop has ended.
 
+#include "framework/core/command.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -19,7 +21,6 @@
 namespace framework {
 class Application;
 class WebWindow;
-struct CommandCall;
 struct DownloadEvent;
 }  // namespace framework
 
@@ -49,7 +50,7 @@ struct Surroundings {
 struct DownloadCommand {
   QString name;
   bool runs_as_task = false;  // else synchronous
-  std::function<void(framework::CommandCall& call)> body;
+  framework::CommandBody body;
 };
 
 // The notification's texts for a saved file: "Downloaded <name>" and

@@ -11,7 +11,7 @@
 
 namespace mail {
 
-CommandBody unread_command(framework::Application& app) {
+framework::CommandBody unread_command(framework::Application& app) {
   return [&app](framework::CommandCall& call) {
     const shell::ArgumentReader arguments(call.command, call.body);
     const auto count = arguments.count(QStringLiteral("count"));
@@ -23,7 +23,7 @@ CommandBody unread_command(framework::Application& app) {
   };
 }
 
-CommandBody notify_command(Notifier& notifier, Shell& app_shell) {
+framework::CommandBody notify_command(Notifier& notifier, Shell& app_shell) {
   return [&notifier, &app_shell](framework::CommandCall& call) {
     const shell::ArgumentReader arguments(call.command, call.body);
     const auto title = arguments.text(QStringLiteral("title"));
@@ -41,19 +41,19 @@ CommandBody notify_command(Notifier& notifier, Shell& app_shell) {
   };
 }
 
-CommandBody memory_command() {
+framework::CommandBody memory_command() {
   return [](framework::CommandCall& call) {
     call.responder.resolve_json(QByteArray::number(static_cast<qulonglong>(mail_memory())));
   };
 }
 
-CommandBody take_files_command(attach::Held& held) {
+framework::CommandBody take_files_command(attach::Held& held) {
   return [&held](framework::CommandCall& call) {
     call.responder.resolve_json(QByteArray::fromStdString(attach::mail_take_files(held)));
   };
 }
 
-CommandBody read_file_command(attach::Held& held) {
+framework::CommandBody read_file_command(attach::Held& held) {
   return [&held](framework::CommandCall& call) {
     const shell::ArgumentReader arguments(call.command, call.body);
     const auto token = arguments.text(QStringLiteral("token"));

@@ -4,11 +4,10 @@
 // mail_notify, mail_memory, mail_take_files and mail_read_file. Each reads
 // its arguments from the call and answers it exactly once.
 
-#include <functional>
+#include "framework/core/command.h"
 
 namespace framework {
 class Application;
-struct CommandCall;
 }  // namespace framework
 
 namespace attach {
@@ -20,18 +19,16 @@ namespace mail {
 class Notifier;
 class Shell;
 
-using CommandBody = std::function<void(framework::CommandCall& call)>;
-
 // "count": sets the calling window's badge (none for 0, at most 9999).
-CommandBody unread_command(framework::Application& app);
+framework::CommandBody unread_command(framework::Application& app);
 // "title", "body", "threadId", "sound": shows the notification, replies null
 // at once.
-CommandBody notify_command(Notifier& notifier, Shell& app_shell);
+framework::CommandBody notify_command(Notifier& notifier, Shell& app_shell);
 // The resident memory of the program and its child processes, as a number.
 // Run it as a task: it reads /proc.
-CommandBody memory_command();
-CommandBody take_files_command(attach::Held& held);
+framework::CommandBody memory_command();
+framework::CommandBody take_files_command(attach::Held& held);
 // "token": the held file's bytes.
-CommandBody read_file_command(attach::Held& held);
+framework::CommandBody read_file_command(attach::Held& held);
 
 }  // namespace mail

@@ -38,9 +38,9 @@ void route_mailto(Shell& app, const QList<QUrl>& urls, const QString& activation
   app.focus_window(main_label, activation_token);
 }
 
-void on_second_instance(Shell& app, const SecondLaunch& launch) {
-  const QStringList arguments = launch.command_line.mid(1);
-  const LaunchFiles files = launch_files(arguments, launch.working_directory);
+void on_second_instance(Shell& app, const framework::SecondLaunch& launch, LinkRouted link) {
+  const QStringList arguments = launch.arguments.mid(1);
+  const LaunchFiles files = launch_files(arguments, launch.working_directory.toStdString());
 
   if (!files.attach_files.empty()) {
     attach::hold_files(app.held(), files.attach_files);
@@ -53,7 +53,7 @@ void on_second_instance(Shell& app, const SecondLaunch& launch) {
   }
   if (!files.attach_files.empty()) return;
 
-  if (launch.announced_as_deep_link) {
+  if (link == LinkRouted::Already) {
     // Routed once already by on_deep_link, which had no activation token:
     // bring the window forward with this launch's token.
     app.focus_window(main_label, launch.activation_token);

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "framework/core/single_instance.h"
 #include "launch_arguments.h"
 #include "shell.h"
 
@@ -18,15 +19,9 @@ namespace mail {
 inline const QString attach_event = QStringLiteral("zorvik://attach");
 inline const QString mailto_event = QStringLiteral("zorvik://mailto");
 
-// What a second launch hands to the running instance.
-struct SecondLaunch {
-  QStringList command_line;  // program path first
-  std::filesystem::path working_directory;
-  QString activation_token;  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, may be empty
-  // The framework announced the launch's only argument as a deep link
-  // ("deep-link://new-url"), so on_deep_link has routed it already.
-  bool announced_as_deep_link = false;
-};
+// Whether a second launch's only argument was announced as a deep link
+// ("deep-link://new-url"), so that on_deep_link has routed it already.
+enum class LinkRouted { NotYet, Already };
 
 // Delivers the mailto: URLs among `urls` to the window "mail": as events to an
 // open window, or (no window yet) the first as the new window's pending text
@@ -38,7 +33,7 @@ void route_mailto(Shell& app, const QList<QUrl>& urls, const QString& activation
 // "zorvik://attach"; e-mail files open in the viewer; otherwise its mailto:
 // link is routed once (not again when it was announced as a deep link), or the
 // mailbox is brought forward.
-void on_second_instance(Shell& app, const SecondLaunch& launch);
+void on_second_instance(Shell& app, const framework::SecondLaunch& launch, LinkRouted link = LinkRouted::NotYet);
 
 // A "deep-link://new-url" payload: a JSON array of absolute URL texts. Routed
 // only when the whole payload parses.

@@ -64,12 +64,8 @@ void ShellWiring::app_setup(const LaunchFiles& launch_files) {
 }
 
 void ShellWiring::on_second_instance(const framework::SecondLaunch& launch) {
-  SecondLaunch second;
-  second.command_line = launch.arguments;
-  second.working_directory = launch.working_directory.toStdString();
-  second.activation_token = launch.activation_token;
-  second.announced_as_deep_link = app_.deep_links().link_of(launch.arguments).has_value();
-  mail::on_second_instance(shell_, second);
+  const bool announced = app_.deep_links().link_of(launch.arguments).has_value();
+  mail::on_second_instance(shell_, launch, announced ? LinkRouted::Already : LinkRouted::NotYet);
 }
 
 }  // namespace mail

@@ -35,7 +35,7 @@ namespace mail {
 struct MailCommand {
   QString name;
   bool runs_as_task = false;  // else synchronous
-  CommandBody body;
+  framework::CommandBody body;
 };
 
 class ShellWiring {

@@ -101,7 +101,7 @@ CommandDispatcher::CommandDispatcher() {
   }
 }
 
-void CommandDispatcher::install(const QString& name, Execution execution, CommandBody body) {
+void CommandDispatcher::install(const QString& name, Execution execution, framework::CommandBody body) {
   const auto found = commands_.find(name);
   if (found == commands_.end()) {
     std::fprintf(stderr, "no command named %s to install\n", qPrintable(name));

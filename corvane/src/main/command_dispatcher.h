@@ -14,13 +14,9 @@ namespace shell {
 // page calls), or as a task on a worker thread so the caller does not wait.
 enum class Execution { Synchronous, Task };
 
-// A command body: reads its arguments from the call and answers it exactly
-// once through call.responder (also for argument failures).
-using CommandBody = std::function<void(framework::CommandCall& call)>;
-
 struct CommandEntry {
   Execution execution = Execution::Synchronous;
-  CommandBody body;
+  framework::CommandBody body;
 };
 
 // The seventeen commands of the program by exact name. Bodies of later
@@ -35,7 +31,7 @@ class CommandDispatcher {
 
   // Replaces the body of one of the seventeen commands; a name that is not
   // one of them is a programming error (aborts).
-  void install(const QString& name, Execution execution, CommandBody body);
+  void install(const QString& name, Execution execution, framework::CommandBody body);
 
   // The framework's command handler: false for a name that is not one of the
   // seventeen (compared byte for byte), else runs the command and true.

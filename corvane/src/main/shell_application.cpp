@@ -82,7 +82,7 @@ ShellApplication::ShellApplication(framework::Application& app, LaunchValues lau
                         std::move(command.body));
   }
   const auto sign_in = app_.state().try_get<signin::SignIn>();
-  signin::install_sign_in_commands(sign_in, launch_.home, [this](const QString& name, CommandBody body) {
+  signin::install_sign_in_commands(sign_in, launch_.home, [this](const QString& name, framework::CommandBody body) {
     dispatcher_.install(name, Execution::Synchronous, std::move(body));
   });
   signin::cancel_at_quit(sign_in);

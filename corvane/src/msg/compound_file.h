@@ -14,6 +14,7 @@
 // walk over its sectors and the bytes they hand out.
 
 #include "result.h"
+#include "viewer/bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,8 @@
 
 namespace msg {
 
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using viewer::Bytes;
+using viewer::ByteView;
 
 enum class EntryKind : std::uint8_t {
     Unallocated = 0,

@@ -5,6 +5,7 @@
 // sign_in_here gives up on the waiting attempt and goes back to the mail
 // server's sign-in page. None waits for an attempt.
 
+#include "framework/core/command.h"
 #include "sign_in_attempt.h"
 #include "sign_in_state.h"
 
@@ -49,8 +50,7 @@ class SignInCommands {
   ThreadStarter start_thread_;
 };
 
-using CommandInstaller =
-    std::function<void(const QString& name, std::function<void(framework::CommandCall& call)> body)>;
+using CommandInstaller = std::function<void(const QString& name, framework::CommandBody body)>;
 
 // Hands the bodies of sign_in_in_browser, sign_in_again and sign_in_here to
 // `install`, working on the program's windows and the SignIn record, with the

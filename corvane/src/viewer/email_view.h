@@ -17,6 +17,8 @@
 //    Attachment bytes are the part's content as sent (transfer encoding removed, nothing else).
 //  - files[i] holds the content of view.attachments[i]; view.attachments[i].size == files[i].size().
 
+#include "viewer/bytes.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,9 +28,6 @@
 #include <vector>
 
 namespace viewer {
-
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 
 // One attachment as the viewer page lists it.
 struct AttachmentInfo {

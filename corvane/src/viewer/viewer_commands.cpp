@@ -10,7 +10,7 @@
 
 namespace viewer {
 
-CommandBody email_view_command(std::shared_ptr<Emails> emails) {
+framework::CommandBody email_view_command(std::shared_ptr<Emails> emails) {
     return [emails = std::move(emails)](framework::CommandCall& call) {
         const std::optional<EmailView> view = emails->view(call.window_label.toStdString());
         // The JSON is written after the store's lock is released.
@@ -19,7 +19,7 @@ CommandBody email_view_command(std::shared_ptr<Emails> emails) {
     };
 }
 
-CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails) {
+framework::CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails) {
     return [&app, emails = std::move(emails)](framework::CommandCall& call) {
         const auto index = shell::ArgumentReader(call.command, call.body).index(QStringLiteral("index"));
         if (!index.ok()) return call.responder.reject(index.failure);

@@ -9,14 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "framework/core/command.h"
+
 namespace framework {
 class Application;
-struct CommandCall;
 }  // namespace framework
 
 namespace viewer {
-
-using CommandBody = std::function<void(framework::CommandCall& call)>;
 
 enum class Runs {
     in_call,  // on the framework's command path; the reply is ready when it returns
@@ -26,17 +25,17 @@ enum class Runs {
 struct ViewerCommand {
     QString name;
     Runs runs = Runs::in_call;
-    CommandBody body;
+    framework::CommandBody body;
 };
 
 // No arguments: the calling window's message as the JSON form of its view,
 // or null when the store has no entry for the window. Never rejects.
-CommandBody email_view_command(std::shared_ptr<Emails> emails);
+framework::CommandBody email_view_command(std::shared_ptr<Emails> emails);
 
 // "index": saves that attachment of the calling window's message into the
 // download folder, or where the person picks in the save dialog over the
 // window; answers {"name","path","folder"}, null when the dialog was
 // cancelled, or rejects with why it could not save. Run it as a task.
-CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails);
+framework::CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails);
 
 }  // namespace viewer

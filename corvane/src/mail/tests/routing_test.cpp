@@ -75,7 +75,9 @@ class SecondLaunch : public ::testing::Test {
 
   void launch(const QStringList& arguments, bool announced = false) {
     mail::on_second_instance(
-        shell_, {QStringList{"/usr/bin/zorvik-mail"} + arguments, folder_, "tok", announced});
+        shell_,
+        {QStringList{"/usr/bin/zorvik-mail"} + arguments, QString::fromStdString(folder_.string()), "tok"},
+        announced ? mail::LinkRouted::Already : mail::LinkRouted::NotYet);
   }
 
   fs::path folder_;
