@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
   framework::Application::register_schemes();
   QApplication qt(argc, argv);
-  shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table());
+  shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table()).value();
   framework::ApplicationSettings settings;
   settings.identity = {QStringLiteral("io.zorvik.mail"), QStringLiteral("Zorvik Mail")};
   settings.assets = context.assets;

@@ -31,7 +31,7 @@ Result<Pkce> Pkce::create(const RandomSource& source)
 
     Result<std::string> verifier = random_token(VERIFIER_BYTES, source);
     if (!verifier)
-        return Result<Pkce>::failure(verifier.message());
+        return Result<Pkce>::failure(verifier.error());
 
     Pkce proof;
     proof.challenge = challenge_for(verifier.value());
@@ -39,7 +39,7 @@ Result<Pkce> Pkce::create(const RandomSource& source)
 
     Result<std::string> state = random_token(STATE_BYTES, source);
     if (!state)
-        return Result<Pkce>::failure(state.message());
+        return Result<Pkce>::failure(state.error());
     proof.state = std::move(state).value();
     return Result<Pkce>::success(std::move(proof));
 }

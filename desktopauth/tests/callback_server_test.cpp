@@ -79,7 +79,7 @@ TEST(CallbackServer, CallbacksEndTheWaitWithTheirReply)
         EXPECT_EQ(exchange(wait.port(), test.request, test.finish_sending), test.reply);
         const Result<std::string> outcome = wait.outcome();
         EXPECT_EQ(outcome.ok(), test.accepted);
-        EXPECT_EQ(outcome.ok() ? outcome.value() : outcome.message(), test.result);
+        EXPECT_EQ(outcome.ok() ? outcome.value() : outcome.error(), test.result);
         EXPECT_TRUE(testing::port_refuses(wait.port()));
     }
 }
@@ -110,7 +110,7 @@ TEST(CallbackServer, OtherRequestsGetNotFoundAndTheWaitGoesOn)
     EXPECT_FALSE(wait.finished(0ms));
     EXPECT_EQ(status_line(exchange(wait.port(), callback_request(GOOD_QUERY))), "HTTP/1.1 200 OK");
     const Result<std::string> outcome = wait.outcome();
-    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.value(), "the-Code_42");
 }
 
@@ -129,7 +129,7 @@ TEST(CallbackServer, PeerThatIsGoneBeforeItsReplyDoesNotKillTheProcess)
     }
     RunningWait wait(std::move(listener).value(), STATE);
     const Result<std::string> outcome = wait.outcome();
-    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.value(), "the-Code_42");
 }
 
@@ -158,14 +158,14 @@ TEST(CallbackServer, CurlSeesTheExactPagesAndDeliversTheCode)
     EXPECT_EQ(run_curl(base + "/favicon.ico"), reply_bytes(ReplyStatus::NotFound));
     EXPECT_EQ(run_curl(base + "/callback?" + GOOD_QUERY), reply_bytes(ReplyStatus::Success));
     const Result<std::string> outcome = wait.outcome();
-    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(outcome.value(), "the-Code_42");
 
     RunningWait rejecting(STATE);
     const std::string rejecting_base = "http://127.0.0.1:" + std::to_string(rejecting.port());
     EXPECT_EQ(run_curl(rejecting_base + "/callback?state=" + STATE + "&state=other&code=c"),
               reply_bytes(ReplyStatus::Rejected, state_rejected_message()));
-    EXPECT_EQ(rejecting.outcome().message(), state_rejected_message());
+    EXPECT_EQ(rejecting.outcome().error(), state_rejected_message());
 }
 #endif
 
@@ -319,7 +319,7 @@ TEST(CallbackServer, DeadlineEndsTheWaitWhateverElseArrives)
         client.receive_until_closed(5s);
     }
     const Result<std::string> outcome = wait.outcome();
-    EXPECT_EQ(outcome.message(), "Signing in took too long. Press Sign in to try again.");
+    EXPECT_EQ(outcome.error(), "Signing in took too long. Press Sign in to try again.");
     EXPECT_GE(Clock::now() - started, 1s);
     EXPECT_LT(Clock::now() - started, 6s);
     EXPECT_TRUE(testing::port_refuses(wait.port()));
@@ -329,7 +329,7 @@ TEST(CallbackServer, ClosedListenerCannotBeWaitedOn)
 {
     const std::atomic<bool> cancelled{false};
     const Result<std::string> outcome = wait_for_callback(Listener(), STATE, cancelled);
-    EXPECT_EQ(outcome.message(), "The app could not wait for the browser.");
+    EXPECT_EQ(outcome.error(), "The app could not wait for the browser.");
 }
 
 // A program started while connections are being served (such as the one
@@ -384,7 +384,7 @@ struct ChildWait {
         setrlimit(RLIMIT_NOFILE, &limit);
         const std::atomic<bool> cancelled{false};
         const Result<std::string> outcome = wait_for_callback(std::move(listener), STATE, cancelled, settings);
-        const std::string result = outcome.ok() ? outcome.value() : outcome.message();
+        const std::string result = outcome.ok() ? outcome.value() : outcome.error();
         if (result != expected)
             fprintf(stderr, "the wait in the child ended with: %s\n", result.c_str());
         _exit(result == expected ? 0 : 1);

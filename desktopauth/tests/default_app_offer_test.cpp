@@ -251,13 +251,13 @@ TEST_F(OfferHome, HangingXdgMimeStillGetsAnAnswer)
 TEST(RunProgram, CapturesOutputAndExitCode)
 {
     const Result<ProgramOutput> run = run_program({"sh", "-c", "printf 'a b'; echo err >&2; exit 7"}, 10s);
-    ASSERT_TRUE(run.ok()) << run.message();
+    ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run.value().standard_output, "a b");
     EXPECT_EQ(run.value().exit_code, 7);
 
     // Arguments go as they are, never through a shell.
     const Result<ProgramOutput> literal = run_program({"printf", "%s", "$(id) ; `id`"}, 10s);
-    ASSERT_TRUE(literal.ok()) << literal.message();
+    ASSERT_TRUE(literal.ok()) << literal.error();
     EXPECT_EQ(literal.value().standard_output, "$(id) ; `id`");
 
     // A descriptor the caller left inheritable does not reach the child.
@@ -266,7 +266,7 @@ TEST(RunProgram, CapturesOutputAndExitCode)
     const std::string probe = "test -e /proc/self/fd/" + std::to_string(open_descriptor) + " && echo leaked || echo closed";
     const Result<ProgramOutput> descriptors = run_program({"sh", "-c", probe}, 10s);
     close(open_descriptor);
-    ASSERT_TRUE(descriptors.ok()) << descriptors.message();
+    ASSERT_TRUE(descriptors.ok()) << descriptors.error();
     EXPECT_EQ(descriptors.value().standard_output, "closed\n");
 
     EXPECT_FALSE(run_program({"no-such-program-anywhere"}, 10s).ok());

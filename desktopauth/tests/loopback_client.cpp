@@ -109,7 +109,7 @@ RunningWait::RunningWait(std::string expected_state, WaitSettings settings)
           [] {
               Result<Listener> listener = listen_for_browser();
               if (!listener)
-                  throw std::runtime_error(listener.message());
+                  throw std::runtime_error(listener.error());
               return std::move(listener).value();
           }(),
           std::move(expected_state), settings)

@@ -30,7 +30,7 @@ TEST(RandomToken, LengthFollowsByteCountAndUsesUrlSafeAlphabet)
     const std::pair<std::size_t, std::size_t> cases[] = {{32, 43}, {24, 32}, {1, 2}, {2, 3}, {3, 4}, {0, 0}};
     for (const auto& [bytes, characters] : cases) {
         const Result<std::string> token = random_token(bytes);
-        ASSERT_TRUE(token.ok()) << token.message();
+        ASSERT_TRUE(token.ok()) << token.error();
         EXPECT_EQ(token.value().size(), characters) << bytes << " bytes";
         EXPECT_TRUE(is_url_safe_base64(token.value())) << token.value();
     }
@@ -55,7 +55,7 @@ TEST(RandomToken, FailingSourceGivesTheMessage)
 {
     const Result<std::string> token = random_token(32, [](std::span<unsigned char>) { return false; });
     ASSERT_FALSE(token.ok());
-    EXPECT_EQ(token.message(), "This computer could not make a secure sign in.");
+    EXPECT_EQ(token.error(), "This computer could not make a secure sign in.");
 }
 
 // Each step of a scripted random source: bytes written, or an errno.
@@ -122,8 +122,8 @@ TEST(Pkce, FreshProofHasItsShapeAndMatchingChallenge)
 {
     const Result<Pkce> first = Pkce::create();
     const Result<Pkce> second = Pkce::create();
-    ASSERT_TRUE(first.ok()) << first.message();
-    ASSERT_TRUE(second.ok()) << second.message();
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(second.ok()) << second.error();
     const Pkce& proof = first.value();
     EXPECT_EQ(proof.verifier.size(), 43u);
     EXPECT_EQ(proof.challenge.size(), 43u);
@@ -147,7 +147,7 @@ TEST(Pkce, SourceFailingAtTheStateStepGivesOnlyTheMessage)
     });
     EXPECT_EQ(calls, 2);
     ASSERT_FALSE(proof.ok());
-    EXPECT_EQ(proof.message(), "This computer could not make a secure sign in.");
+    EXPECT_EQ(proof.error(), "This computer could not make a secure sign in.");
 }
 
 TEST(SignInUrl, IsTheOriginAndTheFixedQuery)
@@ -166,7 +166,7 @@ TEST(SignInUrl, IsTheOriginAndTheFixedQuery)
 TEST(Listener, ListensOnLoopbackAtTheBoundPortAndIsNotInherited)
 {
     Result<Listener> opened = listen_for_browser();
-    ASSERT_TRUE(opened.ok()) << opened.message();
+    ASSERT_TRUE(opened.ok()) << opened.error();
     Listener listener = std::move(opened).value();
     ASSERT_TRUE(listener.is_open());
     EXPECT_NE(listener.port(), 0);

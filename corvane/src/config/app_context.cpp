@@ -32,13 +32,12 @@ AppConfig build_app_config() {
     return config;
 }
 
-PackageInfo build_package_info() {
+framework::Result<PackageInfo> build_package_info() {
     PackageInfo package;
     package.name = product_name();
     const auto version = SemanticVersion::parse(version_text().toStdString());
     if (!version)
-        throw std::runtime_error("the package version \"" + version_text().toStdString() +
-                                 "\" is not a semantic version");
+        return framework::fail(QStringLiteral("the package version \"%1\" is not a semantic version").arg(version_text()));
     package.version = *version;
     package.description = QStringLiteral("The desktop form of the Zorvik web mail service at %1, running in a "
                                          "window of its own.")
@@ -62,15 +61,18 @@ std::optional<WindowIcon> load_default_window_icon() {
     return icon;
 }
 
-AppContext build_app_context() {
+framework::Result<AppContext> build_app_context() {
     AppContext context;
     context.config = build_app_config();
     context.default_window_icon = load_default_window_icon();
-    context.package = build_package_info();
+    auto package = build_package_info();
+    if (!package)
+        return framework::fail(package.error());
+    context.package = std::move(*package);
     context.authority.manifests = build_permission_manifests();
     CommandCheckBuild commands = build_command_check();
     if (!commands.ok())
-        throw std::runtime_error(commands.error.toStdString());
+        return framework::fail(commands.error);
     context.authority.commands = std::move(*commands.check);
     return context;
 }

@@ -5,6 +5,7 @@
 // context_thread.h) and handed to the application. Nothing of it is read from a
 // file at run time, and it never changes once built.
 
+#include "framework/core/result.h"
 #include "config/command_check.h"
 #include "config/permissions.h"
 #include "config/semantic_version.h"
@@ -81,11 +82,11 @@ struct AppContext {
     // global page scripts here.
 };
 
-// Builds the context from the built-in values. Throws (std::runtime_error) when
-// a built-in value is broken — a version that is no semantic version, a
-// capability that does not resolve; run it through run_on_context_thread, which
-// turns that into the start-up failure with exit code 101.
-AppContext build_app_context();
+// Builds the context from the built-in values, or says which built-in value is
+// broken — a version that is no semantic version, a capability that does not
+// resolve; start-up runs it on the context thread and ends with exit code 101
+// on a failure.
+framework::Result<AppContext> build_app_context();
 
 // The default window icon, from the icons embedded as Qt resources; nothing when
 // they cannot be read.
@@ -93,6 +94,6 @@ std::optional<WindowIcon> load_default_window_icon();
 
 // The configuration values of their own (used by build_app_context).
 AppConfig build_app_config();
-PackageInfo build_package_info();  // throws std::runtime_error on a bad version
+framework::Result<PackageInfo> build_package_info();  // fails on a bad version
 
 }  // namespace config

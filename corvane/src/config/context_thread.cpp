@@ -51,12 +51,13 @@ std::optional<StartupFailure> run_on_context_thread(const std::function<void()>&
         return thread_failure(error);
     pthread_join(handle, nullptr);
 
-    if (thread.failure) {
-        return StartupFailure{
-            QStringLiteral("Zorvik Mail could not create the generated application context: ") + *thread.failure,
-            context_failure_exit_code};
-    }
+    if (thread.failure)
+        return StartupFailure{context_failure_text(*thread.failure), context_failure_exit_code};
     return std::nullopt;
+}
+
+QString context_failure_text(const QString& error) {
+    return QStringLiteral("Zorvik Mail could not create the generated application context: ") + error;
 }
 
 QString could_not_start_text(const QString& error) {

@@ -35,6 +35,10 @@ struct StartupFailure {
 std::optional<StartupFailure> run_on_context_thread(const std::function<void()>& task,
                                                     std::size_t stack_size = context_thread_stack_size);
 
+// "Zorvik Mail could not create the generated application context: " followed
+// by `error`: a build on the context thread that failed or threw.
+QString context_failure_text(const QString& error);
+
 // "Zorvik Mail could not start: " followed by `error`.
 QString could_not_start_text(const QString& error);
 

@@ -73,12 +73,17 @@ int main(int argc, char* argv[]) {
   config::apply_application_identity();
 
   // The application context, built on a thread with an 8 MiB stack.
-  std::optional<shell::StartupContext> context;
+  std::optional<framework::Result<shell::StartupContext>> built;
   if (const auto failure = config::run_on_context_thread(
-          [&] { context = shell::build_startup_context(shell::embedded_asset_table()); })) {
+          [&] { built = shell::build_startup_context(shell::embedded_asset_table()); })) {
     std::fprintf(stderr, "%s\n", qPrintable(failure->message));
     return failure->exit_code;
   }
+  if (!*built) {
+    std::fprintf(stderr, "%s\n", qPrintable(config::context_failure_text(built->error())));
+    return config::context_failure_exit_code;
+  }
+  shell::StartupContext* context = &built->value();
 
   framework::ApplicationSettings settings;
   settings.identity = {config::identifier(), config::product_name()};

@@ -19,9 +19,11 @@ framework::Status CapabilityCheck::check(const QString& command, const QString& 
   return framework::fail(result.refusal);
 }
 
-StartupContext build_startup_context(AssetTable table) {
+framework::Result<StartupContext> build_startup_context(AssetTable table) {
+  auto app = config::build_app_context();
+  if (!app) return framework::fail(app.error());
   StartupContext context;
-  context.app = config::build_app_context();
+  context.app = std::move(*app);
   context.assets = std::make_shared<const EmbeddedPages>(table);
   context.check = std::make_shared<const CapabilityCheck>(context.app.authority.commands);
   return context;

@@ -17,9 +17,9 @@ struct StartupContext {
   std::shared_ptr<const framework::CommandCheck> check;
 };
 
-// Builds the context; throws (std::runtime_error) when a built-in value is
-// broken, as config::build_app_context does. Runs on the context thread.
-StartupContext build_startup_context(AssetTable table);
+// Builds the context, or says which built-in value is broken (see
+// config::build_app_context). Runs on the context thread.
+framework::Result<StartupContext> build_startup_context(AssetTable table);
 
 // The local origin over the embedded pages and their look-up rule.
 class EmbeddedPages final : public framework::AssetProvider {

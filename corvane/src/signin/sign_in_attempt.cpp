@@ -76,9 +76,9 @@ void run_attempt(const AttemptInputs& inputs, AttemptServices& services) {
   desktopauth::Result<desktopauth::Listener> listener = services.listen();
   if (!proof) {
     if (listener) listener.value().close();
-    return report(services.windows, proof.message());
+    return report(services.windows, proof.error());
   }
-  if (!listener) return report(services.windows, listener.message());
+  if (!listener) return report(services.windows, listener.error());
 
   const std::string address =
       sign_in_address(inputs.home, listener.value().port(), proof.value(), inputs.method);
@@ -92,7 +92,7 @@ void run_attempt(const AttemptInputs& inputs, AttemptServices& services) {
   const desktopauth::Result<std::string> outcome = desktopauth::wait_for_callback(
       std::move(listener).value(), proof.value().state, *inputs.cancel, services.wait);
   if (desktopauth::is_cancelled(outcome)) return;
-  if (!outcome) return report(services.windows, outcome.message());
+  if (!outcome) return report(services.windows, outcome.error());
 
   if (const std::optional<QString> script = hand_over_script(inputs.home, outcome.value(), proof.value().verifier))
     services.windows.hand_over(*script);

@@ -47,7 +47,7 @@ Result<std::string> wait_for_callback(Listener listener, std::string_view expect
 // True for the outcome of a cancelled wait.
 inline bool is_cancelled(const Result<std::string>& outcome)
 {
-    return !outcome.ok() && outcome.message().empty();
+    return !outcome.ok() && outcome.error().empty();
 }
 
 } // namespace desktopauth

@@ -13,11 +13,13 @@ namespace {
 
 const config::AppContext& context() {
     static const config::AppContext built = [] {
-        std::optional<config::AppContext> result;
+        std::optional<framework::Result<config::AppContext>> result;
         const auto failure = config::run_on_context_thread([&] { result = config::build_app_context(); });
         if (failure)
             throw std::runtime_error(failure->message.toStdString());
-        return std::move(*result);
+        if (!*result)
+            throw std::runtime_error(result->error().toStdString());
+        return std::move(result->value());
     }();
     return built;
 }

@@ -8,7 +8,8 @@
 namespace shell {
 
 ShellUnderTest make_shell_under_test(const ShellUnderTestOptions& options) {
-  StartupContext context = build_startup_context(embedded_asset_table());
+  // The built-in values are the program's own: a failure here is a broken build.
+  StartupContext context = build_startup_context(embedded_asset_table()).value();
   framework::ApplicationSettings settings;
   settings.identity = {options.application_id, QStringLiteral("Zorvik Mail")};
   settings.assets = context.assets;

@@ -15,7 +15,7 @@ config::AppContext application_context()
 {
     config::AppContext context;
     context.config = config::build_app_config();
-    context.package = config::build_package_info();
+    context.package = config::build_package_info().value();
     return context;
 }
 
