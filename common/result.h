@@ -17,50 +17,50 @@ namespace common {
 // or through a module's own `fail` helper.
 template <typename E>
 struct Failure {
-  E error;
+    E error;
 };
 
 template <typename T, typename E>
 class [[nodiscard]] Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
-  static Result success(T value) { return Result(std::move(value)); }
-  static Result failure(E error) { return Result(Failure<E>{std::move(error)}); }
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Failure<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+    static Result success(T value) { return Result(std::move(value)); }
+    static Result failure(E error) { return Result(Failure<E>{std::move(error)}); }
 
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
 
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
 
-  // The error of a failure; an empty error for a success.
-  E error() const { return ok() ? E() : std::get<1>(state_); }
+    // The error of a failure; an empty error for a success.
+    E error() const { return ok() ? E() : std::get<1>(state_); }
 
- private:
-  std::variant<T, E> state_;
+private:
+    std::variant<T, E> state_;
 };
 
 template <typename E>
 class [[nodiscard]] Status {
- public:
-  Status() = default;
-  Status(Failure<E> failure) : error_(std::move(failure.error)) {}
-  static Status success() { return Status(); }
-  static Status failure(E error) { return Status(Failure<E>{std::move(error)}); }
+public:
+    Status() = default;
+    Status(Failure<E> failure) : error_(std::move(failure.error)) {}
+    static Status success() { return Status(); }
+    static Status failure(E error) { return Status(Failure<E>{std::move(error)}); }
 
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  // The error of a failure; an empty error for a success.
-  E error() const { return error_.value_or(E()); }
+    bool ok() const { return !error_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    // The error of a failure; an empty error for a success.
+    E error() const { return error_.value_or(E()); }
 
- private:
-  std::optional<E> error_;
+private:
+    std::optional<E> error_;
 };
 
 }  // namespace common

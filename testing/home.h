@@ -15,24 +15,24 @@
 // Points HOME and the XDG configuration, data and cache folders into `folder`,
 // so that a test process keeps its files to itself.
 inline void use_home_folder(const QByteArray& folder) {
-  ::setenv("HOME", folder.constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-  ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+    ::setenv("HOME", folder.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
 }
 
 // The environment for a program in a home of its own: HOME and the XDG
 // folders under `home`, with a private (0700) runtime folder.
 inline QProcessEnvironment program_environment(const QString& home) {
-  QDir(home).mkpath(QStringLiteral("runtime"));
-  QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("HOME"), home);
-  environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-  environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-  environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
-  return environment;
+    QDir(home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
+    return environment;
 }
 
 // The Chromium flags that send the mail host, and with `www` also
@@ -40,22 +40,22 @@ inline QProcessEnvironment program_environment(const QString& home) {
 // certificate.
 enum class TestHosts { Mail, MailAndWww };
 inline QByteArray test_host_flags(quint16 port, TestHosts hosts = TestHosts::MailAndWww) {
-  const QByteArray address = "127.0.0.1:" + QByteArray::number(port);
-  QByteArray rules = "MAP mail.zorvik.example " + address;
-  if (hosts == TestHosts::MailAndWww) rules += ", MAP www.zorvik.example " + address;
-  return " --ignore-certificate-errors --host-resolver-rules=\"" + rules + "\"";
+    const QByteArray address = "127.0.0.1:" + QByteArray::number(port);
+    QByteArray rules = "MAP mail.zorvik.example " + address;
+    if (hosts == TestHosts::MailAndWww) rules += ", MAP www.zorvik.example " + address;
+    return " --ignore-certificate-errors --host-resolver-rules=\"" + rules + "\"";
 }
 
 // The web engine of this process reaches the mail host and www.zorvik.example
 // at the local HTTPS server on `port`. Call before the application is made.
 inline void map_test_hosts_to(quint16 port) {
-  const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + test_host_flags(port);
-  ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + test_host_flags(port);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
 }
 
 // The same for a program started with `environment`: only the mail host.
 inline void map_mail_host_to(QProcessEnvironment& environment, quint16 port) {
-  environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
-                     environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) +
-                         QString::fromUtf8(test_host_flags(port, TestHosts::Mail)));
+    environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
+                       environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) +
+                           QString::fromUtf8(test_host_flags(port, TestHosts::Mail)));
 }

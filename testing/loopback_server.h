@@ -19,66 +19,66 @@
 class QTcpServer;
 
 class LoopbackServer : public QObject {
-  Q_OBJECT
- public:
-  enum class Transport { Plain, Tls };
+    Q_OBJECT
+public:
+    enum class Transport { Plain, Tls };
 
-  explicit LoopbackServer(Transport transport, quint16 port = 0);
-  // TLS with the given certificate and key.
-  LoopbackServer(const QSslCertificate& certificate, const QSslKey& key);
-  ~LoopbackServer() override;
+    explicit LoopbackServer(Transport transport, quint16 port = 0);
+    // TLS with the given certificate and key.
+    LoopbackServer(const QSslCertificate& certificate, const QSslKey& key);
+    ~LoopbackServer() override;
 
-  bool listening() const;
-  quint16 port() const;
+    bool listening() const;
+    quint16 port() const;
 
-  // The page answered for a path (the request target without its query).
-  void set_page(const QByteArray& path, const QByteArray& body,
-                const QByteArray& content_type = "text/html; charset=utf-8");
-  // One request as it arrived; the body is read by its Content-Length.
-  struct Request {
-    QByteArray method;
-    QByteArray target;
-    QByteArray body;
-  };
-  // Answers a path (the target without its query) with the whole HTTP reply
-  // the handler writes, status line and headers included.
-  using Handler = std::function<QByteArray(const Request& request)>;
-  void set_handler(const QByteArray& path, Handler handler);
+    // The page answered for a path (the request target without its query).
+    void set_page(const QByteArray& path, const QByteArray& body,
+                  const QByteArray& content_type = "text/html; charset=utf-8");
+    // One request as it arrived; the body is read by its Content-Length.
+    struct Request {
+        QByteArray method;
+        QByteArray target;
+        QByteArray body;
+    };
+    // Answers a path (the target without its query) with the whole HTTP reply
+    // the handler writes, status line and headers included.
+    using Handler = std::function<QByteArray(const Request& request)>;
+    void set_handler(const QByteArray& path, Handler handler);
 
-  // Request targets (path and query) in arrival order.
-  QStringList requests() const { return requests_; }
-  // The requests to a path, whole, in arrival order.
-  QList<Request> requests_to(const QByteArray& path) const;
-  // The bytes written as they stand for a path: status line, headers and
-  // body. The connection is closed after them, or held open (a server that
-  // stalls).
-  enum class AfterAnswer { Close, HoldOpen };
-  void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
-  // How a page's body is sent: the rest after a delay (the headers and the
-  // first `sent_at_once` bytes go at once), or cut off after `cut_after`
-  // bytes while the headers announce it whole.
-  struct Delivery {
-    int body_delay_ms = 0;
-    qsizetype cut_after = -1;
-    qsizetype sent_at_once = 0;
-  };
-  void set_delivery(const QByteArray& path, Delivery delivery) { deliveries_[path] = delivery; }
-  // Each request's head (request line and headers), in arrival order.
-  QList<QByteArray> request_heads() const { return request_heads_; }
-  int count(const QString& path) const;
+    // Request targets (path and query) in arrival order.
+    QStringList requests() const { return requests_; }
+    // The requests to a path, whole, in arrival order.
+    QList<Request> requests_to(const QByteArray& path) const;
+    // The bytes written as they stand for a path: status line, headers and
+    // body. The connection is closed after them, or held open (a server that
+    // stalls).
+    enum class AfterAnswer { Close, HoldOpen };
+    void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
+    // How a page's body is sent: the rest after a delay (the headers and the
+    // first `sent_at_once` bytes go at once), or cut off after `cut_after`
+    // bytes while the headers announce it whole.
+    struct Delivery {
+        int body_delay_ms = 0;
+        qsizetype cut_after = -1;
+        qsizetype sent_at_once = 0;
+    };
+    void set_delivery(const QByteArray& path, Delivery delivery) { deliveries_[path] = delivery; }
+    // Each request's head (request line and headers), in arrival order.
+    QList<QByteArray> request_heads() const { return request_heads_; }
+    int count(const QString& path) const;
 
- private:
-  void listen(quint16 port);
-  void serve(class QTcpSocket* socket);
+private:
+    void listen(quint16 port);
+    void serve(class QTcpSocket* socket);
 
-  std::unique_ptr<QTcpServer> server_;
-  QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
-  QMap<QByteArray, Handler> handlers_;
-  QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;
-  QMap<QByteArray, Delivery> deliveries_;
-  QStringList requests_;
-  QList<Request> received_;
-  QList<QByteArray> request_heads_;
+    std::unique_ptr<QTcpServer> server_;
+    QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
+    QMap<QByteArray, Handler> handlers_;
+    QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;
+    QMap<QByteArray, Delivery> deliveries_;
+    QStringList requests_;
+    QList<Request> received_;
+    QList<QByteArray> request_heads_;
 };
 
 // A free TCP port on 127.0.0.1 at the time of asking.

@@ -16,19 +16,19 @@ inline constexpr int default_wait_milliseconds = 30000;
 
 // Keeps the event loop turning for that long.
 inline void pump(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Keeps the event loop turning until the condition holds or the time is up;
 // tells whether it held.
 inline bool wait_until(const std::function<bool()>& condition, int milliseconds = default_wait_milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    pump(20);
-  }
-  return true;
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        pump(20);
+    }
+    return true;
 }

@@ -10,32 +10,32 @@
 namespace bench {
 
 long long tree_pss_kib(qint64 root) {
-  std::map<qint64, qint64> parents;
-  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
-    bool number = false;
-    const qint64 pid = entry.toLongLong(&number);
-    if (!number) continue;
-    QFile stat("/proc/" + entry + "/stat");
-    if (!stat.open(QIODevice::ReadOnly)) continue;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    parents[pid] = fields.value(1).toLongLong();
-  }
-  std::vector<qint64> tree{root};
-  for (std::size_t index = 0; index < tree.size(); ++index) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == tree[index]) tree.push_back(pid);
+    std::map<qint64, qint64> parents;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number) continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parents[pid] = fields.value(1).toLongLong();
     }
-  }
-  long long total = 0;
-  for (const qint64 pid : tree) {
-    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-    if (!rollup.open(QIODevice::ReadOnly)) continue;
-    for (const QByteArray& line : rollup.readAll().split('\n')) {
-      if (line.startsWith("Pss:")) total += line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    std::vector<qint64> tree{root};
+    for (std::size_t index = 0; index < tree.size(); ++index) {
+        for (const auto& [pid, parent] : parents) {
+            if (parent == tree[index]) tree.push_back(pid);
+        }
     }
-  }
-  return total;
+    long long total = 0;
+    for (const qint64 pid : tree) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:")) total += line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return total;
 }
 
 }  // namespace bench

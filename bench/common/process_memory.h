@@ -1,5 +1,7 @@
 #pragma once
 
+// The memory of a process tree as the benchmarks measure it.
+
 #include <QtGlobal>
 
 namespace bench {

@@ -13,30 +13,30 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  const QStringList arguments = application.arguments().mid(1);
-  if (arguments.size() != 2) return 2;
-  QWebEngineProfile profile(QStringLiteral("minimal-download"));
-  QWebEnginePage page(&profile);
-  QElapsedTimer timer;
-  QObject::connect(&profile, &QWebEngineProfile::downloadRequested, [&](QWebEngineDownloadRequest* download) {
-    download->setDownloadDirectory(arguments.at(1));
-    download->setDownloadFileName(QStringLiteral("minimal.bin"));
-    QObject::connect(download, &QWebEngineDownloadRequest::stateChanged,
-                     [&](QWebEngineDownloadRequest::DownloadState state) {
-                       if (state == QWebEngineDownloadRequest::DownloadCompleted) {
-                         std::printf("%lld\n", static_cast<long long>(timer.elapsed()));
-                         application.exit(0);
-                       } else if (state != QWebEngineDownloadRequest::DownloadInProgress) {
-                         application.exit(1);
-                       }
-                     });
-    download->accept();
-  });
-  QObject::connect(&page, &QWebEnginePage::loadFinished, [&] {
-    timer.start();
-    page.download(QUrl(arguments.at(0)));
-  });
-  page.load(QUrl(QStringLiteral("about:blank")));
-  return application.exec();
+    QApplication application(argc, argv);
+    const QStringList arguments = application.arguments().mid(1);
+    if (arguments.size() != 2) return 2;
+    QWebEngineProfile profile(QStringLiteral("minimal-download"));
+    QWebEnginePage page(&profile);
+    QElapsedTimer timer;
+    QObject::connect(&profile, &QWebEngineProfile::downloadRequested, [&](QWebEngineDownloadRequest* download) {
+        download->setDownloadDirectory(arguments.at(1));
+        download->setDownloadFileName(QStringLiteral("minimal.bin"));
+        QObject::connect(download, &QWebEngineDownloadRequest::stateChanged,
+                         [&](QWebEngineDownloadRequest::DownloadState state) {
+                             if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+                                 std::printf("%lld\n", static_cast<long long>(timer.elapsed()));
+                                 application.exit(0);
+                             } else if (state != QWebEngineDownloadRequest::DownloadInProgress) {
+                                 application.exit(1);
+                             }
+                         });
+        download->accept();
+    });
+    QObject::connect(&page, &QWebEnginePage::loadFinished, [&] {
+        timer.start();
+        page.download(QUrl(arguments.at(0)));
+    });
+    page.load(QUrl(QStringLiteral("about:blank")));
+    return application.exec();
 }

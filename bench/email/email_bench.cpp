@@ -66,30 +66,35 @@ const std::string& newsletter_html() {
             "width=\"180\" height=\"48\" alt=\"Example News\"></a></td></tr>";
         for (int article = 0; out.size() < 200'000; ++article) {
             const std::string number = std::to_string(article);
-            out += "<tr><td class=\"column\" style=\"padding:16px 24px;background:#ffffff;"
-                   "font-family:Helvetica,Arial,sans-serif;font-size:15px;line-height:22px;"
-                   "color:#33383d\"><table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\">"
-                   "<tr><td width=\"160\" valign=\"top\"><a href=\"https://click.example.com/t/" +
-                   number + "?u=7f3a9c&amp;l=article\" target=\"_blank\" onclick=\"track(" + number +
-                   ")\"><img src=\"https://cdn.example.com/images/article-" + number +
-                   ".jpg\" width=\"150\" height=\"100\" style=\"display:block;border-radius:4px\" "
-                   "alt=\"Article picture\"></a></td><td valign=\"top\" style=\"padding-left:12px\">"
-                   "<h2 style=\"margin:0 0 8px;font-size:18px;color:#1a1d21\">Story number " + number +
-                   ": what changed this week</h2><p style=\"margin:0 0 12px\">Lorem ipsum dolor sit "
-                   "amet, consectetur adipiscing elit &mdash; sed do eiusmod tempor incididunt ut "
-                   "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
-                   "exercitation&nbsp;ullamco laboris nisi ut aliquip ex ea commodo consequat.</p>"
-                   "<table class=\"button\" cellpadding=\"0\" cellspacing=\"0\"><tr><td bgcolor=\"#0b6bcb\" "
-                   "style=\"border-radius:4px;padding:8px 16px\"><a href=\"https://click.example.com/t/" +
-                   number + "?u=7f3a9c&amp;l=button\" style=\"color:#ffffff;text-decoration:none;"
-                   "font-weight:bold\">Read more &rarr;</a></td></tr></table></td></tr></table>"
-                   "</td></tr><!-- article " + number + " -->";
+            out +=
+                "<tr><td class=\"column\" style=\"padding:16px 24px;background:#ffffff;"
+                "font-family:Helvetica,Arial,sans-serif;font-size:15px;line-height:22px;"
+                "color:#33383d\"><table width=\"100%\" cellpadding=\"0\" cellspacing=\"0\">"
+                "<tr><td width=\"160\" valign=\"top\"><a href=\"https://click.example.com/t/" +
+                number + "?u=7f3a9c&amp;l=article\" target=\"_blank\" onclick=\"track(" + number +
+                ")\"><img src=\"https://cdn.example.com/images/article-" + number +
+                ".jpg\" width=\"150\" height=\"100\" style=\"display:block;border-radius:4px\" "
+                "alt=\"Article picture\"></a></td><td valign=\"top\" style=\"padding-left:12px\">"
+                "<h2 style=\"margin:0 0 8px;font-size:18px;color:#1a1d21\">Story number " +
+                number +
+                ": what changed this week</h2><p style=\"margin:0 0 12px\">Lorem ipsum dolor sit "
+                "amet, consectetur adipiscing elit &mdash; sed do eiusmod tempor incididunt ut "
+                "labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud "
+                "exercitation&nbsp;ullamco laboris nisi ut aliquip ex ea commodo consequat.</p>"
+                "<table class=\"button\" cellpadding=\"0\" cellspacing=\"0\"><tr><td bgcolor=\"#0b6bcb\" "
+                "style=\"border-radius:4px;padding:8px 16px\"><a href=\"https://click.example.com/t/" +
+                number +
+                "?u=7f3a9c&amp;l=button\" style=\"color:#ffffff;text-decoration:none;"
+                "font-weight:bold\">Read more &rarr;</a></td></tr></table></td></tr></table>"
+                "</td></tr><!-- article " +
+                number + " -->";
         }
-        out += "<tr><td style=\"padding:24px;font-size:12px;color:#8a9096\" align=\"center\">"
-               "<img src=\"cid:footer@news.example.com\" width=\"32\" height=\"32\"><br>"
-               "You receive this because you subscribed. <a href=\"https://news.example.com/"
-               "unsubscribe?u=7f3a9c\">Unsubscribe</a><img src=\"https://t.example.com/open.gif?u=7f3a9c\" "
-               "width=\"1\" height=\"1\"></td></tr></table></td></tr></table></body></html>";
+        out +=
+            "<tr><td style=\"padding:24px;font-size:12px;color:#8a9096\" align=\"center\">"
+            "<img src=\"cid:footer@news.example.com\" width=\"32\" height=\"32\"><br>"
+            "You receive this because you subscribed. <a href=\"https://news.example.com/"
+            "unsubscribe?u=7f3a9c\">Unsubscribe</a><img src=\"https://t.example.com/open.gif?u=7f3a9c\" "
+            "width=\"1\" height=\"1\"></td></tr></table></td></tr></table></body></html>";
         return out;
     }();
     return html;
@@ -116,8 +121,8 @@ std::string newsletter_message(std::size_t attachment_bytes) {
     for (std::size_t written = 0, index = 0; written < attachment_bytes; ++index) {
         const std::size_t size = std::min<std::size_t>(2'400'000, attachment_bytes - written);
         message += "--mixed\r\nContent-Type: application/pdf; name=\"report-" + std::to_string(index) +
-                   ".pdf\"\r\nContent-Disposition: attachment; filename=\"report-" +
-                   std::to_string(index) + ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                   ".pdf\"\r\nContent-Disposition: attachment; filename=\"report-" + std::to_string(index) +
+                   ".pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                    base64_lines(noise(size, static_cast<unsigned>(index)));
         written += size;
     }
@@ -130,8 +135,7 @@ viewer::ByteView view_of(const std::string& text) {
 }
 
 void report(benchmark::State& state, std::size_t input_bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(input_bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input_bytes));
     state.counters["input_KiB"] = static_cast<double>(input_bytes) / 1024.0;
 }
 

@@ -38,9 +38,13 @@ void uncount(void* pointer) {
 
 extern "C" {
 
-void* malloc(std::size_t size) { return counted(__libc_malloc(size)); }
+void* malloc(std::size_t size) {
+    return counted(__libc_malloc(size));
+}
 
-void* calloc(std::size_t count, std::size_t size) { return counted(__libc_calloc(count, size)); }
+void* calloc(std::size_t count, std::size_t size) {
+    return counted(__libc_calloc(count, size));
+}
 
 void* realloc(void* pointer, std::size_t size) {
     uncount(pointer);
@@ -76,8 +80,14 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size) {
 
 namespace bench {
 
-std::int64_t heap_bytes_in_use() { return in_use.load(); }
-std::int64_t heap_peak_bytes() { return peak.load(); }
-void reset_heap_peak() { peak.store(in_use.load()); }
+std::int64_t heap_bytes_in_use() {
+    return in_use.load();
+}
+std::int64_t heap_peak_bytes() {
+    return peak.load();
+}
+void reset_heap_peak() {
+    peak.store(in_use.load());
+}
 
 }  // namespace bench

@@ -13,22 +13,22 @@
 #include <memory>
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QStringList arguments = application.arguments().mid(1);
-  const bool persistent = arguments.removeAll(QStringLiteral("--persistent")) > 0;
-  if (arguments.size() != 1) return 2;
-  std::unique_ptr<QWebEngineProfile> profile;
-  if (persistent) profile = std::make_unique<QWebEngineProfile>(QStringLiteral("minimal"));
-  QWebEngineView view;
-  std::unique_ptr<QWebEnginePage> page;
-  if (profile) {
-    page = std::make_unique<QWebEnginePage>(profile.get());
-    view.setPage(page.get());
-  }
-  view.resize(1280, 820);
-  view.load(QUrl(arguments.first()));
-  view.show();
-  const int result = application.exec();
-  view.setPage(nullptr);
-  return result;
+    QApplication application(argc, argv);
+    QStringList arguments = application.arguments().mid(1);
+    const bool persistent = arguments.removeAll(QStringLiteral("--persistent")) > 0;
+    if (arguments.size() != 1) return 2;
+    std::unique_ptr<QWebEngineProfile> profile;
+    if (persistent) profile = std::make_unique<QWebEngineProfile>(QStringLiteral("minimal"));
+    QWebEngineView view;
+    std::unique_ptr<QWebEnginePage> page;
+    if (profile) {
+        page = std::make_unique<QWebEnginePage>(profile.get());
+        view.setPage(page.get());
+    }
+    view.resize(1280, 820);
+    view.load(QUrl(arguments.first()));
+    view.show();
+    const int result = application.exec();
+    view.setPage(nullptr);
+    return result;
 }

@@ -36,26 +36,26 @@ namespace {
 constexpr qsizetype bytes_reply_size = 25 * 1024 * 1024;
 
 bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
 }
 
 QJsonValue evaluate(QWebEnginePage* page, const QString& expression) {
-  QJsonValue result;
-  bool done = false;
-  page->runJavaScript(QStringLiteral("JSON.stringify(%1)").arg(expression), [&](const QVariant& value) {
-    result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-    done = true;
-  });
-  wait_until([&] { return done; }, 10000);
-  return result;
+    QJsonValue result;
+    bool done = false;
+    page->runJavaScript(QStringLiteral("JSON.stringify(%1)").arg(expression), [&](const QVariant& value) {
+        result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
+        done = true;
+    });
+    wait_until([&] { return done; }, 10000);
+    return result;
 }
 
 // The measuring script; `call(name)` answers a promise of the reply and
@@ -86,87 +86,86 @@ window.benchmark = async (call, bytes) => {
 
 // The program's path: the framework's page API on the local origin.
 class EchoPages final : public framework::AssetProvider {
- public:
-  std::optional<framework::Asset> serve(const QUrl&) const override {
-    return framework::Asset{"<!doctype html><title>bench</title><body>bench</body>", "text/html"};
-  }
+public:
+    std::optional<framework::Asset> serve(const QUrl&) const override {
+        return framework::Asset{"<!doctype html><title>bench</title><body>bench</body>", "text/html"};
+    }
 };
 
 QJsonObject measure_framework() {
-  framework::ApplicationSettings settings;
-  settings.identity = {QStringLiteral("io.zorvik.bench"), QStringLiteral("Zorvik Bench")};
-  settings.assets = std::make_shared<EchoPages>();
-  settings.check = std::make_shared<framework::FunctionCommandCheck>(
-      [](const QString&, const QString&, const framework::CallOrigin&) { return framework::Status::success(); });
-  framework::Application app(std::move(settings));
-  const QByteArray payload(bytes_reply_size, 'z');
-  app.set_command_handler([&](framework::CommandCall& call) {
-    if (call.command == QLatin1String("echo")) {
-      call.responder.resolve_json("null");
-      return true;
-    }
-    if (call.command == QLatin1String("bytes")) {
-      call.responder.resolve_bytes(payload);
-      return true;
-    }
-    return false;
-  });
-  framework::WindowOptions options;
-  options.label = QStringLiteral("bench");
-  options.url = framework::local_url(QStringLiteral("/"));
-  options.profile = framework::ProfileChoice::Transient;
-  options.init_scripts = {QString::fromUtf8(measure_script)};
-  auto window = app.build_window(std::move(options));
-  if (!window) return {{"error", window.error()}};
-  QWebEnginePage* page = (*window)->page();
-  wait_until([&] { return evaluate(page, "document.readyState") == QJsonValue("complete"); }, 30000);
-  page->runJavaScript(QStringLiteral(
-      "benchmark(name => __ZORVIK__.core.invoke(name, {}), () => __ZORVIK__.core.invoke('bytes', {}))"
-      ".then(r => window.results = r, e => window.results = {error: String(e)})"));
-  wait_until([&] { return evaluate(page, "window.results || null").isObject(); }, 120000);
-  const QJsonObject results = evaluate(page, "window.results").toObject();
-  delete *window;
-  return results;
+    framework::ApplicationSettings settings;
+    settings.identity = {QStringLiteral("io.zorvik.bench"), QStringLiteral("Zorvik Bench")};
+    settings.assets = std::make_shared<EchoPages>();
+    settings.check = std::make_shared<framework::FunctionCommandCheck>(
+        [](const QString&, const QString&, const framework::CallOrigin&) { return framework::Status::success(); });
+    framework::Application app(std::move(settings));
+    const QByteArray payload(bytes_reply_size, 'z');
+    app.set_command_handler([&](framework::CommandCall& call) {
+        if (call.command == QLatin1String("echo")) {
+            call.responder.resolve_json("null");
+            return true;
+        }
+        if (call.command == QLatin1String("bytes")) {
+            call.responder.resolve_bytes(payload);
+            return true;
+        }
+        return false;
+    });
+    framework::WindowOptions options;
+    options.label = QStringLiteral("bench");
+    options.url = framework::local_url(QStringLiteral("/"));
+    options.profile = framework::ProfileChoice::Transient;
+    options.init_scripts = {QString::fromUtf8(measure_script)};
+    auto window = app.build_window(std::move(options));
+    if (!window) return {{"error", window.error()}};
+    QWebEnginePage* page = (*window)->page();
+    wait_until([&] { return evaluate(page, "document.readyState") == QJsonValue("complete"); }, 30000);
+    page->runJavaScript(
+        QStringLiteral("benchmark(name => __ZORVIK__.core.invoke(name, {}), () => __ZORVIK__.core.invoke('bytes', {}))"
+                       ".then(r => window.results = r, e => window.results = {error: String(e)})"));
+    wait_until([&] { return evaluate(page, "window.results || null").isObject(); }, 120000);
+    const QJsonObject results = evaluate(page, "window.results").toObject();
+    delete *window;
+    return results;
 }
 
 // The minimal program's path: one QObject on a QWebChannel; bytes travel as
 // Base64 text and are decoded in the page.
 class Echo : public QObject {
-  Q_OBJECT
- public:
-  explicit Echo(QByteArray payload) : payload_(std::move(payload)) {}
-  Q_INVOKABLE QJsonValue call(const QString&, const QJsonValue&) { return QJsonValue(); }
-  Q_INVOKABLE QString bytes() { return QString::fromLatin1(payload_.toBase64()); }
+    Q_OBJECT
+public:
+    explicit Echo(QByteArray payload) : payload_(std::move(payload)) {}
+    Q_INVOKABLE QJsonValue call(const QString&, const QJsonValue&) { return QJsonValue(); }
+    Q_INVOKABLE QString bytes() { return QString::fromLatin1(payload_.toBase64()); }
 
- private:
-  QByteArray payload_;
+private:
+    QByteArray payload_;
 };
 
 QJsonObject measure_minimal() {
-  QWebEngineProfile profile;
-  QWebEnginePage page(&profile);
-  QWebEngineView view;
-  view.setPage(&page);
-  view.resize(800, 600);
-  view.show();
-  QWebChannel channel;
-  Echo echo(QByteArray(bytes_reply_size, 'z'));
-  channel.registerObject(QStringLiteral("echo"), &echo);
-  page.setWebChannel(&channel);
-  QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  library.open(QIODevice::ReadOnly);
-  QWebEngineScript script;
-  script.setSourceCode(QString::fromUtf8(library.readAll()) + QString::fromUtf8(measure_script) +
-                       QStringLiteral(R"JS(
+    QWebEngineProfile profile;
+    QWebEnginePage page(&profile);
+    QWebEngineView view;
+    view.setPage(&page);
+    view.resize(800, 600);
+    view.show();
+    QWebChannel channel;
+    Echo echo(QByteArray(bytes_reply_size, 'z'));
+    channel.registerObject(QStringLiteral("echo"), &echo);
+    page.setWebChannel(&channel);
+    QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    library.open(QIODevice::ReadOnly);
+    QWebEngineScript script;
+    script.setSourceCode(QString::fromUtf8(library.readAll()) + QString::fromUtf8(measure_script) + QStringLiteral(R"JS(
 window.channelReady = new Promise(resolve => new QWebChannel(qt.webChannelTransport, c => resolve(c.objects.echo)));
 )JS"));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  page.scripts().insert(script);
-  page.setHtml(QStringLiteral("<!doctype html><title>bench</title><body>bench</body>"),
-               QUrl(QStringLiteral("https://bench.invalid/")));
-  wait_until([&] { return evaluate(&page, "document.readyState") == QJsonValue("complete"); }, 30000);
-  page.runJavaScript(QStringLiteral(R"JS(
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    page.scripts().insert(script);
+    page.setHtml(QStringLiteral("<!doctype html><title>bench</title><body>bench</body>"),
+                 QUrl(QStringLiteral("https://bench.invalid/")));
+    wait_until([&] { return evaluate(&page, "document.readyState") == QJsonValue("complete"); }, 30000);
+    page.runJavaScript(QStringLiteral(R"JS(
 channelReady.then(echo => benchmark(
   name => new Promise(resolve => echo.call(name, {}, resolve)),
   () => new Promise(resolve => echo.bytes(text => {
@@ -177,35 +176,36 @@ channelReady.then(echo => benchmark(
   }))))
 .then(r => window.results = r, e => window.results = {error: String(e)});
 )JS"));
-  wait_until([&] { return evaluate(&page, "window.results || null").isObject(); }, 120000);
-  return evaluate(&page, "window.results").toObject();
+    wait_until([&] { return evaluate(&page, "window.results || null").isObject(); }, 120000);
+    return evaluate(&page, "window.results").toObject();
 }
 
 void print(const char* name, const QJsonObject& results) {
-  if (results.contains("error")) {
-    std::printf("%-22s error: %s\n", name, qPrintable(results.value("error").toString()));
-    return;
-  }
-  std::printf("%-22s sequential median %.3f ms, p99 %.3f ms; 1000 concurrent %.1f ms; "
-              "25 MiB bytes %.0f ms (%lld bytes)\n",
-              name, results.value("sequentialMedianMs").toDouble(), results.value("sequentialP99Ms").toDouble(),
-              results.value("concurrentTotalMs").toDouble(), results.value("bytesMs").toDouble(),
-              static_cast<long long>(results.value("bytesLength").toDouble()));
+    if (results.contains("error")) {
+        std::printf("%-22s error: %s\n", name, qPrintable(results.value("error").toString()));
+        return;
+    }
+    std::printf(
+        "%-22s sequential median %.3f ms, p99 %.3f ms; 1000 concurrent %.1f ms; "
+        "25 MiB bytes %.0f ms (%lld bytes)\n",
+        name, results.value("sequentialMedianMs").toDouble(), results.value("sequentialP99Ms").toDouble(),
+        results.value("concurrentTotalMs").toDouble(), results.value("bytesMs").toDouble(),
+        static_cast<long long>(results.value("bytesLength").toDouble()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QTemporaryDir home;
-  ::setenv("HOME", home.path().toUtf8().constData(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_CACHE_HOME");
-  framework::Application::register_schemes();
-  QApplication qt(argc, argv);
-  print("framework page API", measure_framework());
-  print("minimal QWebChannel", measure_minimal());
-  return 0;
+    QTemporaryDir home;
+    ::setenv("HOME", home.path().toUtf8().constData(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    framework::Application::register_schemes();
+    QApplication qt(argc, argv);
+    print("framework page API", measure_framework());
+    print("minimal QWebChannel", measure_minimal());
+    return 0;
 }
 
 #include "roundtrip_bench.moc"

@@ -11,27 +11,27 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  QApplication application(argc, argv);
-  QWebEngineView warm;
-  warm.resize(820, 760);
-  QObject::connect(&warm, &QWebEngineView::loadFinished, [] {
-    std::puts("ready");
-    std::fflush(stdout);
-  });
-  warm.load(QUrl(QStringLiteral("about:blank")));
-  warm.show();
-  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    char line[4096];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
-      application.quit();
-      return;
-    }
-    auto* view = new QWebEngineView;
-    view->setAttribute(Qt::WA_DeleteOnClose);
-    view->resize(820, 760);
-    view->load(QUrl(QString::fromUtf8(line).trimmed()));
-    view->show();
-  });
-  return application.exec();
+    QApplication application(argc, argv);
+    QWebEngineView warm;
+    warm.resize(820, 760);
+    QObject::connect(&warm, &QWebEngineView::loadFinished, [] {
+        std::puts("ready");
+        std::fflush(stdout);
+    });
+    warm.load(QUrl(QStringLiteral("about:blank")));
+    warm.show();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[4096];
+        if (std::fgets(line, sizeof line, stdin) == nullptr) {
+            application.quit();
+            return;
+        }
+        auto* view = new QWebEngineView;
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->resize(820, 760);
+        view->load(QUrl(QString::fromUtf8(line).trimmed()));
+        view->show();
+    });
+    return application.exec();
 }

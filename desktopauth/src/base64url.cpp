@@ -4,8 +4,7 @@
 
 namespace desktopauth {
 
-std::string encode_base64url(std::span<const unsigned char> bytes)
-{
+std::string encode_base64url(std::span<const unsigned char> bytes) {
     constexpr int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
     // The encoder writes a terminating NUL, which the capacity includes.
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), variant), '\0');
@@ -14,4 +13,4 @@ std::string encode_base64url(std::span<const unsigned char> bytes)
     return text;
 }
 
-} // namespace desktopauth
+}  // namespace desktopauth

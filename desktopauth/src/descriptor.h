@@ -1,5 +1,7 @@
 #pragma once
 
+// A file descriptor that closes itself.
+
 #include <unistd.h>
 
 #include <utility>
@@ -12,8 +14,7 @@ public:
     Descriptor() = default;
     explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
     Descriptor(Descriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
+    Descriptor& operator=(Descriptor&& other) noexcept {
         if (this != &other) {
             close();
             descriptor_ = std::exchange(other.descriptor_, -1);
@@ -26,10 +27,8 @@ public:
 
     int get() const { return descriptor_; }
     bool is_open() const { return descriptor_ >= 0; }
-    void close()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
+    void close() {
+        if (descriptor_ >= 0) ::close(descriptor_);
         descriptor_ = -1;
     }
 
@@ -37,4 +36,4 @@ private:
     int descriptor_ = -1;
 };
 
-} // namespace desktopauth
+}  // namespace desktopauth

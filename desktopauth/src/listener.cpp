@@ -20,30 +20,23 @@ struct AddressListDeleter {
 };
 
 // The port the system bound the socket to, or 0 when it cannot be read.
-std::uint16_t bound_port(int socket)
-{
+std::uint16_t bound_port(int socket) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    if (address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 Listener::Listener(int socket, std::uint16_t port) : socket_(socket), port_(port) {}
 
 Listener::Listener(Listener&& other) noexcept
-    : socket_(std::exchange(other.socket_, -1)), port_(std::exchange(other.port_, 0))
-{
-}
+    : socket_(std::exchange(other.socket_, -1)), port_(std::exchange(other.port_, 0)) {}
 
-Listener& Listener::operator=(Listener&& other) noexcept
-{
+Listener& Listener::operator=(Listener&& other) noexcept {
     if (this != &other) {
         close();
         socket_ = std::exchange(other.socket_, -1);
@@ -52,17 +45,16 @@ Listener& Listener::operator=(Listener&& other) noexcept
     return *this;
 }
 
-Listener::~Listener() { close(); }
+Listener::~Listener() {
+    close();
+}
 
-void Listener::close()
-{
-    if (socket_ >= 0)
-        ::close(socket_);
+void Listener::close() {
+    if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
 }
 
-Result<Listener> listen_for_browser()
-{
+Result<Listener> listen_for_browser() {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -73,10 +65,8 @@ Result<Listener> listen_for_browser()
     const std::unique_ptr<addrinfo, AddressListDeleter> addresses(found);
 
     for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-        const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC,
-                                    address->ai_protocol);
-        if (socket < 0)
-            continue;
+        const int socket = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+        if (socket < 0) continue;
         if (bind(socket, address->ai_addr, address->ai_addrlen) != 0 || listen(socket, BACKLOG) != 0) {
             ::close(socket);
             continue;
@@ -91,4 +81,4 @@ Result<Listener> listen_for_browser()
     return Result<Listener>::failure(LISTEN_FAILURE_MESSAGE);
 }
 
-} // namespace desktopauth
+}  // namespace desktopauth

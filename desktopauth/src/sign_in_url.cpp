@@ -4,8 +4,7 @@
 
 namespace desktopauth {
 
-std::string sign_in_url(std::string_view origin, std::uint16_t port, const Pkce& proof)
-{
+std::string sign_in_url(std::string_view origin, std::uint16_t port, const Pkce& proof) {
     std::string address(origin);
     address += "/auth/desktop?app=";
     address += APP_ID;
@@ -18,4 +17,4 @@ std::string sign_in_url(std::string_view origin, std::uint16_t port, const Pkce&
     return address;
 }
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -8,8 +8,7 @@ namespace {
 
 constexpr std::string_view STATE = "abcdefghijklmnopqrstuvwxyz012345";
 
-TEST(CallbackRequest, JudgesTheRequestLine)
-{
+TEST(CallbackRequest, JudgesTheRequestLine) {
     struct Case {
         std::string line;
         Verdict verdict;
@@ -31,7 +30,8 @@ TEST(CallbackRequest, JudgesTheRequestLine)
         {"GET /callback?code=c HTTP/1.1\r\n", Verdict::StateRejected, ""},
         {"GET /callback? HTTP/1.1\r\n", Verdict::StateRejected, ""},
         {"GET /callback?state HTTP/1.1\r\n", Verdict::StateRejected, ""},
-        {"GET /callback?state=" + std::string(STATE.substr(0, 31)) + "&code=c HTTP/1.1\r\n", Verdict::StateRejected, ""},
+        {"GET /callback?state=" + std::string(STATE.substr(0, 31)) + "&code=c HTTP/1.1\r\n", Verdict::StateRejected,
+         ""},
         {good + "6&code=c HTTP/1.1\r\n", Verdict::StateRejected, ""},
         {"GET /callback?state=ABCDEFGHIJKLMNOPQRSTUVWXYZ012345&code=c HTTP/1.1\r\n", Verdict::StateRejected, ""},
         // Nothing is percent-decoded.
@@ -69,8 +69,7 @@ TEST(CallbackRequest, JudgesTheRequestLine)
     }
 }
 
-TEST(CallbackRequest, CodeText)
-{
+TEST(CallbackRequest, CodeText) {
     EXPECT_TRUE(is_code_text(""));
     EXPECT_TRUE(is_code_text("azAZ09-_"));
     for (const char* text : {"a b", "a.b", "a%", "a/b", "a=b", "a+b", "\xc3\xa9", "a\r"})
@@ -78,17 +77,16 @@ TEST(CallbackRequest, CodeText)
     EXPECT_FALSE(is_code_text(std::string_view("a\0b", 3)));
 }
 
-TEST(CallbackRequest, Utf8Validity)
-{
-    for (const std::string_view text : {"", "GET / HTTP/1.1\r\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+TEST(CallbackRequest, Utf8Validity) {
+    for (const std::string_view text :
+         {"", "GET / HTTP/1.1\r\n", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
         EXPECT_TRUE(is_valid_utf8(text)) << text;
-    for (const std::string_view text : {"\xff", "\xc3", "a\xc3(", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                        "\xf0\x9f\x98", "\x80"})
+    for (const std::string_view text : {"\xff", "\xc3", "a\xc3(", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                                        "\xf4\x90\x80\x80", "\xf0\x9f\x98", "\x80"})
         EXPECT_FALSE(is_valid_utf8(text)) << text;
 }
 
-TEST(CallbackReply, SuccessReplyIsExactlyTheseBytes)
-{
+TEST(CallbackReply, SuccessReplyIsExactlyTheseBytes) {
     const std::string page =
         R"(<!doctype html><html lang="en"><meta charset="utf-8"><title>You are signed in</title>)"
         R"(<body style="font-family:system-ui,sans-serif;background:#f8fafc;color:#0f172a;display:flex;)"
@@ -104,12 +102,11 @@ TEST(CallbackReply, SuccessReplyIsExactlyTheseBytes)
               "Referrer-Policy: no-referrer\r\n"
               "Connection: close\r\n"
               "Content-Length: 508\r\n"
-              "\r\n"
-                  + page);
+              "\r\n" +
+                  page);
 }
 
-TEST(CallbackReply, RejectionAndNotFoundPages)
-{
+TEST(CallbackReply, RejectionAndNotFoundPages) {
     struct Case {
         std::string reply;
         std::string status_line;
@@ -132,9 +129,10 @@ TEST(CallbackReply, RejectionAndNotFoundPages)
         EXPECT_NE(test.reply.find("\r\nContent-Length: " + std::to_string(test.page_size) + "\r\n"), std::string::npos);
         EXPECT_NE(page.find(R"(<p style="margin:0;color:#475569">)" + test.message + "</p>"), std::string::npos);
     }
-    EXPECT_NE(reply_bytes(ReplyStatus::Rejected, "x").find("<title>This sign in did not finish</title>"), std::string::npos);
+    EXPECT_NE(reply_bytes(ReplyStatus::Rejected, "x").find("<title>This sign in did not finish</title>"),
+              std::string::npos);
     EXPECT_NE(reply_bytes(ReplyStatus::NotFound).find("<title>Not found</title>"), std::string::npos);
 }
 
-} // namespace
-} // namespace desktopauth
+}  // namespace
+}  // namespace desktopauth

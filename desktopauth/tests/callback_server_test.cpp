@@ -23,36 +23,35 @@ namespace desktopauth {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::callback_request;
 using testing::LoopbackClient;
 using testing::RunningWait;
-using testing::callback_request;
 using Clock = std::chrono::steady_clock;
 
 const std::string STATE = "Q2xhaW1lZC1zdGF0ZS0wMTIzNDU2Nzg5";
 const std::string GOOD_QUERY = "state=" + STATE + "&code=the-Code_42";
 
 // Sends a request and returns everything the server answers before closing.
-std::string exchange(std::uint16_t port, std::string_view request, bool finish_sending = false)
-{
+std::string exchange(std::uint16_t port, std::string_view request, bool finish_sending = false) {
     LoopbackClient client(port);
     EXPECT_TRUE(client.connected());
     client.send(request);
-    if (finish_sending)
-        client.finish_sending();
+    if (finish_sending) client.finish_sending();
     return client.receive_until_closed(20s).value_or("<no close>");
 }
 
-std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string status_line(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
 
-TEST(CallbackServer, CallbacksEndTheWaitWithTheirReply)
-{
+TEST(CallbackServer, CallbacksEndTheWaitWithTheirReply) {
     struct Case {
         const char* name;
         std::string request;
         bool finish_sending;
         std::string reply;
         bool accepted;
-        std::string result; // the code, or the message
+        std::string result;  // the code, or the message
     };
     const std::string state_message = state_rejected_message();
     const std::string code_message = code_rejected_message();
@@ -84,8 +83,7 @@ TEST(CallbackServer, CallbacksEndTheWaitWithTheirReply)
     }
 }
 
-TEST(CallbackServer, OtherRequestsGetNotFoundAndTheWaitGoesOn)
-{
+TEST(CallbackServer, OtherRequestsGetNotFoundAndTheWaitGoesOn) {
     RunningWait wait(STATE);
     const std::string not_found = reply_bytes(ReplyStatus::NotFound);
     const std::string requests[] = {
@@ -95,8 +93,7 @@ TEST(CallbackServer, OtherRequestsGetNotFoundAndTheWaitGoesOn)
         "GET /Callback?" + GOOD_QUERY + " HTTP/1.1\r\n\r\n",
         "GET /callback HTTP/1.1\r\n\r\n",
     };
-    for (const std::string& request : requests)
-        EXPECT_EQ(exchange(wait.port(), request), not_found) << request;
+    for (const std::string& request : requests) EXPECT_EQ(exchange(wait.port(), request), not_found) << request;
     // A client that connects and goes away at once: its 404 cannot be
     // written, and neither that nor a reset harms the wait.
     LoopbackClient(wait.port()).close();
@@ -114,15 +111,15 @@ TEST(CallbackServer, OtherRequestsGetNotFoundAndTheWaitGoesOn)
     EXPECT_EQ(outcome.value(), "the-Code_42");
 }
 
-TEST(CallbackServer, PeerThatIsGoneBeforeItsReplyDoesNotKillTheProcess)
-{
+TEST(CallbackServer, PeerThatIsGoneBeforeItsReplyDoesNotKillTheProcess) {
     // Whole requests whose senders reset before the wait even starts: what
     // arrived is still judged, the failed reply is ignored (and raises no
     // SIGPIPE), and the first callback's outcome stands.
     Result<Listener> listener = listen_for_browser();
     ASSERT_TRUE(listener.ok());
     const std::uint16_t port = listener.value().port();
-    for (const std::string& request : {std::string("GET /favicon.ico HTTP/1.1\r\n\r\n"), callback_request(GOOD_QUERY)}) {
+    for (const std::string& request :
+         {std::string("GET /favicon.ico HTTP/1.1\r\n\r\n"), callback_request(GOOD_QUERY)}) {
         LoopbackClient gone(port);
         gone.send(request);
         gone.reset();
@@ -135,24 +132,20 @@ TEST(CallbackServer, PeerThatIsGoneBeforeItsReplyDoesNotKillTheProcess)
 
 #ifdef DESKTOPAUTH_CURL
 // Runs curl and returns what it printed (headers included).
-std::string run_curl(const std::string& url)
-{
-    const std::string command = std::string(DESKTOPAUTH_CURL) + " -sS -i --http1.1 --noproxy '*' --max-time 20 '" + url + "'";
+std::string run_curl(const std::string& url) {
+    const std::string command =
+        std::string(DESKTOPAUTH_CURL) + " -sS -i --http1.1 --noproxy '*' --max-time 20 '" + url + "'";
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "<curl did not start>";
+    if (pipe == nullptr) return "<curl did not start>";
     std::string output;
     char chunk[4096];
-    while (const std::size_t got = fread(chunk, 1, sizeof chunk, pipe))
-        output.append(chunk, got);
+    while (const std::size_t got = fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, got);
     const int status = pclose(pipe);
-    if (status != 0)
-        output += "<curl exit " + std::to_string(status) + ">";
+    if (status != 0) output += "<curl exit " + std::to_string(status) + ">";
     return output;
 }
 
-TEST(CallbackServer, CurlSeesTheExactPagesAndDeliversTheCode)
-{
+TEST(CallbackServer, CurlSeesTheExactPagesAndDeliversTheCode) {
     RunningWait wait(STATE);
     const std::string base = "http://127.0.0.1:" + std::to_string(wait.port());
     EXPECT_EQ(run_curl(base + "/favicon.ico"), reply_bytes(ReplyStatus::NotFound));
@@ -169,8 +162,7 @@ TEST(CallbackServer, CurlSeesTheExactPagesAndDeliversTheCode)
 }
 #endif
 
-TEST(CallbackServer, IdleAndSilentConnectionsDoNotDelayTheCallback)
-{
+TEST(CallbackServer, IdleAndSilentConnectionsDoNotDelayTheCallback) {
     // With the program's own limits: a browser's pre-connection and a crowd of
     // idle local clients, more than are served at once.
     RunningWait wait(STATE);
@@ -189,8 +181,7 @@ TEST(CallbackServer, IdleAndSilentConnectionsDoNotDelayTheCallback)
         EXPECT_EQ(client.receive_until_closed(10s), std::optional<std::string>("")) << client.socket();
 }
 
-TEST(CallbackServer, SilentConnectionIsClosedAfterTheReceiveTimeout)
-{
+TEST(CallbackServer, SilentConnectionIsClosedAfterTheReceiveTimeout) {
     WaitSettings settings;
     settings.receive_timeout = 300ms;
     RunningWait wait(STATE, settings);
@@ -205,19 +196,16 @@ TEST(CallbackServer, SilentConnectionIsClosedAfterTheReceiveTimeout)
 
 // Sends the request one byte every 100 ms, each well inside the receive
 // time-out, until told to stop or the server goes away.
-std::thread drip_feed(LoopbackClient& client, const std::string& request, const std::atomic<bool>& stop)
-{
+std::thread drip_feed(LoopbackClient& client, const std::string& request, const std::atomic<bool>& stop) {
     return std::thread([&client, request, &stop] {
         for (const char byte : request) {
-            if (stop || !client.send(std::string_view(&byte, 1)))
-                return;
+            if (stop || !client.send(std::string_view(&byte, 1))) return;
             std::this_thread::sleep_for(100ms);
         }
     });
 }
 
-TEST(CallbackServer, DripFeedingClientRunsOutOfItsBudget)
-{
+TEST(CallbackServer, DripFeedingClientRunsOutOfItsBudget) {
     WaitSettings settings;
     settings.connection_budget = 1s;
     const std::string request = callback_request(GOOD_QUERY);
@@ -252,8 +240,7 @@ TEST(CallbackServer, DripFeedingClientRunsOutOfItsBudget)
     }
 }
 
-TEST(CallbackServer, OverlongLineGetsNoReply)
-{
+TEST(CallbackServer, OverlongLineGetsNoReply) {
     RunningWait wait(STATE);
     {
         // A megabyte with no line end, sent while the server is reading.
@@ -268,7 +255,8 @@ TEST(CallbackServer, OverlongLineGetsNoReply)
     EXPECT_EQ(exchange(wait.port(), at_limit), reply_bytes(ReplyStatus::NotFound));
     const std::string over_limit = "GET /" + std::string(8192 - 6, 'a') + "\r\n";
     EXPECT_EQ(exchange(wait.port(), over_limit), "");
-    const std::string long_callback = "GET /callback?pad=" + std::string(9000, 'x') + "&" + GOOD_QUERY + " HTTP/1.1\r\n";
+    const std::string long_callback =
+        "GET /callback?pad=" + std::string(9000, 'x') + "&" + GOOD_QUERY + " HTTP/1.1\r\n";
     EXPECT_EQ(exchange(wait.port(), long_callback), "");
 
     EXPECT_FALSE(wait.finished(0ms));
@@ -276,8 +264,7 @@ TEST(CallbackServer, OverlongLineGetsNoReply)
     EXPECT_TRUE(wait.outcome().ok());
 }
 
-TEST(CallbackServer, CancelEndsTheWaitSilentlyAndClosesThePort)
-{
+TEST(CallbackServer, CancelEndsTheWaitSilentlyAndClosesThePort) {
     for (const bool while_serving : {false, true}) {
         SCOPED_TRACE(while_serving ? "while a client is half-way" : "while idle");
         RunningWait wait(STATE);
@@ -299,8 +286,7 @@ TEST(CallbackServer, CancelEndsTheWaitSilentlyAndClosesThePort)
     }
 }
 
-TEST(CallbackServer, DeadlineEndsTheWaitWhateverElseArrives)
-{
+TEST(CallbackServer, DeadlineEndsTheWaitWhateverElseArrives) {
     WaitSettings settings;
     settings.deadline = 1s;
     RunningWait wait(STATE, settings);
@@ -310,11 +296,9 @@ TEST(CallbackServer, DeadlineEndsTheWaitWhateverElseArrives)
     drip.send("GET /callback?state=");
     // Requests that are not callbacks do not move the deadline.
     while (!wait.finished(100ms)) {
-        if (Clock::now() - started > 20s)
-            break;
+        if (Clock::now() - started > 20s) break;
         LoopbackClient client(wait.port());
-        if (!client.connected())
-            break;
+        if (!client.connected()) break;
         client.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
         client.receive_until_closed(5s);
     }
@@ -325,8 +309,7 @@ TEST(CallbackServer, DeadlineEndsTheWaitWhateverElseArrives)
     EXPECT_TRUE(testing::port_refuses(wait.port()));
 }
 
-TEST(CallbackServer, ClosedListenerCannotBeWaitedOn)
-{
+TEST(CallbackServer, ClosedListenerCannotBeWaitedOn) {
     const std::atomic<bool> cancelled{false};
     const Result<std::string> outcome = wait_for_callback(Listener(), STATE, cancelled);
     EXPECT_EQ(outcome.error(), "The app could not wait for the browser.");
@@ -334,20 +317,17 @@ TEST(CallbackServer, ClosedListenerCannotBeWaitedOn)
 
 // A program started while connections are being served (such as the one
 // that opens the browser) inherits none of the wait's sockets.
-TEST(CallbackServer, ConnectionsAreNotInherited)
-{
+TEST(CallbackServer, ConnectionsAreNotInherited) {
     RunningWait wait(STATE);
     std::vector<LoopbackClient> clients;
-    for (int index = 0; index < 3; ++index)
-        clients.emplace_back(wait.port());
+    for (int index = 0; index < 3; ++index) clients.emplace_back(wait.port());
     clients.front().send("GET /callback?state=");
     std::this_thread::sleep_for(300ms);
     FILE* listing = popen("find /proc/self/fd -lname 'socket:*'", "r");
     ASSERT_NE(listing, nullptr);
     std::string inherited;
     char chunk[512];
-    while (const std::size_t got = fread(chunk, 1, sizeof chunk, listing))
-        inherited.append(chunk, got);
+    while (const std::size_t got = fread(chunk, 1, sizeof chunk, listing)) inherited.append(chunk, got);
     EXPECT_EQ(pclose(listing), 0);
     EXPECT_EQ(inherited, "");
     EXPECT_FALSE(wait.finished(0ms));
@@ -360,51 +340,42 @@ struct ChildWait {
     pid_t child = -1;
     std::uint16_t port = 0;
 
-    ChildWait(int spare, const WaitSettings& settings, const std::string& expected)
-    {
+    ChildWait(int spare, const WaitSettings& settings, const std::string& expected) {
         Result<Listener> opened = listen_for_browser();
-        if (!opened)
-            return;
+        if (!opened) return;
         Listener listener = std::move(opened).value();
         port = listener.port();
         child = fork();
-        if (child != 0)
-            return;
+        if (child != 0) return;
         int highest = 0;
         for (int descriptor = 0; descriptor < 4096; ++descriptor)
-            if (fcntl(descriptor, F_GETFD) != -1)
-                highest = descriptor;
+            if (fcntl(descriptor, F_GETFD) != -1) highest = descriptor;
         // The limit counts descriptor numbers: fill the gaps below it.
         const int filler = open("/dev/null", O_RDONLY | O_CLOEXEC);
         for (int descriptor = 0; descriptor < highest; ++descriptor)
-            if (fcntl(descriptor, F_GETFD) == -1)
-                dup2(filler, descriptor);
+            if (fcntl(descriptor, F_GETFD) == -1) dup2(filler, descriptor);
         highest = std::max(highest, filler);
         const rlimit limit{static_cast<rlim_t>(highest + 1 + spare), static_cast<rlim_t>(highest + 1 + spare)};
         setrlimit(RLIMIT_NOFILE, &limit);
         const std::atomic<bool> cancelled{false};
         const Result<std::string> outcome = wait_for_callback(std::move(listener), STATE, cancelled, settings);
         const std::string result = outcome.ok() ? outcome.value() : outcome.error();
-        if (result != expected)
-            fprintf(stderr, "the wait in the child ended with: %s\n", result.c_str());
+        if (result != expected) fprintf(stderr, "the wait in the child ended with: %s\n", result.c_str());
         _exit(result == expected ? 0 : 1);
     }
 
     // The exit status and the processor seconds the child used.
-    std::pair<int, double> finish()
-    {
+    std::pair<int, double> finish() {
         int status = 0;
         rusage usage{};
-        if (wait4(child, &status, 0, &usage) != child)
-            return {-1, 0};
-        const double busy = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-            + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        if (wait4(child, &status, 0, &usage) != child) return {-1, 0};
+        const double busy = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, busy};
     }
 };
 
-TEST(CallbackServer, RunningOutOfDescriptorsNeitherSpinsNorFails)
-{
+TEST(CallbackServer, RunningOutOfDescriptorsNeitherSpinsNorFails) {
     WaitSettings patient;
     patient.deadline = 60s;
     patient.receive_timeout = 60s;
@@ -414,8 +385,7 @@ TEST(CallbackServer, RunningOutOfDescriptorsNeitherSpinsNorFails)
         ChildWait wait(4, patient, "the-Code_42");
         ASSERT_GT(wait.child, 0);
         std::vector<LoopbackClient> idle;
-        for (int index = 0; index < 20; ++index)
-            idle.emplace_back(wait.port);
+        for (int index = 0; index < 20; ++index) idle.emplace_back(wait.port);
         std::this_thread::sleep_for(500ms);
         LoopbackClient callback(wait.port);
         callback.send(callback_request(GOOD_QUERY));
@@ -440,5 +410,5 @@ TEST(CallbackServer, RunningOutOfDescriptorsNeitherSpinsNorFails)
     }
 }
 
-} // namespace
-} // namespace desktopauth
+}  // namespace
+}  // namespace desktopauth

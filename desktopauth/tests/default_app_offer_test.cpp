@@ -31,8 +31,7 @@ protected:
     void SetUp() override { fresh(); }
 
     // A new home, for the test or for the next case of a table.
-    void fresh()
-    {
+    void fresh() {
         home.reset();
         home = std::make_unique<DesktopHome>();
         ASSERT_TRUE(home->ready()) << "xdg-utils is not installed, or no temporary folder";
@@ -49,8 +48,7 @@ protected:
     OfferSystem system;
 };
 
-TEST(DefaultAppOfferTexts, FollowTheRecord)
-{
+TEST(DefaultAppOfferTexts, FollowTheRecord) {
     EXPECT_EQ(default_app_offer_text(APP_INFO),
               "This computer opens emails and email links in another app. Make Zorvik Mail the default?");
     EXPECT_EQ(default_app_success_text(APP_INFO), "Zorvik Mail is now your default app for emails and email links.");
@@ -63,8 +61,7 @@ TEST(DefaultAppOfferTexts, FollowTheRecord)
     EXPECT_EQ(offer_marker_path("Zorvik Mail", std::nullopt), std::nullopt);
 }
 
-TEST(DevelopmentBuild, ComparesWholePathComponents)
-{
+TEST(DevelopmentBuild, ComparesWholePathComponents) {
     struct Case {
         const char* executable;
         const char* build_folder;
@@ -74,7 +71,7 @@ TEST(DevelopmentBuild, ComparesWholePathComponents)
         {"/src/build/corvane/src/main/zorvik-mail", "/src/build", true},
         {"/src/build/zorvik-mail", "/src/build/", true},
         {"/src/build/./sub/../zorvik-mail", "/src/build", true},
-        {"/src/build2/zorvik-mail", "/src/build", false}, // a sibling that shares a prefix
+        {"/src/build2/zorvik-mail", "/src/build", false},  // a sibling that shares a prefix
         {"/src/Build/zorvik-mail", "/src/build", false},
         {"/usr/bin/zorvik-mail", "/src/build", false},
         {"/src/build", "/src/build", false},
@@ -85,8 +82,7 @@ TEST(DevelopmentBuild, ComparesWholePathComponents)
             << test.executable << " in " << test.build_folder;
 }
 
-TEST_F(OfferHome, OverrideOffersWithoutAskingTheDesktop)
-{
+TEST_F(OfferHome, OverrideOffersWithoutAskingTheDesktop) {
     // Every other test would say no: a development build, a marker, the default.
     system.executable = system.build_folder / "zorvik-mail";
     write_file(marker(), "");
@@ -97,8 +93,7 @@ TEST_F(OfferHome, OverrideOffersWithoutAskingTheDesktop)
     EXPECT_EQ(home->xdg_mime_calls(), "");
 }
 
-TEST_F(OfferHome, NoOfferBeforeAskingTheDesktop)
-{
+TEST_F(OfferHome, NoOfferBeforeAskingTheDesktop) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -118,8 +113,7 @@ TEST_F(OfferHome, NoOfferBeforeAskingTheDesktop)
     }
 }
 
-TEST_F(OfferHome, AsksTheDesktopForTheChoiceOfOutlookFiles)
-{
+TEST_F(OfferHome, AsksTheDesktopForTheChoiceOfOutlookFiles) {
     struct Case {
         const char* what;
         std::vector<std::string> installed;
@@ -147,16 +141,14 @@ TEST_F(OfferHome, AsksTheDesktopForTheChoiceOfOutlookFiles)
     };
     for (const Case& test : cases) {
         fresh();
-        for (const std::string& entry : test.installed)
-            home->install_entry(entry);
+        for (const std::string& entry : test.installed) home->install_entry(entry);
         home->choose(test.defaults);
         EXPECT_EQ(should_offer_default_app(APP_INFO, system), test.offer) << test.what;
         EXPECT_EQ(home->xdg_mime_calls(), "query default application/vnd.ms-outlook\n") << test.what;
     }
 }
 
-TEST_F(OfferHome, OffersWhenTheDesktopCannotBeAsked)
-{
+TEST_F(OfferHome, OffersWhenTheDesktopCannotBeAsked) {
     // No data folder: the marker is not looked for.
     system.data_home.reset();
     write_file(marker(), "");
@@ -174,8 +166,7 @@ TEST_F(OfferHome, OffersWhenTheDesktopCannotBeAsked)
     EXPECT_TRUE(should_offer_default_app(APP_INFO, system));
 }
 
-TEST_F(OfferHome, NotNowWritesTheMarker)
-{
+TEST_F(OfferHome, NotNowWritesTheMarker) {
     remember_not_now("Zorvik Mail", data_home());
     EXPECT_EQ(read_file(marker()), "Not now\n");
 
@@ -188,8 +179,7 @@ TEST_F(OfferHome, NotNowWritesTheMarker)
     EXPECT_FALSE(fs::exists(data_home()));
 }
 
-TEST_F(OfferHome, MakeDefaultRecordsTheChoiceAndDropsTheMarker)
-{
+TEST_F(OfferHome, MakeDefaultRecordsTheChoiceAndDropsTheMarker) {
     home->install_entry("io.zorvik.mail.desktop");
     write_file(marker(), "Not now\n");
     EXPECT_EQ(make_default_app(APP_INFO, data_home()), default_app_success_text(APP_INFO));
@@ -202,8 +192,7 @@ TEST_F(OfferHome, MakeDefaultRecordsTheChoiceAndDropsTheMarker)
     EXPECT_FALSE(should_offer_default_app(APP_INFO, system));
 }
 
-TEST_F(OfferHome, MakeDefaultThatDidNotTakeKeepsTheMarker)
-{
+TEST_F(OfferHome, MakeDefaultThatDidNotTakeKeepsTheMarker) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -211,15 +200,18 @@ TEST_F(OfferHome, MakeDefaultThatDidNotTakeKeepsTheMarker)
     const Case cases[] = {
         // xdg-mime writes the list but cannot read an entry that is not there.
         {"desktop entry not installed", [] {}},
-        {"xdg-mime fails", [&] {
+        {"xdg-mime fails",
+         [&] {
              home->install_entry("io.zorvik.mail.desktop");
              home->use_xdg_mime("exit 4\n");
          }},
-        {"xdg-mime missing", [&] {
+        {"xdg-mime missing",
+         [&] {
              home->install_entry("io.zorvik.mail.desktop");
              home->set("PATH", (home->bin() / "nothing-here").string());
          }},
-        {"another app keeps links", [&] {
+        {"another app keeps links",
+         [&] {
              home->install_entry("io.zorvik.mail.desktop");
              home->install_entry("thunderbird.desktop");
              // A desktop-specific list wins over the one xdg-mime writes.
@@ -237,8 +229,7 @@ TEST_F(OfferHome, MakeDefaultThatDidNotTakeKeepsTheMarker)
     }
 }
 
-TEST_F(OfferHome, HangingXdgMimeStillGetsAnAnswer)
-{
+TEST_F(OfferHome, HangingXdgMimeStillGetsAnAnswer) {
     home->install_entry("io.zorvik.mail.desktop");
     write_file(marker(), "Not now\n");
     home->use_xdg_mime("sleep 60\n");
@@ -248,8 +239,7 @@ TEST_F(OfferHome, HangingXdgMimeStillGetsAnAnswer)
     EXPECT_TRUE(fs::exists(marker()));
 }
 
-TEST(RunProgram, CapturesOutputAndExitCode)
-{
+TEST(RunProgram, CapturesOutputAndExitCode) {
     const Result<ProgramOutput> run = run_program({"sh", "-c", "printf 'a b'; echo err >&2; exit 7"}, 10s);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run.value().standard_output, "a b");
@@ -263,7 +253,8 @@ TEST(RunProgram, CapturesOutputAndExitCode)
     // A descriptor the caller left inheritable does not reach the child.
     const int open_descriptor = open("/dev/null", O_RDONLY);
     ASSERT_GE(open_descriptor, 0);
-    const std::string probe = "test -e /proc/self/fd/" + std::to_string(open_descriptor) + " && echo leaked || echo closed";
+    const std::string probe =
+        "test -e /proc/self/fd/" + std::to_string(open_descriptor) + " && echo leaked || echo closed";
     const Result<ProgramOutput> descriptors = run_program({"sh", "-c", probe}, 10s);
     close(open_descriptor);
     ASSERT_TRUE(descriptors.ok()) << descriptors.error();
@@ -273,8 +264,7 @@ TEST(RunProgram, CapturesOutputAndExitCode)
     EXPECT_FALSE(run_program({}, 10s).ok());
 }
 
-TEST(RunProgram, TimeLimitEndsTheChildAndWhatItStarted)
-{
+TEST(RunProgram, TimeLimitEndsTheChildAndWhatItStarted) {
     const std::vector<std::vector<std::string>> commands = {
         {"sleep", "60"},
         // The child is gone but a grandchild still holds its output.
@@ -288,5 +278,5 @@ TEST(RunProgram, TimeLimitEndsTheChildAndWhatItStarted)
     }
 }
 
-} // namespace
-} // namespace desktopauth
+}  // namespace
+}  // namespace desktopauth

@@ -54,4 +54,4 @@ private:
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
-} // namespace desktopauth::test_support
+}  // namespace desktopauth::test_support

@@ -16,11 +16,9 @@ namespace desktopauth::testing {
 
 namespace {
 
-int connect_socket(std::uint16_t port)
-{
+int connect_socket(std::uint16_t port) {
     const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0)
-        return -1;
+    if (socket < 0) return -1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -32,21 +30,21 @@ int connect_socket(std::uint16_t port)
     return socket;
 }
 
-} // namespace
+}  // namespace
 
 LoopbackClient::LoopbackClient(std::uint16_t port) : socket_(connect_socket(port)) {}
 
 LoopbackClient::LoopbackClient(LoopbackClient&& other) noexcept : socket_(std::exchange(other.socket_, -1)) {}
 
-LoopbackClient::~LoopbackClient() { close(); }
+LoopbackClient::~LoopbackClient() {
+    close();
+}
 
-bool LoopbackClient::send(std::string_view bytes)
-{
+bool LoopbackClient::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t sent = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -54,52 +52,45 @@ bool LoopbackClient::send(std::string_view bytes)
     return true;
 }
 
-void LoopbackClient::finish_sending() { shutdown(socket_, SHUT_WR); }
+void LoopbackClient::finish_sending() {
+    shutdown(socket_, SHUT_WR);
+}
 
-void LoopbackClient::reset()
-{
+void LoopbackClient::reset() {
     const linger abortive{1, 0};
     setsockopt(socket_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
     close();
 }
 
-void LoopbackClient::close()
-{
-    if (socket_ >= 0)
-        ::close(socket_);
+void LoopbackClient::close() {
+    if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
 }
 
-std::optional<std::string> LoopbackClient::receive_until_closed(std::chrono::milliseconds limit)
-{
-    if (socket_ < 0)
-        return std::nullopt;
+std::optional<std::string> LoopbackClient::receive_until_closed(std::chrono::milliseconds limit) {
+    if (socket_ < 0) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string received;
     char chunk[4096];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
         pollfd readable{socket_, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0)
-            continue;
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
         const ssize_t got = recv(socket_, chunk, sizeof chunk, 0);
         if (got > 0) {
             received.append(chunk, static_cast<std::size_t>(got));
             continue;
         }
-        if (got < 0 && errno == EINTR)
-            continue;
+        if (got < 0 && errno == EINTR) continue;
         return received;
     }
 }
 
-bool port_refuses(std::uint16_t port)
-{
+bool port_refuses(std::uint16_t port) {
     const int socket = connect_socket(port);
-    if (socket < 0)
-        return errno == ECONNREFUSED;
+    if (socket < 0) return errno == ECONNREFUSED;
     ::close(socket);
     return false;
 }
@@ -108,37 +99,29 @@ RunningWait::RunningWait(std::string expected_state, WaitSettings settings)
     : RunningWait(
           [] {
               Result<Listener> listener = listen_for_browser();
-              if (!listener)
-                  throw std::runtime_error(listener.error());
+              if (!listener) throw std::runtime_error(listener.error());
               return std::move(listener).value();
           }(),
-          std::move(expected_state), settings)
-{
-}
+          std::move(expected_state), settings) {}
 
 RunningWait::RunningWait(Listener listener, std::string expected_state, WaitSettings settings)
-    : port_(listener.port())
-{
+    : port_(listener.port()) {
     result_ = std::async(std::launch::async,
                          [this, state = std::move(expected_state), settings, listener = std::move(listener)]() mutable {
                              return wait_for_callback(std::move(listener), state, cancelled_, settings);
                          });
 }
 
-RunningWait::~RunningWait()
-{
+RunningWait::~RunningWait() {
     cancelled_ = true;
-    if (result_.valid())
-        result_.wait();
+    if (result_.valid()) result_.wait();
 }
 
-bool RunningWait::finished(std::chrono::milliseconds within)
-{
+bool RunningWait::finished(std::chrono::milliseconds within) {
     return result_.wait_for(within) == std::future_status::ready;
 }
 
-Result<std::string> RunningWait::outcome(std::chrono::milliseconds within)
-{
+Result<std::string> RunningWait::outcome(std::chrono::milliseconds within) {
     if (!finished(within)) {
         ADD_FAILURE() << "the callback wait did not end in time";
         cancelled_ = true;
@@ -146,10 +129,9 @@ Result<std::string> RunningWait::outcome(std::chrono::milliseconds within)
     return result_.get();
 }
 
-std::string callback_request(std::string_view query)
-{
-    return "GET /callback?" + std::string(query)
-        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n";
+std::string callback_request(std::string_view query) {
+    return "GET /callback?" + std::string(query) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n";
 }
 
-} // namespace desktopauth::testing
+}  // namespace desktopauth::testing

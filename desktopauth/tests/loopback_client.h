@@ -1,5 +1,7 @@
 #pragma once
 
+// A raw TCP client for the tests of the callback server.
+
 #include "desktopauth/callback_server.h"
 
 #include <atomic>
@@ -63,4 +65,4 @@ private:
 // "GET /callback?state=...&code=... HTTP/1.1\r\n" plus a few headers.
 std::string callback_request(std::string_view query);
 
-} // namespace desktopauth::testing
+}  // namespace desktopauth::testing

@@ -19,14 +19,12 @@
 namespace desktopauth {
 namespace {
 
-bool is_url_safe_base64(const std::string& text)
-{
-    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_")
-        == std::string::npos;
+bool is_url_safe_base64(const std::string& text) {
+    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+           std::string::npos;
 }
 
-TEST(RandomToken, LengthFollowsByteCountAndUsesUrlSafeAlphabet)
-{
+TEST(RandomToken, LengthFollowsByteCountAndUsesUrlSafeAlphabet) {
     const std::pair<std::size_t, std::size_t> cases[] = {{32, 43}, {24, 32}, {1, 2}, {2, 3}, {3, 4}, {0, 0}};
     for (const auto& [bytes, characters] : cases) {
         const Result<std::string> token = random_token(bytes);
@@ -35,13 +33,11 @@ TEST(RandomToken, LengthFollowsByteCountAndUsesUrlSafeAlphabet)
         EXPECT_TRUE(is_url_safe_base64(token.value())) << token.value();
     }
     std::set<std::string> seen;
-    for (int round = 0; round < 50; ++round)
-        seen.insert(random_token(32).value());
+    for (int round = 0; round < 50; ++round) seen.insert(random_token(32).value());
     EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(RandomToken, EncodesTheSourceBytes)
-{
+TEST(RandomToken, EncodesTheSourceBytes) {
     // 0xfb 0xff: standard Base64 would give "+/8=".
     const RandomSource fixed = [](std::span<unsigned char> buffer) {
         buffer[0] = 0xfb;
@@ -51,8 +47,7 @@ TEST(RandomToken, EncodesTheSourceBytes)
     EXPECT_EQ(random_token(2, fixed).value(), "-_8");
 }
 
-TEST(RandomToken, FailingSourceGivesTheMessage)
-{
+TEST(RandomToken, FailingSourceGivesTheMessage) {
     const Result<std::string> token = random_token(32, [](std::span<unsigned char>) { return false; });
     ASSERT_FALSE(token.ok());
     EXPECT_EQ(token.error(), "This computer could not make a secure sign in.");
@@ -64,8 +59,7 @@ struct RandomStep {
     int error;
 };
 
-TEST(RandomToken, KernelCallLoopsOverInterruptsAndShortReads)
-{
+TEST(RandomToken, KernelCallLoopsOverInterruptsAndShortReads) {
     struct Case {
         const char* name;
         std::vector<RandomStep> steps;
@@ -86,8 +80,7 @@ TEST(RandomToken, KernelCallLoopsOverInterruptsAndShortReads)
         unsigned char buffer[16]{};
         const bool filled = fill_from_random_call(buffer, [&](void* data, std::size_t length) -> ssize_t {
             requested.push_back(length);
-            if (steps.empty())
-                return -1;
+            if (steps.empty()) return -1;
             const RandomStep step = steps.front();
             steps.pop_front();
             if (step.written < 0) {
@@ -100,26 +93,23 @@ TEST(RandomToken, KernelCallLoopsOverInterruptsAndShortReads)
         EXPECT_EQ(filled, test.filled) << test.name;
         EXPECT_TRUE(steps.empty()) << test.name << ": stopped early";
         if (filled) {
-            for (const unsigned char byte : buffer)
-                ASSERT_EQ(byte, 0xab) << test.name;
+            for (const unsigned char byte : buffer) ASSERT_EQ(byte, 0xab) << test.name;
             // Each call asks only for what is still missing.
             std::size_t missing = sizeof buffer;
             for (std::size_t index = 0; index < test.steps.size(); ++index) {
                 EXPECT_EQ(requested[index], missing) << test.name;
-                if (test.steps[index].written > 0)
-                    missing -= static_cast<std::size_t>(test.steps[index].written);
+                if (test.steps[index].written > 0) missing -= static_cast<std::size_t>(test.steps[index].written);
             }
         }
     }
 }
 
-TEST(Pkce, ChallengeOfTheRfc7636Example)
-{
-    EXPECT_EQ(challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+TEST(Pkce, ChallengeOfTheRfc7636Example) {
+    EXPECT_EQ(challenge_for("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
-TEST(Pkce, FreshProofHasItsShapeAndMatchingChallenge)
-{
+TEST(Pkce, FreshProofHasItsShapeAndMatchingChallenge) {
     const Result<Pkce> first = Pkce::create();
     const Result<Pkce> second = Pkce::create();
     ASSERT_TRUE(first.ok()) << first.error();
@@ -135,13 +125,11 @@ TEST(Pkce, FreshProofHasItsShapeAndMatchingChallenge)
     EXPECT_NE(proof.state, second.value().state);
 }
 
-TEST(Pkce, SourceFailingAtTheStateStepGivesOnlyTheMessage)
-{
+TEST(Pkce, SourceFailingAtTheStateStepGivesOnlyTheMessage) {
     int calls = 0;
     const Result<Pkce> proof = Pkce::create([&](std::span<unsigned char> buffer) {
         ++calls;
-        if (calls == 2)
-            return false;
+        if (calls == 2) return false;
         std::fill(buffer.begin(), buffer.end(), 1);
         return true;
     });
@@ -150,8 +138,7 @@ TEST(Pkce, SourceFailingAtTheStateStepGivesOnlyTheMessage)
     EXPECT_EQ(proof.error(), "This computer could not make a secure sign in.");
 }
 
-TEST(SignInUrl, IsTheOriginAndTheFixedQuery)
-{
+TEST(SignInUrl, IsTheOriginAndTheFixedQuery) {
     Pkce proof;
     proof.verifier = "never-in-the-address";
     proof.challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
@@ -163,8 +150,7 @@ TEST(SignInUrl, IsTheOriginAndTheFixedQuery)
     EXPECT_EQ(APP_NAME, "Zorvik Mail");
 }
 
-TEST(Listener, ListensOnLoopbackAtTheBoundPortAndIsNotInherited)
-{
+TEST(Listener, ListensOnLoopbackAtTheBoundPortAndIsNotInherited) {
     Result<Listener> opened = listen_for_browser();
     ASSERT_TRUE(opened.ok()) << opened.error();
     Listener listener = std::move(opened).value();
@@ -195,5 +181,5 @@ TEST(Listener, ListensOnLoopbackAtTheBoundPortAndIsNotInherited)
     EXPECT_EQ(fcntl(socket, F_GETFD), -1);
 }
 
-} // namespace
-} // namespace desktopauth
+}  // namespace
+}  // namespace desktopauth

@@ -28,66 +28,66 @@ namespace framework {
 // ---------------------------------------------------------------- events
 
 class EventHubImpl final : public EventHub {
- public:
-  explicit EventHubImpl(ApplicationShared* shared) : shared_(shared) {}
+public:
+    explicit EventHubImpl(ApplicationShared* shared) : shared_(shared) {}
 
-  EventListenerId listen(const QString& name, EventListener listener) override {
-    std::lock_guard lock(mutex_);
-    const EventListenerId id = ++last_id_;
-    listeners_.push_back({id, name, std::make_shared<EventListener>(std::move(listener))});
-    return id;
-  }
-
-  void unlisten(EventListenerId id) override {
-    std::lock_guard lock(mutex_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [id](const Entry& entry) { return entry.id == id; }),
-                     listeners_.end());
-  }
-
-  void emit_all(const QString& name, const QByteArray& payload_json) override {
-    emit_event(std::nullopt, name, payload_json);
-  }
-
-  void emit_to(const QString& window_label, const QString& name, const QByteArray& payload_json) override {
-    emit_event(window_label, name, payload_json);
-  }
-
- private:
-  struct Entry {
-    EventListenerId id;
-    QString name;
-    std::shared_ptr<EventListener> listener;
-  };
-
-  void emit_event(std::optional<QString> target, const QString& name, const QByteArray& payload_json) {
-    if (!is_json_value(payload_json)) return;
-    const QByteArray payload = payload_json.trimmed();
-    QPointer<Application> alive(shared_->application);
-    run_on_main_thread([this, alive, target = std::move(target), name, payload] {
-      if (!alive) return;  // the application ended before the event got here
-      std::vector<std::shared_ptr<EventListener>> hearing;
-      {
+    EventListenerId listen(const QString& name, EventListener listener) override {
         std::lock_guard lock(mutex_);
-        for (const Entry& entry : listeners_) {
-          if (entry.name == name) hearing.push_back(entry.listener);
-        }
-      }
-      const Event event{name, payload};
-      for (const auto& listener : hearing) (*listener)(event);
-      const auto windows = shared_->windows;  // a listener may open or close windows
-      for (const QPointer<WebWindow>& window : windows) {
-        if (!window || (target && window->label() != *target)) continue;
-        if (auto* bridge = window->findChild<detail::Bridge*>(QString(), Qt::FindDirectChildrenOnly))
-          bridge->deliver_event(name, payload);
-      }
-    });
-  }
+        const EventListenerId id = ++last_id_;
+        listeners_.push_back({id, name, std::make_shared<EventListener>(std::move(listener))});
+        return id;
+    }
 
-  ApplicationShared* shared_;
-  std::mutex mutex_;
-  EventListenerId last_id_ = 0;
-  std::vector<Entry> listeners_;
+    void unlisten(EventListenerId id) override {
+        std::lock_guard lock(mutex_);
+        listeners_.erase(
+            std::remove_if(listeners_.begin(), listeners_.end(), [id](const Entry& entry) { return entry.id == id; }),
+            listeners_.end());
+    }
+
+    void emit_all(const QString& name, const QByteArray& payload_json) override {
+        emit_event(std::nullopt, name, payload_json);
+    }
+
+    void emit_to(const QString& window_label, const QString& name, const QByteArray& payload_json) override {
+        emit_event(window_label, name, payload_json);
+    }
+
+private:
+    struct Entry {
+        EventListenerId id;
+        QString name;
+        std::shared_ptr<EventListener> listener;
+    };
+
+    void emit_event(std::optional<QString> target, const QString& name, const QByteArray& payload_json) {
+        if (!is_json_value(payload_json)) return;
+        const QByteArray payload = payload_json.trimmed();
+        QPointer<Application> alive(shared_->application);
+        run_on_main_thread([this, alive, target = std::move(target), name, payload] {
+            if (!alive) return;  // the application ended before the event got here
+            std::vector<std::shared_ptr<EventListener>> hearing;
+            {
+                std::lock_guard lock(mutex_);
+                for (const Entry& entry : listeners_) {
+                    if (entry.name == name) hearing.push_back(entry.listener);
+                }
+            }
+            const Event event{name, payload};
+            for (const auto& listener : hearing) (*listener)(event);
+            const auto windows = shared_->windows;  // a listener may open or close windows
+            for (const QPointer<WebWindow>& window : windows) {
+                if (!window || (target && window->label() != *target)) continue;
+                if (auto* bridge = window->findChild<detail::Bridge*>(QString(), Qt::FindDirectChildrenOnly))
+                    bridge->deliver_event(name, payload);
+            }
+        });
+    }
+
+    ApplicationShared* shared_;
+    std::mutex mutex_;
+    EventListenerId last_id_ = 0;
+    std::vector<Entry> listeners_;
 };
 
 // ---------------------------------------------------------------- pages
@@ -96,35 +96,49 @@ namespace detail {
 
 // Hands main-frame navigations to the window's navigation handler.
 class WebPage final : public QWebEnginePage {
- public:
-  WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
-  std::function<bool(const NavigationRequest&)> on_navigation;
-  std::function<void()> on_history_navigation;
+public:
+    WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+    std::function<bool(const NavigationRequest&)> on_navigation;
+    std::function<void()> on_history_navigation;
 
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
-    if (!is_main_frame) return true;
-    const bool accepted = decide(url, type);
-    if (accepted && type == NavigationTypeBackForward && on_history_navigation) on_history_navigation();
-    return accepted;
-  }
-
- private:
-  bool decide(const QUrl& url, NavigationType type) {
-    if (!on_navigation) return true;
-    NavigationRequest request;
-    request.url = url;
-    switch (type) {
-      case NavigationTypeLinkClicked: request.type = NavigationRequest::Type::Link; break;
-      case NavigationTypeTyped: request.type = NavigationRequest::Type::Typed; break;
-      case NavigationTypeFormSubmitted: request.type = NavigationRequest::Type::Form; break;
-      case NavigationTypeBackForward: request.type = NavigationRequest::Type::BackForward; break;
-      case NavigationTypeReload: request.type = NavigationRequest::Type::Reload; break;
-      case NavigationTypeRedirect: request.type = NavigationRequest::Type::Redirect; break;
-      default: request.type = NavigationRequest::Type::Other; break;
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
+        if (!is_main_frame) return true;
+        const bool accepted = decide(url, type);
+        if (accepted && type == NavigationTypeBackForward && on_history_navigation) on_history_navigation();
+        return accepted;
     }
-    return on_navigation(request);
-  }
+
+private:
+    bool decide(const QUrl& url, NavigationType type) {
+        if (!on_navigation) return true;
+        NavigationRequest request;
+        request.url = url;
+        switch (type) {
+            case NavigationTypeLinkClicked:
+                request.type = NavigationRequest::Type::Link;
+                break;
+            case NavigationTypeTyped:
+                request.type = NavigationRequest::Type::Typed;
+                break;
+            case NavigationTypeFormSubmitted:
+                request.type = NavigationRequest::Type::Form;
+                break;
+            case NavigationTypeBackForward:
+                request.type = NavigationRequest::Type::BackForward;
+                break;
+            case NavigationTypeReload:
+                request.type = NavigationRequest::Type::Reload;
+                break;
+            case NavigationTypeRedirect:
+                request.type = NavigationRequest::Type::Redirect;
+                break;
+            default:
+                request.type = NavigationRequest::Type::Other;
+                break;
+        }
+        return on_navigation(request);
+    }
 };
 
 }  // namespace detail
@@ -136,10 +150,9 @@ ApplicationShared::ApplicationShared(ApplicationSettings given)
       folders(resolve_user_folders(settings.identity)),
       deep_links(settings.deep_link_schemes) {}
 
-Status ApplicationShared::check(const QString& command, const QString& window_label,
-                                const CallOrigin& origin) const {
-  if (!settings.check) return fail(QStringLiteral("Command %1 not allowed by ACL").arg(command));
-  return settings.check->check(command, window_label, origin);
+Status ApplicationShared::check(const QString& command, const QString& window_label, const CallOrigin& origin) const {
+    if (!settings.check) return fail(QStringLiteral("Command %1 not allowed by ACL").arg(command));
+    return settings.check->check(command, window_label, origin);
 }
 
 // ---------------------------------------------------------------- application
@@ -148,314 +161,333 @@ namespace {
 Application* the_application = nullptr;
 
 QWebEngineScript main_frame_script(const QString& name, const QString& source) {
-  QWebEngineScript script;
-  script.setName(name);
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  script.setSourceCode(source);
-  return script;
+    QWebEngineScript script;
+    script.setName(name);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(source);
+    return script;
 }
 }  // namespace
 
-void Application::register_schemes() { register_local_scheme(); }
+void Application::register_schemes() {
+    register_local_scheme();
+}
 
-Application::Application(ApplicationSettings settings)
-    : d_(std::make_unique<ApplicationShared>(std::move(settings))) {
-  the_application = this;
-  d_->application = this;
-  d_->events = std::make_unique<EventHubImpl>(d_.get());
-  d_->presenter = make_native_dialog_presenter();
-  d_->file_presenter = make_native_file_dialog_presenter();
-  d_->scheme_handler = new detail::LocalSchemeHandler(d_->settings.assets, &d_->replies, this);
-  if (d_->settings.keep_window_state) {
-    d_->window_state =
-        std::make_unique<WindowStateStore>(d_->folders.config.value_or(QString()), d_->settings.keep_window_state);
-    d_->window_state->load();
-  }
+Application::Application(ApplicationSettings settings) : d_(std::make_unique<ApplicationShared>(std::move(settings))) {
+    the_application = this;
+    d_->application = this;
+    d_->events = std::make_unique<EventHubImpl>(d_.get());
+    d_->presenter = make_native_dialog_presenter();
+    d_->file_presenter = make_native_file_dialog_presenter();
+    d_->scheme_handler = new detail::LocalSchemeHandler(d_->settings.assets, &d_->replies, this);
+    if (d_->settings.keep_window_state) {
+        d_->window_state =
+            std::make_unique<WindowStateStore>(d_->folders.config.value_or(QString()), d_->settings.keep_window_state);
+        d_->window_state->load();
+    }
 }
 
 Application::~Application() {
-  // Pages go before their profiles. Each closing window updates the list.
-  const auto windows = d_->windows;
-  for (const QPointer<WebWindow>& window : windows) delete window.data();
-  d_->windows.clear();
-  delete d_->persistent_profile;
-  delete d_->transient_profile;
-  if (the_application == this) the_application = nullptr;
+    // Pages go before their profiles. Each closing window updates the list.
+    const auto windows = d_->windows;
+    for (const QPointer<WebWindow>& window : windows) delete window.data();
+    d_->windows.clear();
+    delete d_->persistent_profile;
+    delete d_->transient_profile;
+    if (the_application == this) the_application = nullptr;
 }
 
-Application* Application::instance() { return the_application; }
+Application* Application::instance() {
+    return the_application;
+}
 
-const ApplicationSettings& Application::settings() const { return d_->settings; }
+const ApplicationSettings& Application::settings() const {
+    return d_->settings;
+}
 
-ResolvedFolders Application::folders() const { return d_->folders; }
+ResolvedFolders Application::folders() const {
+    return d_->folders;
+}
 
 Result<SingleInstance::Role> Application::claim_single_instance(const QStringList& command_line,
                                                                 const QString& working_directory) {
-  d_->single_instance = std::make_unique<SingleInstance>(d_->settings.identity.identifier);
-  auto role = d_->single_instance->claim(
-      SecondLaunch{command_line, working_directory, activation_token_from_environment()});
-  if (role && *role == SingleInstance::Role::First) {
-    d_->single_instance->on_second_launch([this](const SecondLaunch& launch) {
-      // The deep-link facility looks first, so its listeners have heard of a
-      // link before the application's handler runs.
-      d_->deep_links.handle_later_launch(launch.arguments, *d_->events);
-      if (d_->second_instance_handler) d_->second_instance_handler(launch);
-    });
-  }
-  return role;
+    d_->single_instance = std::make_unique<SingleInstance>(d_->settings.identity.identifier);
+    auto role =
+        d_->single_instance->claim(SecondLaunch{command_line, working_directory, activation_token_from_environment()});
+    if (role && *role == SingleInstance::Role::First) {
+        d_->single_instance->on_second_launch([this](const SecondLaunch& launch) {
+            // The deep-link facility looks first, so its listeners have heard of a
+            // link before the application's handler runs.
+            d_->deep_links.handle_later_launch(launch.arguments, *d_->events);
+            if (d_->second_instance_handler) d_->second_instance_handler(launch);
+        });
+    }
+    return role;
 }
 
 void Application::on_second_instance(std::function<void(const SecondLaunch&)> handler) {
-  d_->second_instance_handler = std::move(handler);
+    d_->second_instance_handler = std::move(handler);
 }
 
-DeepLinks& Application::deep_links() { return d_->deep_links; }
+DeepLinks& Application::deep_links() {
+    return d_->deep_links;
+}
 
-void Application::set_command_handler(CommandHandler handler) { d_->command_handler = std::move(handler); }
+void Application::set_command_handler(CommandHandler handler) {
+    d_->command_handler = std::move(handler);
+}
 
-StateRegistry& Application::state() { return d_->state; }
+StateRegistry& Application::state() {
+    return d_->state;
+}
 
-EventHub& Application::events() { return *d_->events; }
+EventHub& Application::events() {
+    return *d_->events;
+}
 
 void Application::set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter) {
-  d_->presenter = std::move(presenter);
+    d_->presenter = std::move(presenter);
 }
 
 void Application::show_message(const MessageDialogRequest& request, std::function<void(MessageAnswer)> done) {
-  QPointer<Application> self(this);
-  run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
-    if (!self) return;
-    if (!d_->presenter) {
-      if (done) done(MessageAnswer{MessageChoice::Cancel, request.buttons.cancel_text()});
-      return;
-    }
-    d_->presenter->show_message(request, [done = std::move(done)](MessageAnswer answer) {
-      if (!done) return;
-      run_on_main_thread([done, answer = std::move(answer)] { done(answer); });
+    QPointer<Application> self(this);
+    run_on_main_thread([this, self, request, done = std::move(done)]() mutable {
+        if (!self) return;
+        if (!d_->presenter) {
+            if (done) done(MessageAnswer{MessageChoice::Cancel, request.buttons.cancel_text()});
+            return;
+        }
+        d_->presenter->show_message(request, [done = std::move(done)](MessageAnswer answer) {
+            if (!done) return;
+            run_on_main_thread([done, answer = std::move(answer)] { done(answer); });
+        });
     });
-  });
 }
 
 void Application::set_file_dialog_presenter(std::unique_ptr<FileDialogPresenter> presenter) {
-  d_->file_presenter = std::move(presenter);
+    d_->file_presenter = std::move(presenter);
 }
 
 namespace {
 
 // Hands a file dialog's answer to `done` on the main thread, as a local path.
 std::function<void(FileDialogAnswer)> answer_on_main_thread(std::function<void(std::optional<QString>)> done) {
-  return [done = std::move(done)](FileDialogAnswer answer) {
-    if (!done) return;
-    run_on_main_thread([done, path = local_path_of(answer)] { done(path); });
-  };
+    return [done = std::move(done)](FileDialogAnswer answer) {
+        if (!done) return;
+        run_on_main_thread([done, path = local_path_of(answer)] { done(path); });
+    };
 }
 
 }  // namespace
 
 void Application::ask_file(std::function<void(FileDialogPresenter&, std::function<void(FileDialogAnswer)>)> ask,
                            std::function<void(std::optional<QString>)> done) {
-  QPointer<Application> self(this);
-  run_on_main_thread([this, self, ask = std::move(ask), done = std::move(done)]() mutable {
-    if (!self) return;
-    if (!d_->file_presenter) {
-      if (done) done(std::nullopt);
-      return;
-    }
-    ask(*d_->file_presenter, answer_on_main_thread(std::move(done)));
-  });
+    QPointer<Application> self(this);
+    run_on_main_thread([this, self, ask = std::move(ask), done = std::move(done)]() mutable {
+        if (!self) return;
+        if (!d_->file_presenter) {
+            if (done) done(std::nullopt);
+            return;
+        }
+        ask(*d_->file_presenter, answer_on_main_thread(std::move(done)));
+    });
 }
 
 void Application::ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done) {
-  ask_file([request](FileDialogPresenter& presenter,
-                     std::function<void(FileDialogAnswer)> answer) { presenter.ask_save_file(request, std::move(answer)); },
-           std::move(done));
+    ask_file(
+        [request](FileDialogPresenter& presenter, std::function<void(FileDialogAnswer)> answer) {
+            presenter.ask_save_file(request, std::move(answer));
+        },
+        std::move(done));
 }
 
 void Application::ask_folder(const FolderRequest& request, std::function<void(std::optional<QString>)> done) {
-  ask_file([request](FileDialogPresenter& presenter,
-                     std::function<void(FileDialogAnswer)> answer) { presenter.ask_folder(request, std::move(answer)); },
-           std::move(done));
+    ask_file(
+        [request](FileDialogPresenter& presenter, std::function<void(FileDialogAnswer)> answer) {
+            presenter.ask_folder(request, std::move(answer));
+        },
+        std::move(done));
 }
 
-QWebEngineProfile* Application::persistent_profile() { return profile_for(ProfileChoice::Persistent); }
+QWebEngineProfile* Application::persistent_profile() {
+    return profile_for(ProfileChoice::Persistent);
+}
 
 QWebEngineProfile* Application::profile_for(ProfileChoice choice) {
-  QWebEngineProfile*& profile =
-      choice == ProfileChoice::Persistent ? d_->persistent_profile : d_->transient_profile;
-  if (profile != nullptr) return profile;
-  if (choice == ProfileChoice::Persistent) {
-    QString name = d_->settings.persistent_profile_name;
-    if (name.isEmpty()) name = d_->settings.identity.identifier;
-    profile = new QWebEngineProfile(name);
-    if (d_->folders.data) profile->setPersistentStoragePath(*d_->folders.data + QStringLiteral("/profiles/") + name);
-    if (d_->folders.cache) profile->setCachePath(*d_->folders.cache + QStringLiteral("/profiles/") + name);
-    // Session cookies too: the sign-in survives a restart.
-    profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
-  } else {
-    profile = new QWebEngineProfile();
-  }
-  profile->installUrlSchemeHandler(local_scheme, d_->scheme_handler);
-  connect(profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
-    WebWindow* window = nullptr;
-    for (const QPointer<WebWindow>& candidate : d_->windows) {
-      if (candidate && candidate->page() == download->page()) window = candidate;
+    QWebEngineProfile*& profile = choice == ProfileChoice::Persistent ? d_->persistent_profile : d_->transient_profile;
+    if (profile != nullptr) return profile;
+    if (choice == ProfileChoice::Persistent) {
+        QString name = d_->settings.persistent_profile_name;
+        if (name.isEmpty()) name = d_->settings.identity.identifier;
+        profile = new QWebEngineProfile(name);
+        if (d_->folders.data)
+            profile->setPersistentStoragePath(*d_->folders.data + QStringLiteral("/profiles/") + name);
+        if (d_->folders.cache) profile->setCachePath(*d_->folders.cache + QStringLiteral("/profiles/") + name);
+        // Session cookies too: the sign-in survives a restart.
+        profile->setPersistentCookiesPolicy(QWebEngineProfile::ForcePersistentCookies);
+    } else {
+        profile = new QWebEngineProfile();
     }
-    if (window == nullptr || !window->handlers_.download) {
-      download->accept();
-      return;
-    }
-    auto handler = window->handlers_.download;
-    DownloadEvent started;
-    started.stage = DownloadEvent::Stage::Started;
-    started.id = download->id();
-    started.url = download->url();
-    started.suggested_file_name = download->suggestedFileName();
-    started.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-    if (!handler(window, started)) {
-      download->cancel();
-      return;
-    }
-    // The folder and the name are set before the request is accepted.
-    const QFileInfo target(started.path);
-    download->setDownloadDirectory(target.absolutePath());
-    download->setDownloadFileName(target.fileName());
-    QPointer<WebWindow> guarded(window);
-    // The end comes from the state: inside the change to the completed state
-    // isFinished() may still be false. Each request reports its end once.
-    auto reported = std::make_shared<bool>(false);
-    connect(download, &QWebEngineDownloadRequest::stateChanged, this,
-            [download, handler, guarded, reported](QWebEngineDownloadRequest::DownloadState state) {
-              if (*reported || state == QWebEngineDownloadRequest::DownloadRequested ||
-                  state == QWebEngineDownloadRequest::DownloadInProgress)
-                return;
-              *reported = true;
-              DownloadEvent finished;
-              finished.stage = DownloadEvent::Stage::Finished;
-              finished.id = download->id();
-              finished.url = download->url();
-              finished.suggested_file_name = download->suggestedFileName();
-              finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-              finished.succeeded = state == QWebEngineDownloadRequest::DownloadCompleted;
-              handler(guarded.data(), finished);
-            });
-    download->accept();
-  });
-  return profile;
+    profile->installUrlSchemeHandler(local_scheme, d_->scheme_handler);
+    connect(profile, &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest* download) {
+        WebWindow* window = nullptr;
+        for (const QPointer<WebWindow>& candidate : d_->windows) {
+            if (candidate && candidate->page() == download->page()) window = candidate;
+        }
+        if (window == nullptr || !window->handlers_.download) {
+            download->accept();
+            return;
+        }
+        auto handler = window->handlers_.download;
+        DownloadEvent started;
+        started.stage = DownloadEvent::Stage::Started;
+        started.id = download->id();
+        started.url = download->url();
+        started.suggested_file_name = download->suggestedFileName();
+        started.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+        if (!handler(window, started)) {
+            download->cancel();
+            return;
+        }
+        // The folder and the name are set before the request is accepted.
+        const QFileInfo target(started.path);
+        download->setDownloadDirectory(target.absolutePath());
+        download->setDownloadFileName(target.fileName());
+        QPointer<WebWindow> guarded(window);
+        // The end comes from the state: inside the change to the completed state
+        // isFinished() may still be false. Each request reports its end once.
+        auto reported = std::make_shared<bool>(false);
+        connect(download, &QWebEngineDownloadRequest::stateChanged, this,
+                [download, handler, guarded, reported](QWebEngineDownloadRequest::DownloadState state) {
+                    if (*reported || state == QWebEngineDownloadRequest::DownloadRequested ||
+                        state == QWebEngineDownloadRequest::DownloadInProgress)
+                        return;
+                    *reported = true;
+                    DownloadEvent finished;
+                    finished.stage = DownloadEvent::Stage::Finished;
+                    finished.id = download->id();
+                    finished.url = download->url();
+                    finished.suggested_file_name = download->suggestedFileName();
+                    finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+                    finished.succeeded = state == QWebEngineDownloadRequest::DownloadCompleted;
+                    handler(guarded.data(), finished);
+                });
+        download->accept();
+    });
+    return profile;
 }
 
 Result<WebWindow*> Application::build_window(WindowOptions options) {
-  if (!on_main_thread()) return fail(QStringLiteral("Windows can only be built on the main thread."));
-  if (options.label.isEmpty()) return fail(QStringLiteral("A window needs a label."));
-  if (window(options.label) != nullptr)
-    return fail(QStringLiteral("A window labelled %1 already exists.").arg(options.label));
+    if (!on_main_thread()) return fail(QStringLiteral("Windows can only be built on the main thread."));
+    if (options.label.isEmpty()) return fail(QStringLiteral("A window needs a label."));
+    if (window(options.label) != nullptr)
+        return fail(QStringLiteral("A window labelled %1 already exists.").arg(options.label));
 
-  auto* window = new WebWindow(options.label);
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(options.title);
-  window->handlers_ = options.handlers;
+    auto* window = new WebWindow(options.label);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(options.title);
+    window->handlers_ = options.handlers;
 
-  auto* page = new detail::WebPage(profile_for(options.profile), window);
-  auto* view = new QWebEngineView(window);
-  view->setPage(page);
-  window->view_ = view;
-  window->setCentralWidget(view);
+    auto* page = new detail::WebPage(profile_for(options.profile), window);
+    auto* view = new QWebEngineView(window);
+    view->setPage(page);
+    window->view_ = view;
+    window->setCentralWidget(view);
 
-  // The page API first, then the window's own scripts, in their order.
-  page->scripts().insert(main_frame_script(QStringLiteral("framework-page-api"), detail::page_api_script()));
-  for (qsizetype index = 0; index < options.init_scripts.size(); ++index) {
-    page->scripts().insert(
-        main_frame_script(QStringLiteral("window-script-%1").arg(index), options.init_scripts.at(index)));
-  }
-  auto* bridge = new detail::Bridge(window, page, d_.get());
-  page->on_history_navigation = [bridge] { bridge->history_navigation_started(); };
+    // The page API first, then the window's own scripts, in their order.
+    page->scripts().insert(main_frame_script(QStringLiteral("framework-page-api"), detail::page_api_script()));
+    for (qsizetype index = 0; index < options.init_scripts.size(); ++index) {
+        page->scripts().insert(
+            main_frame_script(QStringLiteral("window-script-%1").arg(index), options.init_scripts.at(index)));
+    }
+    auto* bridge = new detail::Bridge(window, page, d_.get());
+    page->on_history_navigation = [bridge] { bridge->history_navigation_started(); };
 
-  const WindowHandlers& handlers = window->handlers_;
-  if (handlers.navigation) {
-    page->on_navigation = [window, handler = handlers.navigation](const NavigationRequest& request) {
-      return handler(*window, request);
-    };
-  }
-  connect(page, &QWebEnginePage::newWindowRequested, window, [window](QWebEngineNewWindowRequest& request) {
-    // No window opens by itself; the handler decides what happens instead.
-    if (window->handlers_.new_window) window->handlers_.new_window(*window, request.requestedUrl());
-  });
-  if (handlers.page_load) {
-    connect(page, &QWebEnginePage::loadStarted, window, [window, page] {
-      window->handlers_.page_load(*window, page->url(), PageLoadEvent::Started);
+    const WindowHandlers& handlers = window->handlers_;
+    if (handlers.navigation) {
+        page->on_navigation = [window, handler = handlers.navigation](const NavigationRequest& request) {
+            return handler(*window, request);
+        };
+    }
+    connect(page, &QWebEnginePage::newWindowRequested, window, [window](QWebEngineNewWindowRequest& request) {
+        // No window opens by itself; the handler decides what happens instead.
+        if (window->handlers_.new_window) window->handlers_.new_window(*window, request.requestedUrl());
     });
-    connect(page, &QWebEnginePage::loadFinished, window, [window, page](bool) {
-      window->handlers_.page_load(*window, page->url(), PageLoadEvent::Finished);
+    if (handlers.page_load) {
+        connect(page, &QWebEnginePage::loadStarted, window,
+                [window, page] { window->handlers_.page_load(*window, page->url(), PageLoadEvent::Started); });
+        connect(page, &QWebEnginePage::loadFinished, window,
+                [window, page](bool) { window->handlers_.page_load(*window, page->url(), PageLoadEvent::Finished); });
+    }
+
+    d_->windows.push_back(window);
+    const QString label = options.label;
+    connect(window, &QObject::destroyed, this, [this, label] {
+        d_->windows.erase(std::remove_if(d_->windows.begin(), d_->windows.end(),
+                                         [](const QPointer<WebWindow>& entry) { return entry.isNull(); }),
+                          d_->windows.end());
+        emit window_closed(label);
     });
-  }
+    if (d_->decorator) d_->decorator(*window);
 
-  d_->windows.push_back(window);
-  const QString label = options.label;
-  connect(window, &QObject::destroyed, this, [this, label] {
-    d_->windows.erase(std::remove_if(d_->windows.begin(), d_->windows.end(),
-                                     [](const QPointer<WebWindow>& entry) { return entry.isNull(); }),
-                      d_->windows.end());
-    emit window_closed(label);
-  });
-  if (d_->decorator) d_->decorator(*window);
+    // The sizes are those of the web view: a menu bar comes on top of them.
+    const int menu_height = window->menuWidget() ? window->menuWidget()->sizeHint().height() : 0;
+    window->resize(options.inner_size + QSize(0, menu_height));
+    if (options.minimum_inner_size) window->setMinimumSize(*options.minimum_inner_size + QSize(0, menu_height));
+    // A saved geometry wins over the built-in size.
+    if (d_->window_state) d_->window_state->track(window, options.label);
 
-  // The sizes are those of the web view: a menu bar comes on top of them.
-  const int menu_height = window->menuWidget() ? window->menuWidget()->sizeHint().height() : 0;
-  window->resize(options.inner_size + QSize(0, menu_height));
-  if (options.minimum_inner_size) window->setMinimumSize(*options.minimum_inner_size + QSize(0, menu_height));
-  // A saved geometry wins over the built-in size.
-  if (d_->window_state) d_->window_state->track(window, options.label);
-
-  view->setUrl(options.url);
-  if (options.visible) {
-    window->show();
-    if (options.focused) window->set_focus();
-  }
-  emit window_built(window);
-  return window;
+    view->setUrl(options.url);
+    if (options.visible) {
+        window->show();
+        if (options.focused) window->set_focus();
+    }
+    emit window_built(window);
+    return window;
 }
 
 WebWindow* Application::window(const QString& label) const {
-  for (const QPointer<WebWindow>& window : d_->windows) {
-    if (window && window->label() == label) return window;
-  }
-  return nullptr;
+    for (const QPointer<WebWindow>& window : d_->windows) {
+        if (window && window->label() == label) return window;
+    }
+    return nullptr;
 }
 
 QList<WebWindow*> Application::windows() const {
-  QList<WebWindow*> all;
-  for (const QPointer<WebWindow>& window : d_->windows) {
-    if (window) all.append(window);
-  }
-  return all;
+    QList<WebWindow*> all;
+    for (const QPointer<WebWindow>& window : d_->windows) {
+        if (window) all.append(window);
+    }
+    return all;
 }
 
 void Application::with_window(const QString& label, std::function<void(WebWindow&)> task) {
-  QPointer<Application> self(this);
-  run_on_main_thread([self, label, task = std::move(task)] {
-    if (!self) return;
-    if (WebWindow* found = self->window(label)) task(*found);
-  });
+    QPointer<Application> self(this);
+    run_on_main_thread([self, label, task = std::move(task)] {
+        if (!self) return;
+        if (WebWindow* found = self->window(label)) task(*found);
+    });
 }
 
 void Application::set_window_decorator(std::function<void(WebWindow&)> decorator) {
-  d_->decorator = std::move(decorator);
+    d_->decorator = std::move(decorator);
 }
 
 int Application::run(std::function<void()> setup) {
-  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-    if (d_->window_state) {
-      for (WebWindow* window : windows()) {
-        d_->window_state->capture(*window, window->label());
-      }
-      QString error;
-      if (!d_->window_state->save(&error) && d_->folders.config)
-        std::fprintf(stderr, "The window state could not be saved: %s\n", qPrintable(error));
-    }
-  });
-  if (setup) QTimer::singleShot(0, this, std::move(setup));
-  return QApplication::exec();
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (d_->window_state) {
+            for (WebWindow* window : windows()) {
+                d_->window_state->capture(*window, window->label());
+            }
+            QString error;
+            if (!d_->window_state->save(&error) && d_->folders.config)
+                std::fprintf(stderr, "The window state could not be saved: %s\n", qPrintable(error));
+        }
+    });
+    if (setup) QTimer::singleShot(0, this, std::move(setup));
+    return QApplication::exec();
 }
 
 }  // namespace framework

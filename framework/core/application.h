@@ -29,84 +29,83 @@ namespace framework {
 struct ApplicationShared;
 
 struct ApplicationSettings {
-  AppIdentity identity;
-  // Schemes of launch links, lower case (e.g. {"mailto"}).
-  QStringList deep_link_schemes;
-  // What the local origin serves; none serves nothing.
-  std::shared_ptr<const AssetProvider> assets;
-  // Judges every page call. None refuses every call.
-  std::shared_ptr<const CommandCheck> check;
-  // Windows whose geometry is kept in ".window-state.json" (config folder).
-  std::function<bool(const QString& label)> keep_window_state;
-  // Storage name of the persistent profile; empty: the identifier.
-  QString persistent_profile_name;
+    AppIdentity identity;
+    // Schemes of launch links, lower case (e.g. {"mailto"}).
+    QStringList deep_link_schemes;
+    // What the local origin serves; none serves nothing.
+    std::shared_ptr<const AssetProvider> assets;
+    // Judges every page call. None refuses every call.
+    std::shared_ptr<const CommandCheck> check;
+    // Windows whose geometry is kept in ".window-state.json" (config folder).
+    std::function<bool(const QString& label)> keep_window_state;
+    // Storage name of the persistent profile; empty: the identifier.
+    QString persistent_profile_name;
 };
 
 class Application : public QObject {
-  Q_OBJECT
- public:
-  // Registers the local scheme; call before QApplication is constructed.
-  static void register_schemes();
+    Q_OBJECT
+public:
+    // Registers the local scheme; call before QApplication is constructed.
+    static void register_schemes();
 
-  // Construct after QApplication, on the main thread; one per process.
-  explicit Application(ApplicationSettings settings);
-  ~Application() override;
-  static Application* instance();
+    // Construct after QApplication, on the main thread; one per process.
+    explicit Application(ApplicationSettings settings);
+    ~Application() override;
+    static Application* instance();
 
-  const ApplicationSettings& settings() const;
-  ResolvedFolders folders() const;
+    const ApplicationSettings& settings() const;
+    ResolvedFolders folders() const;
 
-  // Single instance. HandedOver: a running instance got this launch; return
-  // 0 from main without building anything. First: later launches arrive at
-  // the handler of on_second_instance, after the deep-link facility has
-  // looked at them (and emitted "deep-link://new-url" when they carry a link).
-  Result<SingleInstance::Role> claim_single_instance(const QStringList& command_line,
-                                                     const QString& working_directory);
-  void on_second_instance(std::function<void(const SecondLaunch&)> handler);
-  DeepLinks& deep_links();
+    // Single instance. HandedOver: a running instance got this launch; return
+    // 0 from main without building anything. First: later launches arrive at
+    // the handler of on_second_instance, after the deep-link facility has
+    // looked at them (and emitted "deep-link://new-url" when they carry a link).
+    Result<SingleInstance::Role> claim_single_instance(const QStringList& command_line,
+                                                       const QString& working_directory);
+    void on_second_instance(std::function<void(const SecondLaunch&)> handler);
+    DeepLinks& deep_links();
 
-  void set_command_handler(CommandHandler handler);
-  StateRegistry& state();
-  EventHub& events();
+    void set_command_handler(CommandHandler handler);
+    StateRegistry& state();
+    EventHub& events();
 
-  // Dialogs. The presenter is the seam (tests install their own). show_message
-  // is safe from any thread; done runs on the main thread.
-  void set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter);
-  void show_message(const MessageDialogRequest& request,
-                    std::function<void(MessageAnswer)> done = {});
+    // Dialogs. The presenter is the seam (tests install their own). show_message
+    // is safe from any thread; done runs on the main thread.
+    void set_dialog_presenter(std::unique_ptr<DialogPresenter> presenter);
+    void show_message(const MessageDialogRequest& request, std::function<void(MessageAnswer)> done = {});
 
-  // File dialogs, with their own presenter (the seam). Safe from any thread and
-  // never blocking the caller: done runs on the main thread with the chosen
-  // local path, or none when the dialog was cancelled or its answer is not a
-  // local file.
-  void set_file_dialog_presenter(std::unique_ptr<FileDialogPresenter> presenter);
-  void ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done);
-  void ask_folder(const FolderRequest& request, std::function<void(std::optional<QString>)> done);
+    // File dialogs, with their own presenter (the seam). Safe from any thread and
+    // never blocking the caller: done runs on the main thread with the chosen
+    // local path, or none when the dialog was cancelled or its answer is not a
+    // local file.
+    void set_file_dialog_presenter(std::unique_ptr<FileDialogPresenter> presenter);
+    void ask_save_file(const SaveFileRequest& request, std::function<void(std::optional<QString>)> done);
+    void ask_folder(const FolderRequest& request, std::function<void(std::optional<QString>)> done);
 
-  // Windows (main thread). Fails when the label is taken or empty.
-  Result<WebWindow*> build_window(WindowOptions options);
-  WebWindow* window(const QString& label) const;  // null when none
-  QList<WebWindow*> windows() const;              // in order of creation
-  // From any thread: runs the task on the main thread when the window exists.
-  void with_window(const QString& label, std::function<void(WebWindow&)> task);
-  // Called for every window right after it is built (e.g. to add a menu bar).
-  void set_window_decorator(std::function<void(WebWindow&)> decorator);
+    // Windows (main thread). Fails when the label is taken or empty.
+    Result<WebWindow*> build_window(WindowOptions options);
+    WebWindow* window(const QString& label) const;  // null when none
+    QList<WebWindow*> windows() const;              // in order of creation
+    // From any thread: runs the task on the main thread when the window exists.
+    void with_window(const QString& label, std::function<void(WebWindow&)> task);
+    // Called for every window right after it is built (e.g. to add a menu bar).
+    void set_window_decorator(std::function<void(WebWindow&)> decorator);
 
-  QWebEngineProfile* persistent_profile();
+    QWebEngineProfile* persistent_profile();
 
-  // Runs setup once the event loop has started, then the loop; returns its
-  // exit code. Window geometry is written when the loop ends.
-  int run(std::function<void()> setup = {});
+    // Runs setup once the event loop has started, then the loop; returns its
+    // exit code. Window geometry is written when the loop ends.
+    int run(std::function<void()> setup = {});
 
- signals:
-  void window_built(framework::WebWindow* window);
-  void window_closed(const QString& label);
+signals:
+    void window_built(framework::WebWindow* window);
+    void window_closed(const QString& label);
 
- private:
-  QWebEngineProfile* profile_for(ProfileChoice choice);
-  void ask_file(std::function<void(FileDialogPresenter&, std::function<void(FileDialogAnswer)>)> ask,
-                std::function<void(std::optional<QString>)> done);
-  std::unique_ptr<ApplicationShared> d_;
+private:
+    QWebEngineProfile* profile_for(ProfileChoice choice);
+    void ask_file(std::function<void(FileDialogPresenter&, std::function<void(FileDialogAnswer)>)> ask,
+                  std::function<void(std::optional<QString>)> done);
+    std::unique_ptr<ApplicationShared> d_;
 };
 
 }  // namespace framework

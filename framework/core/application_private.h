@@ -20,29 +20,29 @@ class LocalSchemeHandler;
 class EventHubImpl;
 
 struct ApplicationShared {
-  explicit ApplicationShared(ApplicationSettings given);
+    explicit ApplicationShared(ApplicationSettings given);
 
-  ApplicationSettings settings;
-  ResolvedFolders folders;
-  DeepLinks deep_links;
-  StateRegistry state;
-  CommandHandler command_handler;
-  std::unique_ptr<EventHubImpl> events;
-  std::unique_ptr<DialogPresenter> presenter;
-  std::unique_ptr<FileDialogPresenter> file_presenter;
-  std::unique_ptr<SingleInstance> single_instance;
-  std::function<void(const SecondLaunch&)> second_instance_handler;
-  std::function<void(WebWindow&)> decorator;
-  std::vector<QPointer<WebWindow>> windows;  // in order of creation
-  QWebEngineProfile* persistent_profile = nullptr;
-  QWebEngineProfile* transient_profile = nullptr;
-  detail::BytesStore replies;
-  detail::LocalSchemeHandler* scheme_handler = nullptr;
-  std::unique_ptr<WindowStateStore> window_state;
-  Application* application = nullptr;
+    ApplicationSettings settings;
+    ResolvedFolders folders;
+    DeepLinks deep_links;
+    StateRegistry state;
+    CommandHandler command_handler;
+    std::unique_ptr<EventHubImpl> events;
+    std::unique_ptr<DialogPresenter> presenter;
+    std::unique_ptr<FileDialogPresenter> file_presenter;
+    std::unique_ptr<SingleInstance> single_instance;
+    std::function<void(const SecondLaunch&)> second_instance_handler;
+    std::function<void(WebWindow&)> decorator;
+    std::vector<QPointer<WebWindow>> windows;  // in order of creation
+    QWebEngineProfile* persistent_profile = nullptr;
+    QWebEngineProfile* transient_profile = nullptr;
+    detail::BytesStore replies;
+    detail::LocalSchemeHandler* scheme_handler = nullptr;
+    std::unique_ptr<WindowStateStore> window_state;
+    Application* application = nullptr;
 
-  // The check of one call; without a check every call is refused.
-  Status check(const QString& command, const QString& window_label, const CallOrigin& origin) const;
+    // The check of one call; without a check every call is refused.
+    Status check(const QString& command, const QString& window_label, const CallOrigin& origin) const;
 };
 
 }  // namespace framework

@@ -10,17 +10,17 @@
 namespace framework {
 
 struct Asset {
-  QByteArray body;
-  QByteArray mime_type;  // e.g. "text/html"; empty means guessed from the path
+    QByteArray body;
+    QByteArray mime_type;  // e.g. "text/html"; empty means guessed from the path
 };
 
 class AssetProvider {
- public:
-  virtual ~AssetProvider() = default;
-  // Answers a request of the local origin (the whole URL, query and fragment
-  // included, as the engine hands it over). Nothing answers the request with a
-  // "not found" failure. Called on the main thread.
-  virtual std::optional<Asset> serve(const QUrl& request) const = 0;
+public:
+    virtual ~AssetProvider() = default;
+    // Answers a request of the local origin (the whole URL, query and fragment
+    // included, as the engine hands it over). Nothing answers the request with a
+    // "not found" failure. Called on the main thread.
+    virtual std::optional<Asset> serve(const QUrl& request) const = 0;
 };
 
 }  // namespace framework

@@ -25,27 +25,29 @@ constexpr qsizetype longest_call_id = 64;
 constexpr char endpoint_name[] = "bridge";
 
 QString random_token() {
-  quint32 words[4];
-  QRandomGenerator::system()->fillRange(words);
-  return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
 QByteArray reply_message(const QString& token, const QString& call_id, bool ok, const QByteArray& field,
                          const QByteArray& value) {
-  QByteArray message;
-  message.reserve(value.size() + 96);
-  message.append("{\"t\":\"r\",\"k\":").append(json_string(token));
-  message.append(",\"i\":").append(json_string(call_id));
-  message.append(ok ? ",\"ok\":true,\"" : ",\"ok\":false,\"").append(field).append("\":");
-  message.append(value).append('}');
-  return message;
+    QByteArray message;
+    message.reserve(value.size() + 96);
+    message.append("{\"t\":\"r\",\"k\":").append(json_string(token));
+    message.append(",\"i\":").append(json_string(call_id));
+    message.append(ok ? ",\"ok\":true,\"" : ",\"ok\":false,\"").append(field).append("\":");
+    message.append(value).append('}');
+    return message;
 }
 
 // A whole number that a page can name exactly (up to 2^53).
-bool is_listener_id(double id) { return id >= 0 && id <= 9007199254740992.0 && id == double(qint64(id)); }
+bool is_listener_id(double id) {
+    return id >= 0 && id <= 9007199254740992.0 && id == double(qint64(id));
+}
 
 QString invalid_argument(const QString& key, const QString& command, const QString& detail) {
-  return QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, command, detail);
+    return QStringLiteral("invalid args `%1` for command `%2`: %3").arg(key, command, detail);
 }
 
 }  // namespace
@@ -53,274 +55,285 @@ QString invalid_argument(const QString& key, const QString& command, const QStri
 BridgeEndpoint::BridgeEndpoint(Bridge* bridge) : QObject(bridge), bridge_(bridge) {}
 
 void BridgeEndpoint::post(const QJsonObject& message) {
-  if (bridge_) bridge_->handle(message);
+    if (bridge_) bridge_->handle(message);
 }
 
-int BridgeEndpoint::generation() const { return bridge_ ? bridge_->document_created() : 0; }
+int BridgeEndpoint::generation() const {
+    return bridge_ ? bridge_->document_created() : 0;
+}
 
 int Bridge::document_created() {
-  document_.reset();
-  navigating_ = false;
-  held_.clear();
-  return ++generation_;
+    document_.reset();
+    navigating_ = false;
+    held_.clear();
+    return ++generation_;
 }
 
 Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared)
     : QObject(window), window_(window), page_(page), shared_(shared), channel_(new QWebChannel(this)) {
-  publish_endpoint();
-  page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
-  connect(page_, &QWebEnginePage::loadStarted, this, [this] { navigating_ = true; });
-  connect(page_, &QWebEnginePage::loadFinished, this, &Bridge::navigation_ended);
+    publish_endpoint();
+    page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] { navigating_ = true; });
+    connect(page_, &QWebEnginePage::loadFinished, this, &Bridge::navigation_ended);
 }
 
-void Bridge::history_navigation_started() { history_navigation_pending_ = true; }
+void Bridge::history_navigation_started() {
+    history_navigation_pending_ = true;
+}
 
 void Bridge::navigation_ended() {
-  // A navigation that another one replaced ends while the engine still loads.
-  if (!page_->isLoading()) history_navigation_pending_ = false;
-  // No new document came (a download, a stopped or failed navigation, a
-  // same-document one): what waited is for the document that stayed.
-  navigating_ = false;
-  std::vector<QByteArray> waiting;
-  waiting.swap(held_);
-  if (committed_document() == nullptr) return;
-  for (const QByteArray& message : waiting) send(message);
+    // A navigation that another one replaced ends while the engine still loads.
+    if (!page_->isLoading()) history_navigation_pending_ = false;
+    // No new document came (a download, a stopped or failed navigation, a
+    // same-document one): what waited is for the document that stayed.
+    navigating_ = false;
+    std::vector<QByteArray> waiting;
+    waiting.swap(held_);
+    if (committed_document() == nullptr) return;
+    for (const QByteArray& message : waiting) send(message);
 }
 
 void Bridge::send_or_hold(const QByteArray& message) {
-  if (navigating_) {
-    held_.push_back(message);
-  } else {
-    send(message);
-  }
+    if (navigating_) {
+        held_.push_back(message);
+    } else {
+        send(message);
+    }
 }
 
 void Bridge::publish_endpoint() {
-  endpoint_ = new BridgeEndpoint(this);
-  connect(endpoint_, &QObject::destroyed, this, [this](QObject* gone) {
-    if (gone != endpoint_) return;
-    // A page deleted the endpoint: publish a new one for the next documents.
-    endpoint_ = nullptr;
-    QMetaObject::invokeMethod(this, [this] { if (!endpoint_) publish_endpoint(); }, Qt::QueuedConnection);
-  });
-  channel_->registerObject(QString::fromLatin1(endpoint_name), endpoint_);
+    endpoint_ = new BridgeEndpoint(this);
+    connect(endpoint_, &QObject::destroyed, this, [this](QObject* gone) {
+        if (gone != endpoint_) return;
+        // A page deleted the endpoint: publish a new one for the next documents.
+        endpoint_ = nullptr;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!endpoint_) publish_endpoint();
+            },
+            Qt::QueuedConnection);
+    });
+    channel_->registerObject(QString::fromLatin1(endpoint_name), endpoint_);
 }
 
 QUrl Bridge::committed_url() const {
-  const QWebEngineHistoryItem item = page_->history()->currentItem();
-  return item.isValid() ? item.url() : QUrl();
+    const QWebEngineHistoryItem item = page_->history()->currentItem();
+    return item.isValid() ? item.url() : QUrl();
 }
 
 CallOrigin Bridge::origin_of_committed() const {
-  const QUrl url = committed_url();
-  return CallOrigin{is_local_origin(url) ? CallOrigin::Kind::Local : CallOrigin::Kind::Remote, url};
+    const QUrl url = committed_url();
+    return CallOrigin{is_local_origin(url) ? CallOrigin::Kind::Local : CallOrigin::Kind::Remote, url};
 }
 
 Bridge::Document* Bridge::committed_document() {
-  if (!document_) return nullptr;
-  const QString origin = origin_of(committed_url());
-  return !origin.isEmpty() && document_->origin == origin ? &*document_ : nullptr;
+    if (!document_) return nullptr;
+    const QString origin = origin_of(committed_url());
+    return !origin.isEmpty() && document_->origin == origin ? &*document_ : nullptr;
 }
 
 Bridge::Document* Bridge::current_document(const QString& token) {
-  Document* document = committed_document();
-  return document != nullptr && !token.isEmpty() && document->token == token ? document : nullptr;
+    Document* document = committed_document();
+    return document != nullptr && !token.isEmpty() && document->token == token ? document : nullptr;
 }
 
 void Bridge::send(const QByteArray& message) {
-  if (endpoint_) emit endpoint_->deliver(QString::fromUtf8(message));
+    if (endpoint_) emit endpoint_->deliver(QString::fromUtf8(message));
 }
 
 void Bridge::send_to_document(const QString& token, const QByteArray& message) {
-  if (current_document(token) != nullptr) send_or_hold(message);
+    if (current_document(token) != nullptr) send_or_hold(message);
 }
 
 void Bridge::handle(const QJsonObject& message) {
-  const QString type = message.value(QStringLiteral("t")).toString();
-  if (type == QLatin1String("call")) {
-    call(message);
-  } else if (type == QLatin1String("hello")) {
-    hello(message);
-  }
+    const QString type = message.value(QStringLiteral("t")).toString();
+    if (type == QLatin1String("call")) {
+        call(message);
+    } else if (type == QLatin1String("hello")) {
+        hello(message);
+    }
 }
 
 void Bridge::hello(const QJsonObject& message) {
-  const QString nonce = message.value(QStringLiteral("n")).toString().left(longest_call_id);
-  // The document names the address it was created with; it must be the
-  // committed document's origin. A document whose introduction arrives before
-  // the engine reports its commit is asked to try again.
-  const QUrl claimed(message.value(QStringLiteral("href")).toString());
-  const QString origin = origin_of(committed_url());
-  if (history_navigation_pending_ || origin.isEmpty() || origin_of(claimed) != origin) {
-    send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"retry\":true}"));
-    return;
-  }
-  // A new document has replaced the one before: its token, its listeners and
-  // whatever was still meant for it are gone.
-  document_ = Document{random_token(), origin, {}};
-  send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
-       json_string(document_->token) + QByteArray("}"));
+    const QString nonce = message.value(QStringLiteral("n")).toString().left(longest_call_id);
+    // The document names the address it was created with; it must be the
+    // committed document's origin. A document whose introduction arrives before
+    // the engine reports its commit is asked to try again.
+    const QUrl claimed(message.value(QStringLiteral("href")).toString());
+    const QString origin = origin_of(committed_url());
+    if (history_navigation_pending_ || origin.isEmpty() || origin_of(claimed) != origin) {
+        send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"retry\":true}"));
+        return;
+    }
+    // A new document has replaced the one before: its token, its listeners and
+    // whatever was still meant for it are gone.
+    document_ = Document{random_token(), origin, {}};
+    send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
+         json_string(document_->token) + QByteArray("}"));
 }
 
 void Bridge::call(const QJsonObject& message) {
-  const QString token = message.value(QStringLiteral("k")).toString();
-  Document* document = current_document(token);
-  // A call of a document that has been replaced (or of none) is dropped: its
-  // page is gone, and nothing may judge it by the new document's origin. The
-  // notice tells a live document that its token is no longer good, so that it
-  // introduces itself again and repeats its calls (none of them ran).
-  if (document == nullptr) {
-    if (!token.isEmpty() && token.size() <= longest_call_id)
-      send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
-    return;
-  }
-  const QString call_id = message.value(QStringLiteral("i")).toString();
-  if (call_id.isEmpty() || call_id.size() > longest_call_id) return;
-  const QString command = message.value(QStringLiteral("c")).toString();
+    const QString token = message.value(QStringLiteral("k")).toString();
+    Document* document = current_document(token);
+    // A call of a document that has been replaced (or of none) is dropped: its
+    // page is gone, and nothing may judge it by the new document's origin. The
+    // notice tells a live document that its token is no longer good, so that it
+    // introduces itself again and repeats its calls (none of them ran).
+    if (document == nullptr) {
+        if (!token.isEmpty() && token.size() <= longest_call_id)
+            send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
+        return;
+    }
+    const QString call_id = message.value(QStringLiteral("i")).toString();
+    if (call_id.isEmpty() || call_id.size() > longest_call_id) return;
+    const QString command = message.value(QStringLiteral("c")).toString();
 
-  auto channel = std::make_shared<Responder::Channel>();
-  channel->bridge = this;
-  channel->token = token;
-  channel->call_id = call_id;
-  channel->origin = document->origin;
-  channel->replies = &shared_->replies;
-  Responder responder(channel);
+    auto channel = std::make_shared<Responder::Channel>();
+    channel->bridge = this;
+    channel->token = token;
+    channel->call_id = call_id;
+    channel->origin = document->origin;
+    channel->replies = &shared_->replies;
+    Responder responder(channel);
 
-  const CallOrigin origin = origin_of_committed();
-  const Status verdict = shared_->check(command, window_->label(), origin);
-  if (!verdict) {
-    responder.reject(verdict.error());
-    return;
-  }
+    const CallOrigin origin = origin_of_committed();
+    const Status verdict = shared_->check(command, window_->label(), origin);
+    if (!verdict) {
+        responder.reject(verdict.error());
+        return;
+    }
 
-  QJsonValue arguments = message.value(QStringLiteral("a"));
-  if (arguments.isUndefined()) arguments = QJsonObject();
-  if (command.startsWith(QLatin1String("plugin:"))) {
-    plugin_call(command, arguments, *document, responder);
-    return;
-  }
+    QJsonValue arguments = message.value(QStringLiteral("a"));
+    if (arguments.isUndefined()) arguments = QJsonObject();
+    if (command.startsWith(QLatin1String("plugin:"))) {
+        plugin_call(command, arguments, *document, responder);
+        return;
+    }
 
-  CommandCall call{command, arguments, window_->label(), origin, responder};
-  const QJsonValue bytes = message.value(QStringLiteral("bytes"));
-  if (bytes.isString()) call.body = QByteArray::fromBase64(bytes.toString().toLatin1());
-  const bool known = shared_->command_handler && shared_->command_handler(call);
-  if (!known) responder.reject(QStringLiteral("Command %1 not found").arg(command));
+    CommandCall call{command, arguments, window_->label(), origin, responder};
+    const QJsonValue bytes = message.value(QStringLiteral("bytes"));
+    if (bytes.isString()) call.body = QByteArray::fromBase64(bytes.toString().toLatin1());
+    const bool known = shared_->command_handler && shared_->command_handler(call);
+    if (!known) responder.reject(QStringLiteral("Command %1 not found").arg(command));
 }
 
 void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
                          const Responder& responder) {
-  const QString key = command.mid(int(qstrlen("plugin:")));
-  const qsizetype bar = key.indexOf(QLatin1Char('|'));
-  const QString plugin = bar < 0 ? key : key.left(bar);
-  const QString name = bar < 0 ? QString() : key.mid(bar + 1);
-  const QJsonObject object = arguments.toObject();
+    const QString key = command.mid(int(qstrlen("plugin:")));
+    const qsizetype bar = key.indexOf(QLatin1Char('|'));
+    const QString plugin = bar < 0 ? key : key.left(bar);
+    const QString name = bar < 0 ? QString() : key.mid(bar + 1);
+    const QJsonObject object = arguments.toObject();
 
-  if (plugin == QLatin1String("event")) {
-    if (name == QLatin1String("listen")) {
-      const QJsonValue event = object.value(QStringLiteral("event"));
-      const QJsonValue handler = object.value(QStringLiteral("handler"));
-      if (!event.isString()) {
-        responder.reject(invalid_argument(QStringLiteral("event"), name, QStringLiteral("expected a string")));
+    if (plugin == QLatin1String("event")) {
+        if (name == QLatin1String("listen")) {
+            const QJsonValue event = object.value(QStringLiteral("event"));
+            const QJsonValue handler = object.value(QStringLiteral("handler"));
+            if (!event.isString()) {
+                responder.reject(invalid_argument(QStringLiteral("event"), name, QStringLiteral("expected a string")));
+                return;
+            }
+            const double id = handler.toDouble(-1);
+            if (!handler.isDouble() || !is_listener_id(id)) {
+                responder.reject(
+                    invalid_argument(QStringLiteral("handler"), name, QStringLiteral("expected an integer")));
+                return;
+            }
+            document.listeners[qint64(id)] = event.toString();
+            responder.resolve(QJsonValue(id));
+            return;
+        }
+        if (name == QLatin1String("unlisten")) {
+            const QJsonValue id = object.value(QStringLiteral("eventId"));
+            if (!id.isDouble() || !is_listener_id(id.toDouble())) {
+                responder.reject(
+                    invalid_argument(QStringLiteral("eventId"), name, QStringLiteral("expected an integer")));
+                return;
+            }
+            document.listeners.erase(qint64(id.toDouble()));
+            responder.resolve(QJsonValue());
+            return;
+        }
+    } else if (plugin == QLatin1String("dialog")) {
+        if (name == QLatin1String("message")) {
+            const QJsonValue message = object.value(QStringLiteral("message"));
+            if (!message.isString()) {
+                responder.reject(
+                    invalid_argument(QStringLiteral("message"), name, QStringLiteral("expected a string")));
+                return;
+            }
+            MessageDialogRequest request;
+            request.message = message.toString();
+            request.title = object.value(QStringLiteral("title")).toString();
+            const QString kind = object.value(QStringLiteral("kind")).toString();
+            request.kind = kind == QLatin1String("warning") ? MessageKind::Warning
+                           : kind == QLatin1String("error") ? MessageKind::Error
+                                                            : MessageKind::Info;
+            const QJsonValue buttons = object.value(QStringLiteral("buttons"));
+            if (buttons.isString()) {
+                const QString set = buttons.toString();
+                request.buttons = set == QLatin1String("OkCancel")      ? MessageButtons::ok_cancel()
+                                  : set == QLatin1String("YesNo")       ? MessageButtons::yes_no()
+                                  : set == QLatin1String("YesNoCancel") ? MessageButtons::yes_no_cancel()
+                                                                        : MessageButtons::ok();
+            } else if (buttons.isObject()) {
+                // Custom labels: which ones are given decides the set.
+                const QJsonObject labels = buttons.toObject();
+                const QString ok = labels.value(QStringLiteral("ok")).toString();
+                const QString no = labels.value(QStringLiteral("no")).toString();
+                const QString cancel = labels.value(QStringLiteral("cancel")).toString();
+                using Set = MessageButtons::Set;
+                const Set set = !no.isEmpty() ? (!cancel.isEmpty() ? Set::YesNoCancel : Set::YesNo)
+                                              : (!cancel.isEmpty() ? Set::OkCancel : Set::Ok);
+                request.buttons = MessageButtons{set, ok, no, cancel};
+            }
+            request.parent_window_label = window_->label();
+            shared_->application->show_message(
+                request, [responder](const MessageAnswer& answer) { responder.resolve(QJsonValue(answer.label)); });
+            return;
+        }
+    } else if (plugin == QLatin1String("deep-link")) {
+        if (name == QLatin1String("get_current")) {
+            const QList<QUrl> links = shared_->deep_links.current();
+            if (links.isEmpty()) {
+                responder.resolve(QJsonValue());
+                return;
+            }
+            QJsonArray texts;
+            for (const QUrl& link : links) texts.append(url::serialize(link));
+            responder.resolve(texts);
+            return;
+        }
+    } else {
+        responder.reject(QStringLiteral("plugin %1 not found").arg(plugin));
         return;
-      }
-      const double id = handler.toDouble(-1);
-      if (!handler.isDouble() || !is_listener_id(id)) {
-        responder.reject(invalid_argument(QStringLiteral("handler"), name, QStringLiteral("expected an integer")));
-        return;
-      }
-      document.listeners[qint64(id)] = event.toString();
-      responder.resolve(QJsonValue(id));
-      return;
     }
-    if (name == QLatin1String("unlisten")) {
-      const QJsonValue id = object.value(QStringLiteral("eventId"));
-      if (!id.isDouble() || !is_listener_id(id.toDouble())) {
-        responder.reject(invalid_argument(QStringLiteral("eventId"), name, QStringLiteral("expected an integer")));
-        return;
-      }
-      document.listeners.erase(qint64(id.toDouble()));
-      responder.resolve(QJsonValue());
-      return;
-    }
-  } else if (plugin == QLatin1String("dialog")) {
-    if (name == QLatin1String("message")) {
-      const QJsonValue message = object.value(QStringLiteral("message"));
-      if (!message.isString()) {
-        responder.reject(invalid_argument(QStringLiteral("message"), name, QStringLiteral("expected a string")));
-        return;
-      }
-      MessageDialogRequest request;
-      request.message = message.toString();
-      request.title = object.value(QStringLiteral("title")).toString();
-      const QString kind = object.value(QStringLiteral("kind")).toString();
-      request.kind = kind == QLatin1String("warning") ? MessageKind::Warning
-                     : kind == QLatin1String("error") ? MessageKind::Error
-                                                      : MessageKind::Info;
-      const QJsonValue buttons = object.value(QStringLiteral("buttons"));
-      if (buttons.isString()) {
-        const QString set = buttons.toString();
-        request.buttons = set == QLatin1String("OkCancel")      ? MessageButtons::ok_cancel()
-                          : set == QLatin1String("YesNo")       ? MessageButtons::yes_no()
-                          : set == QLatin1String("YesNoCancel") ? MessageButtons::yes_no_cancel()
-                                                                : MessageButtons::ok();
-      } else if (buttons.isObject()) {
-        // Custom labels: which ones are given decides the set.
-        const QJsonObject labels = buttons.toObject();
-        const QString ok = labels.value(QStringLiteral("ok")).toString();
-        const QString no = labels.value(QStringLiteral("no")).toString();
-        const QString cancel = labels.value(QStringLiteral("cancel")).toString();
-        using Set = MessageButtons::Set;
-        const Set set = !no.isEmpty() ? (!cancel.isEmpty() ? Set::YesNoCancel : Set::YesNo)
-                                      : (!cancel.isEmpty() ? Set::OkCancel : Set::Ok);
-        request.buttons = MessageButtons{set, ok, no, cancel};
-      }
-      request.parent_window_label = window_->label();
-      shared_->application->show_message(request, [responder](const MessageAnswer& answer) {
-        responder.resolve(QJsonValue(answer.label));
-      });
-      return;
-    }
-  } else if (plugin == QLatin1String("deep-link")) {
-    if (name == QLatin1String("get_current")) {
-      const QList<QUrl> links = shared_->deep_links.current();
-      if (links.isEmpty()) {
-        responder.resolve(QJsonValue());
-        return;
-      }
-      QJsonArray texts;
-      for (const QUrl& link : links) texts.append(url::serialize(link));
-      responder.resolve(texts);
-      return;
-    }
-  } else {
-    responder.reject(QStringLiteral("plugin %1 not found").arg(plugin));
-    return;
-  }
-  responder.reject(QStringLiteral("Command %1 not found").arg(name));
+    responder.reject(QStringLiteral("Command %1 not found").arg(name));
 }
 
 void Bridge::deliver_event(const QString& name, const QByteArray& payload_json) {
-  const Document* document = committed_document();
-  if (document == nullptr) return;
-  const bool listened = std::any_of(document->listeners.begin(), document->listeners.end(),
-                                    [&name](const auto& listener) { return listener.second == name; });
-  if (!listened) return;
-  // The listen grant must still hold for the document that is there now.
-  if (!shared_->check(QStringLiteral("plugin:event|listen"), window_->label(), origin_of_committed())) return;
-  const QString token = document->token;
-  std::vector<qint64> ids;
-  for (const auto& [id, event] : document->listeners) {
-    if (event == name) ids.push_back(id);
-  }
-  for (const qint64 id : ids) {
-    QByteArray message;
-    message.reserve(payload_json.size() + 96);
-    message.append("{\"t\":\"e\",\"k\":").append(json_string(token));
-    message.append(",\"h\":").append(QByteArray::number(id));
-    message.append(",\"e\":").append(json_string(name));
-    message.append(",\"v\":").append(payload_json).append('}');
-    send_or_hold(message);
-  }
+    const Document* document = committed_document();
+    if (document == nullptr) return;
+    const bool listened = std::any_of(document->listeners.begin(), document->listeners.end(),
+                                      [&name](const auto& listener) { return listener.second == name; });
+    if (!listened) return;
+    // The listen grant must still hold for the document that is there now.
+    if (!shared_->check(QStringLiteral("plugin:event|listen"), window_->label(), origin_of_committed())) return;
+    const QString token = document->token;
+    std::vector<qint64> ids;
+    for (const auto& [id, event] : document->listeners) {
+        if (event == name) ids.push_back(id);
+    }
+    for (const qint64 id : ids) {
+        QByteArray message;
+        message.reserve(payload_json.size() + 96);
+        message.append("{\"t\":\"e\",\"k\":").append(json_string(token));
+        message.append(",\"h\":").append(QByteArray::number(id));
+        message.append(",\"e\":").append(json_string(name));
+        message.append(",\"v\":").append(payload_json).append('}');
+        send_or_hold(message);
+    }
 }
 
 }  // namespace framework::detail
@@ -329,50 +342,52 @@ namespace framework {
 
 Responder::Responder(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
 
-bool Responder::answered() const { return channel_ && channel_->answered.load(); }
+bool Responder::answered() const {
+    return channel_ && channel_->answered.load();
+}
 
 namespace {
 
 // Takes the right to answer; false when the call was answered before.
 bool claim_answer(const std::shared_ptr<Responder::Channel>& channel) {
-  return channel && !channel->answered.exchange(true);
+    return channel && !channel->answered.exchange(true);
 }
 
 void deliver(const std::shared_ptr<Responder::Channel>& channel, QByteArray message) {
-  run_on_main_thread([channel, message = std::move(message)] {
-    if (channel->bridge) channel->bridge->send_to_document(channel->token, message);
-  });
+    run_on_main_thread([channel, message = std::move(message)] {
+        if (channel->bridge) channel->bridge->send_to_document(channel->token, message);
+    });
 }
 
 }  // namespace
 
 void Responder::resolve_json(const QByteArray& json_text) const {
-  if (!is_json_value(json_text)) {
-    reject(QStringLiteral("The reply is not valid JSON."));
-    return;
-  }
-  if (!claim_answer(channel_)) return;
-  deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "v", json_text.trimmed()));
+    if (!is_json_value(json_text)) {
+        reject(QStringLiteral("The reply is not valid JSON."));
+        return;
+    }
+    if (!claim_answer(channel_)) return;
+    deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "v", json_text.trimmed()));
 }
 
 void Responder::resolve(const QJsonValue& value) const {
-  if (!claim_answer(channel_)) return;
-  QJsonArray wrapper{value};
-  QByteArray text = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
-  text = text.mid(1, text.size() - 2);
-  deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "v", text));
+    if (!claim_answer(channel_)) return;
+    QJsonArray wrapper{value};
+    QByteArray text = QJsonDocument(wrapper).toJson(QJsonDocument::Compact);
+    text = text.mid(1, text.size() - 2);
+    deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "v", text));
 }
 
 void Responder::resolve_bytes(QByteArray bytes) const {
-  if (!claim_answer(channel_)) return;
-  const QUrl address = channel_->replies->put(std::move(bytes), channel_->origin);
-  deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "b",
-                                          json_string(address.toString(QUrl::FullyEncoded))));
+    if (!claim_answer(channel_)) return;
+    const QUrl address = channel_->replies->put(std::move(bytes), channel_->origin);
+    deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "b",
+                                            json_string(address.toString(QUrl::FullyEncoded))));
 }
 
 void Responder::reject(const QString& text) const {
-  if (!claim_answer(channel_)) return;
-  deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, false, "v", json_string(text)));
+    if (!claim_answer(channel_)) return;
+    deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, false, "v", json_string(text)));
 }
 
 }  // namespace framework

@@ -39,74 +39,74 @@ class Bridge;
 // created: reading `generation` tells the bridge that a new document has
 // replaced the one before, before the new document can call or listen.
 class BridgeEndpoint : public QObject {
-  Q_OBJECT
-  Q_PROPERTY(int generation READ generation CONSTANT)
- public:
-  explicit BridgeEndpoint(Bridge* bridge);
-  Q_INVOKABLE void post(const QJsonObject& message);
-  int generation() const;
- signals:
-  void deliver(const QString& message);
+    Q_OBJECT
+    Q_PROPERTY(int generation READ generation CONSTANT)
+public:
+    explicit BridgeEndpoint(Bridge* bridge);
+    Q_INVOKABLE void post(const QJsonObject& message);
+    int generation() const;
+signals:
+    void deliver(const QString& message);
 
- private:
-  QPointer<Bridge> bridge_;
+private:
+    QPointer<Bridge> bridge_;
 };
 
 class Bridge : public QObject {
-  Q_OBJECT
- public:
-  Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared);
+    Q_OBJECT
+public:
+    Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared);
 
-  void handle(const QJsonObject& message);
-  // A new document set up its channel: the previous one is gone.
-  int document_created();
-  // Sends a message prepared for the document of `token`, unless that
-  // document has been replaced.
-  void send_to_document(const QString& token, const QByteArray& message);
-  void deliver_event(const QString& name, const QByteArray& payload_json);
-  // A back/forward navigation of the main frame was accepted.
-  void history_navigation_started();
+    void handle(const QJsonObject& message);
+    // A new document set up its channel: the previous one is gone.
+    int document_created();
+    // Sends a message prepared for the document of `token`, unless that
+    // document has been replaced.
+    void send_to_document(const QString& token, const QByteArray& message);
+    void deliver_event(const QString& name, const QByteArray& payload_json);
+    // A back/forward navigation of the main frame was accepted.
+    void history_navigation_started();
 
- private:
-  struct Document {
-    QString token;
-    QString origin;
-    std::map<qint64, QString> listeners;  // listener id -> event name
-  };
+private:
+    struct Document {
+        QString token;
+        QString origin;
+        std::map<qint64, QString> listeners;  // listener id -> event name
+    };
 
-  void publish_endpoint();
-  void send(const QByteArray& message);
-  // Sends now, or holds while a navigation is under way.
-  void send_or_hold(const QByteArray& message);
-  void navigation_ended();
-  void hello(const QJsonObject& message);
-  void call(const QJsonObject& message);
-  void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
-                   const Responder& responder);
-  QUrl committed_url() const;
-  Document* current_document(const QString& token);
-  Document* committed_document();
-  CallOrigin origin_of_committed() const;
+    void publish_endpoint();
+    void send(const QByteArray& message);
+    // Sends now, or holds while a navigation is under way.
+    void send_or_hold(const QByteArray& message);
+    void navigation_ended();
+    void hello(const QJsonObject& message);
+    void call(const QJsonObject& message);
+    void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
+                     const Responder& responder);
+    QUrl committed_url() const;
+    Document* current_document(const QString& token);
+    Document* committed_document();
+    CallOrigin origin_of_committed() const;
 
-  WebWindow* window_;
-  QWebEnginePage* page_;
-  ApplicationShared* shared_;
-  QWebChannel* channel_;
-  BridgeEndpoint* endpoint_ = nullptr;
-  std::optional<Document> document_;  // the newest document that introduced itself
-  int generation_ = 0;
-  // From the start of a main-frame navigation until a new document replaces
-  // the current one (or the navigation ends without one), messages for the
-  // current document wait: the engine may commit the new document at any
-  // moment, and a message sent then would reach the new document instead.
-  bool navigating_ = false;
-  std::vector<QByteArray> held_;
-  // While a back/forward navigation is under way, the history's current entry
-  // already names its target, although the old document is still there and
-  // may introduce itself under the target's address: no document is
-  // introduced until loading has stopped. A new document's introduction
-  // cannot end this (a page can fake one); only the engine's end of loading does.
-  bool history_navigation_pending_ = false;
+    WebWindow* window_;
+    QWebEnginePage* page_;
+    ApplicationShared* shared_;
+    QWebChannel* channel_;
+    BridgeEndpoint* endpoint_ = nullptr;
+    std::optional<Document> document_;  // the newest document that introduced itself
+    int generation_ = 0;
+    // From the start of a main-frame navigation until a new document replaces
+    // the current one (or the navigation ends without one), messages for the
+    // current document wait: the engine may commit the new document at any
+    // moment, and a message sent then would reach the new document instead.
+    bool navigating_ = false;
+    std::vector<QByteArray> held_;
+    // While a back/forward navigation is under way, the history's current entry
+    // already names its target, although the old document is still there and
+    // may introduce itself under the target's address: no document is
+    // introduced until loading has stopped. A new document's introduction
+    // cannot end this (a page can fake one); only the engine's end of loading does.
+    bool history_navigation_pending_ = false;
 };
 
 }  // namespace framework::detail
@@ -115,12 +115,12 @@ namespace framework {
 
 // What a responder needs to answer its call.
 struct Responder::Channel {
-  QPointer<detail::Bridge> bridge;  // touched on the main thread only
-  QString token;
-  QString call_id;
-  QString origin;  // of the calling document
-  detail::BytesStore* replies = nullptr;
-  std::atomic<bool> answered{false};
+    QPointer<detail::Bridge> bridge;  // touched on the main thread only
+    QString token;
+    QString call_id;
+    QString origin;  // of the calling document
+    detail::BytesStore* replies = nullptr;
+    std::atomic<bool> answered{false};
 };
 
 }  // namespace framework

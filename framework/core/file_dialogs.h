@@ -12,16 +12,16 @@
 namespace framework {
 
 struct SaveFileRequest {
-  QString title;
-  QString start_folder;         // the folder the dialog opens in
-  QString proposed_name;        // the file name the dialog proposes
-  QString parent_window_label;  // the dialog is modal to this window when it exists
+    QString title;
+    QString start_folder;         // the folder the dialog opens in
+    QString proposed_name;        // the file name the dialog proposes
+    QString parent_window_label;  // the dialog is modal to this window when it exists
 };
 
 struct FolderRequest {
-  QString title;
-  QString start_folder;
-  QString parent_window_label;
+    QString title;
+    QString start_folder;
+    QString parent_window_label;
 };
 
 // What the person chose: a location, or none when the dialog was cancelled.
@@ -31,12 +31,10 @@ using FileDialogAnswer = std::optional<QUrl>;
 // the answer once. The production presenter uses QFileDialog; tests install
 // their own.
 class FileDialogPresenter {
- public:
-  virtual ~FileDialogPresenter() = default;
-  virtual void ask_save_file(const SaveFileRequest& request,
-                             std::function<void(FileDialogAnswer)> done) = 0;
-  virtual void ask_folder(const FolderRequest& request,
-                          std::function<void(FileDialogAnswer)> done) = 0;
+public:
+    virtual ~FileDialogPresenter() = default;
+    virtual void ask_save_file(const SaveFileRequest& request, std::function<void(FileDialogAnswer)> done) = 0;
+    virtual void ask_folder(const FolderRequest& request, std::function<void(FileDialogAnswer)> done) = 0;
 };
 
 // QFileDialog, window-modal to the parent window when there is one.

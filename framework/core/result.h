@@ -12,7 +12,9 @@ namespace framework {
 
 using Failure = common::Failure<QString>;
 
-inline Failure fail(QString text) { return Failure{std::move(text)}; }
+inline Failure fail(QString text) {
+    return Failure{std::move(text)};
+}
 
 template <typename T>
 using Result = common::Result<T, QString>;

@@ -11,14 +11,14 @@
 namespace framework::detail {
 
 class LocalSchemeHandler : public QWebEngineUrlSchemeHandler {
-  Q_OBJECT
- public:
-  LocalSchemeHandler(std::shared_ptr<const AssetProvider> assets, BytesStore* replies, QObject* parent);
-  void requestStarted(QWebEngineUrlRequestJob* job) override;
+    Q_OBJECT
+public:
+    LocalSchemeHandler(std::shared_ptr<const AssetProvider> assets, BytesStore* replies, QObject* parent);
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
 
- private:
-  std::shared_ptr<const AssetProvider> assets_;
-  BytesStore* replies_;
+private:
+    std::shared_ptr<const AssetProvider> assets_;
+    BytesStore* replies_;
 };
 
 // The content type for a served path, from its extension.

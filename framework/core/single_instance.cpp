@@ -26,63 +26,63 @@ constexpr char acknowledgement = 'k';
 
 // $XDG_RUNTIME_DIR, or a private folder of ours under the temporary folder.
 Result<QString> runtime_folder_for(const QString& name, const QString& given) {
-  if (!given.isEmpty()) return given;
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) return runtime;
-  const QString folder = QDir::tempPath() + QStringLiteral("/%1-%2").arg(name).arg(::getuid());
-  ::mkdir(QFile::encodeName(folder).constData(), 0700);
-  struct stat info {};
-  if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-      info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-    return fail(QStringLiteral("The folder %1 is not a private folder of this user.").arg(folder));
-  }
-  return folder;
+    if (!given.isEmpty()) return given;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir()) return runtime;
+    const QString folder = QDir::tempPath() + QStringLiteral("/%1-%2").arg(name).arg(::getuid());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        return fail(QStringLiteral("The folder %1 is not a private folder of this user.").arg(folder));
+    }
+    return folder;
 }
 
 QByteArray encode(const SecondLaunch& launch) {
-  const QJsonObject message{{QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments)},
-                            {QStringLiteral("workingDirectory"), launch.working_directory},
-                            {QStringLiteral("activationToken"), launch.activation_token}};
-  const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-  QByteArray framed(4, '\0');
-  qToBigEndian<quint32>(quint32(body.size()), framed.data());
-  return framed + body;
+    const QJsonObject message{{QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments)},
+                              {QStringLiteral("workingDirectory"), launch.working_directory},
+                              {QStringLiteral("activationToken"), launch.activation_token}};
+    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
+    QByteArray framed(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), framed.data());
+    return framed + body;
 }
 
 std::optional<SecondLaunch> decode(const QByteArray& body) {
-  QJsonParseError error{};
-  const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-  const QJsonObject message = document.object();
-  const QJsonValue arguments = message.value(QStringLiteral("arguments"));
-  const QJsonValue folder = message.value(QStringLiteral("workingDirectory"));
-  if (!arguments.isArray() || !folder.isString()) return std::nullopt;
-  SecondLaunch launch;
-  for (const QJsonValue& argument : arguments.toArray()) {
-    if (!argument.isString()) return std::nullopt;
-    launch.arguments.append(argument.toString());
-  }
-  launch.working_directory = folder.toString();
-  // Optional: a launch without a token still hands over.
-  launch.activation_token = message.value(QStringLiteral("activationToken")).toString();
-  return launch;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject message = document.object();
+    const QJsonValue arguments = message.value(QStringLiteral("arguments"));
+    const QJsonValue folder = message.value(QStringLiteral("workingDirectory"));
+    if (!arguments.isArray() || !folder.isString()) return std::nullopt;
+    SecondLaunch launch;
+    for (const QJsonValue& argument : arguments.toArray()) {
+        if (!argument.isString()) return std::nullopt;
+        launch.arguments.append(argument.toString());
+    }
+    launch.working_directory = folder.toString();
+    // Optional: a launch without a token still hands over.
+    launch.activation_token = message.value(QStringLiteral("activationToken")).toString();
+    return launch;
 }
 
 // Only processes of this user may hand over a launch.
 bool peer_is_this_user(const QLocalSocket& socket) {
-  struct ucred credentials {};
-  socklen_t size = sizeof credentials;
-  const auto descriptor = static_cast<int>(socket.socketDescriptor());
-  if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
-  return credentials.uid == ::getuid();
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    const auto descriptor = static_cast<int>(socket.socketDescriptor());
+    if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
+    return credentials.uid == ::getuid();
 }
 
 }  // namespace
 
 QString activation_token_from_environment() {
-  const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
-  if (!wayland.isEmpty()) return wayland;
-  return qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!wayland.isEmpty()) return wayland;
+    return qEnvironmentVariable("DESKTOP_STARTUP_ID");
 }
 
 SingleInstance::SingleInstance(QString name, QString runtime_folder, QObject* parent)
@@ -90,86 +90,88 @@ SingleInstance::SingleInstance(QString name, QString runtime_folder, QObject* pa
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::socket_path() const { return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".socket"); }
+QString SingleInstance::socket_path() const {
+    return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".socket");
+}
 
 void SingleInstance::on_second_launch(std::function<void(const SecondLaunch&)> handler) {
-  handler_ = std::move(handler);
+    handler_ = std::move(handler);
 }
 
 Result<SingleInstance::Role> SingleInstance::claim(const SecondLaunch& launch) {
-  auto folder = runtime_folder_for(name_, folder_);
-  if (!folder) return fail(folder.error());
-  folder_ = *folder;
+    auto folder = runtime_folder_for(name_, folder_);
+    if (!folder) return fail(folder.error());
+    folder_ = *folder;
 
-  // The lock keeps two launches from both finding no instance and both listening.
-  QLockFile lock(folder_ + QLatin1Char('/') + name_ + QStringLiteral(".lock"));
-  if (!lock.tryLock(lock_timeout_ms)) {
-    return fail(QStringLiteral("Another launch holds the start-up lock %1.").arg(lock.fileName()));
-  }
-
-  {
-    QLocalSocket socket;
-    socket.connectToServer(socket_path());
-    if (socket.waitForConnected(connect_timeout_ms)) {
-      socket.write(encode(launch));
-      socket.flush();
-      while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(answer_timeout_ms)) {
-      }
-      if (socket.read(1) == QByteArray(1, acknowledgement)) return Role::HandedOver;
-      // Someone listens but does not answer: never take the socket from a
-      // running instance.
-      return fail(QStringLiteral("The running instance did not answer at %1.").arg(socket_path()));
+    // The lock keeps two launches from both finding no instance and both listening.
+    QLockFile lock(folder_ + QLatin1Char('/') + name_ + QStringLiteral(".lock"));
+    if (!lock.tryLock(lock_timeout_ms)) {
+        return fail(QStringLiteral("Another launch holds the start-up lock %1.").arg(lock.fileName()));
     }
-  }
 
-  // Nobody answers: a socket left by an instance that ended is stale.
-  QLocalServer::removeServer(socket_path());
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(socket_path())) {
-    const QString reason = server_->errorString();
-    server_.reset();
-    return fail(QStringLiteral("Could not listen for later launches on %1: %2").arg(socket_path(), reason));
-  }
-  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::accept_connections);
-  return Role::First;
+    {
+        QLocalSocket socket;
+        socket.connectToServer(socket_path());
+        if (socket.waitForConnected(connect_timeout_ms)) {
+            socket.write(encode(launch));
+            socket.flush();
+            while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(answer_timeout_ms)) {
+            }
+            if (socket.read(1) == QByteArray(1, acknowledgement)) return Role::HandedOver;
+            // Someone listens but does not answer: never take the socket from a
+            // running instance.
+            return fail(QStringLiteral("The running instance did not answer at %1.").arg(socket_path()));
+        }
+    }
+
+    // Nobody answers: a socket left by an instance that ended is stale.
+    QLocalServer::removeServer(socket_path());
+    server_ = std::make_unique<QLocalServer>();
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(socket_path())) {
+        const QString reason = server_->errorString();
+        server_.reset();
+        return fail(QStringLiteral("Could not listen for later launches on %1: %2").arg(socket_path(), reason));
+    }
+    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::accept_connections);
+    return Role::First;
 }
 
 void SingleInstance::accept_connections() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    if (!peer_is_this_user(*socket)) {
-      socket->abort();
-      socket->deleteLater();
-      continue;
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        if (!peer_is_this_user(*socket)) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        QPointer<QLocalSocket> guarded(socket);
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, guarded] {
+            if (!guarded) return;
+            QLocalSocket* socket = guarded;
+            if (socket->property("handled").toBool()) return;
+            if (socket->bytesAvailable() < 4) return;
+            quint32 size = 0;
+            socket->peek(reinterpret_cast<char*>(&size), 4);
+            size = qFromBigEndian(size);
+            if (size > largest_message) {
+                socket->abort();
+                return;
+            }
+            if (socket->bytesAvailable() < qint64(4 + size)) return;
+            socket->read(4);
+            const auto launch = decode(socket->read(size));
+            socket->setProperty("handled", true);
+            if (!launch) {
+                socket->abort();
+                return;
+            }
+            socket->write(QByteArray(1, acknowledgement));
+            socket->flush();
+            socket->disconnectFromServer();
+            if (handler_) handler_(*launch);
+        });
     }
-    QPointer<QLocalSocket> guarded(socket);
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, guarded] {
-      if (!guarded) return;
-      QLocalSocket* socket = guarded;
-      if (socket->property("handled").toBool()) return;
-      if (socket->bytesAvailable() < 4) return;
-      quint32 size = 0;
-      socket->peek(reinterpret_cast<char*>(&size), 4);
-      size = qFromBigEndian(size);
-      if (size > largest_message) {
-        socket->abort();
-        return;
-      }
-      if (socket->bytesAvailable() < qint64(4 + size)) return;
-      socket->read(4);
-      const auto launch = decode(socket->read(size));
-      socket->setProperty("handled", true);
-      if (!launch) {
-        socket->abort();
-        return;
-      }
-      socket->write(QByteArray(1, acknowledgement));
-      socket->flush();
-      socket->disconnectFromServer();
-      if (handler_) handler_(*launch);
-    });
-  }
 }
 
 }  // namespace framework

@@ -17,11 +17,11 @@ class QLocalServer;
 namespace framework {
 
 struct SecondLaunch {
-  QStringList arguments;  // the whole command line, program path first
-  QString working_directory;
-  // The launching desktop's activation token, so that the running instance
-  // may bring its window forward; empty when the launch had none.
-  QString activation_token = {};
+    QStringList arguments;  // the whole command line, program path first
+    QString working_directory;
+    // The launching desktop's activation token, so that the running instance
+    // may bring its window forward; empty when the launch had none.
+    QString activation_token = {};
 };
 
 // The activation token this process was launched with: $XDG_ACTIVATION_TOKEN
@@ -29,32 +29,32 @@ struct SecondLaunch {
 QString activation_token_from_environment();
 
 class SingleInstance : public QObject {
-  Q_OBJECT
- public:
-  enum class Role { First, HandedOver };
+    Q_OBJECT
+public:
+    enum class Role { First, HandedOver };
 
-  // name: the socket's base name (the application identifier). runtime_folder:
-  // empty means $XDG_RUNTIME_DIR, or a private folder under the temporary
-  // folder when that is not set.
-  explicit SingleInstance(QString name, QString runtime_folder = {}, QObject* parent = nullptr);
-  ~SingleInstance() override;
+    // name: the socket's base name (the application identifier). runtime_folder:
+    // empty means $XDG_RUNTIME_DIR, or a private folder under the temporary
+    // folder when that is not set.
+    explicit SingleInstance(QString name, QString runtime_folder = {}, QObject* parent = nullptr);
+    ~SingleInstance() override;
 
-  // Under a lock file: hands the launch to a running instance (HandedOver: the
-  // caller exits with code 0 before building any window), or removes a stale
-  // socket and starts listening (First). Needs a QCoreApplication.
-  Result<Role> claim(const SecondLaunch& launch);
+    // Under a lock file: hands the launch to a running instance (HandedOver: the
+    // caller exits with code 0 before building any window), or removes a stale
+    // socket and starts listening (First). Needs a QCoreApplication.
+    Result<Role> claim(const SecondLaunch& launch);
 
-  // Called on the main thread for each launch handed over to this instance.
-  void on_second_launch(std::function<void(const SecondLaunch&)> handler);
+    // Called on the main thread for each launch handed over to this instance.
+    void on_second_launch(std::function<void(const SecondLaunch&)> handler);
 
-  QString socket_path() const;
+    QString socket_path() const;
 
- private:
-  void accept_connections();
-  QString name_;
-  QString folder_;
-  std::unique_ptr<QLocalServer> server_;
-  std::function<void(const SecondLaunch&)> handler_;
+private:
+    void accept_connections();
+    QString name_;
+    QString folder_;
+    std::unique_ptr<QLocalServer> server_;
+    std::function<void(const SecondLaunch&)> handler_;
 };
 
 }  // namespace framework

@@ -6,13 +6,13 @@
 namespace framework {
 
 void StateRegistry::duplicate(const char* type_name) {
-  std::fprintf(stderr, "state record registered twice: %s\n", type_name);
-  std::abort();
+    std::fprintf(stderr, "state record registered twice: %s\n", type_name);
+    std::abort();
 }
 
 void StateRegistry::missing(const char* type_name) {
-  std::fprintf(stderr, "state record not registered: %s\n", type_name);
-  std::abort();
+    std::fprintf(stderr, "state record not registered: %s\n", type_name);
+    std::abort();
 }
 
 }  // namespace framework

@@ -12,77 +12,78 @@
 namespace {
 
 TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) {
-  PageHarness& harness = PageHarness::get();
-  TestHttpServer server;
-  server.route(QStringLiteral("/start.html"), {"<!doctype html><p>start</p>"});
-  server.route(QStringLiteral("/allowed.html"), {"<!doctype html><p>allowed</p>"});
-  server.route(QStringLiteral("/blocked.html"), {"<!doctype html><p>blocked</p>"});
-  server.route(QStringLiteral("/file.bin"),
-               {"file contents", "application/octet-stream", 0,
-                "Content-Disposition: attachment; filename=\"file.bin\"\r\n"});
-  QTemporaryDir downloads;
+    PageHarness& harness = PageHarness::get();
+    TestHttpServer server;
+    server.route(QStringLiteral("/start.html"), {"<!doctype html><p>start</p>"});
+    server.route(QStringLiteral("/allowed.html"), {"<!doctype html><p>allowed</p>"});
+    server.route(QStringLiteral("/blocked.html"), {"<!doctype html><p>blocked</p>"});
+    server.route(QStringLiteral("/file.bin"), {"file contents", "application/octet-stream", 0,
+                                               "Content-Disposition: attachment; filename=\"file.bin\"\r\n"});
+    QTemporaryDir downloads;
 
-  QStringList navigations;
-  QStringList new_windows;
-  QStringList loads;
-  QStringList download_events;
-  quint32 started_id = 0;
-  framework::WindowOptions options;
-  options.label = QStringLiteral("main");
-  options.url = QUrl(server.url(QStringLiteral("/start.html")));
-  options.handlers.navigation = [&](framework::WebWindow& window, const framework::NavigationRequest& request) {
-    navigations.append(window.label() + QLatin1Char(' ') + request.url.path());
-    return !request.url.path().contains(QLatin1String("blocked"));
-  };
-  options.handlers.new_window = [&](framework::WebWindow&, const QUrl& url) { new_windows.append(url.path()); };
-  options.handlers.page_load = [&](framework::WebWindow&, const QUrl& url, framework::PageLoadEvent event) {
-    loads.append((event == framework::PageLoadEvent::Started ? QStringLiteral("started ")
-                                                             : QStringLiteral("finished ")) + url.path());
-  };
-  options.handlers.download = [&](framework::WebWindow* window, framework::DownloadEvent& event) {
-    if (event.stage == framework::DownloadEvent::Stage::Started) {
-      download_events.append(QStringLiteral("started %1 %2").arg(event.url.path(), event.suggested_file_name));
-      started_id = event.id;
-      event.path = downloads.filePath(QStringLiteral("saved.bin"));
-    } else {
-      download_events.append(QStringLiteral("finished %1 %2 %3 %4")
-                                 .arg(event.path, event.succeeded ? QStringLiteral("ok") : QStringLiteral("failed"),
-                                      window ? window->label() : QStringLiteral("gone"),
-                                      event.id == started_id ? QStringLiteral("same id") : QStringLiteral("other id")));
-    }
-    return true;
-  };
-  auto* window = harness.open(options);
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(navigations, QStringList{QStringLiteral("main /start.html")});
-  EXPECT_EQ(loads, (QStringList{QStringLiteral("started /start.html"), QStringLiteral("finished /start.html")}));
+    QStringList navigations;
+    QStringList new_windows;
+    QStringList loads;
+    QStringList download_events;
+    quint32 started_id = 0;
+    framework::WindowOptions options;
+    options.label = QStringLiteral("main");
+    options.url = QUrl(server.url(QStringLiteral("/start.html")));
+    options.handlers.navigation = [&](framework::WebWindow& window, const framework::NavigationRequest& request) {
+        navigations.append(window.label() + QLatin1Char(' ') + request.url.path());
+        return !request.url.path().contains(QLatin1String("blocked"));
+    };
+    options.handlers.new_window = [&](framework::WebWindow&, const QUrl& url) { new_windows.append(url.path()); };
+    options.handlers.page_load = [&](framework::WebWindow&, const QUrl& url, framework::PageLoadEvent event) {
+        loads.append(
+            (event == framework::PageLoadEvent::Started ? QStringLiteral("started ") : QStringLiteral("finished ")) +
+            url.path());
+    };
+    options.handlers.download = [&](framework::WebWindow* window, framework::DownloadEvent& event) {
+        if (event.stage == framework::DownloadEvent::Stage::Started) {
+            download_events.append(QStringLiteral("started %1 %2").arg(event.url.path(), event.suggested_file_name));
+            started_id = event.id;
+            event.path = downloads.filePath(QStringLiteral("saved.bin"));
+        } else {
+            download_events.append(
+                QStringLiteral("finished %1 %2 %3 %4")
+                    .arg(event.path, event.succeeded ? QStringLiteral("ok") : QStringLiteral("failed"),
+                         window ? window->label() : QStringLiteral("gone"),
+                         event.id == started_id ? QStringLiteral("same id") : QStringLiteral("other id")));
+        }
+        return true;
+    };
+    auto* window = harness.open(options);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(navigations, QStringList{QStringLiteral("main /start.html")});
+    EXPECT_EQ(loads, (QStringList{QStringLiteral("started /start.html"), QStringLiteral("finished /start.html")}));
 
-  run_script(window, QStringLiteral("location.href = '/blocked.html'"));
-  ASSERT_TRUE(wait_until([&] { return navigations.size() == 2; }));
-  spin(300);
-  EXPECT_EQ(window->committed_url().path(), QStringLiteral("/start.html"));
+    run_script(window, QStringLiteral("location.href = '/blocked.html'"));
+    ASSERT_TRUE(wait_until([&] { return navigations.size() == 2; }));
+    spin(300);
+    EXPECT_EQ(window->committed_url().path(), QStringLiteral("/start.html"));
 
-  run_script(window, QStringLiteral("window.open('/allowed.html'); 'opened'"));
-  ASSERT_TRUE(wait_until([&] { return new_windows.size() == 1; }));
-  EXPECT_EQ(new_windows.first(), QStringLiteral("/allowed.html"));
-  EXPECT_EQ(harness.app().windows().size(), 1);
+    run_script(window, QStringLiteral("window.open('/allowed.html'); 'opened'"));
+    ASSERT_TRUE(wait_until([&] { return new_windows.size() == 1; }));
+    EXPECT_EQ(new_windows.first(), QStringLiteral("/allowed.html"));
+    EXPECT_EQ(harness.app().windows().size(), 1);
 
-  run_script(window, QStringLiteral("location.href = '/file.bin'"));
-  ASSERT_TRUE(wait_until([&] { return download_events.size() == 2; }));
-  EXPECT_EQ(download_events,
-            (QStringList{QStringLiteral("started /file.bin file.bin"),
-                         QStringLiteral("finished %1 ok main same id").arg(downloads.filePath("saved.bin"))}));
-  QFile saved(downloads.filePath(QStringLiteral("saved.bin")));
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved.readAll(), QByteArray("file contents"));
-  // A navigation that became a download leaves the page working.
-  harness.trusted_origin = server.origin();
-  EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 1});")),
-            QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
+    run_script(window, QStringLiteral("location.href = '/file.bin'"));
+    ASSERT_TRUE(wait_until([&] { return download_events.size() == 2; }));
+    EXPECT_EQ(download_events,
+              (QStringList{QStringLiteral("started /file.bin file.bin"),
+                           QStringLiteral("finished %1 ok main same id").arg(downloads.filePath("saved.bin"))}));
+    QFile saved(downloads.filePath(QStringLiteral("saved.bin")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("file contents"));
+    // A navigation that became a download leaves the page working.
+    harness.trusted_origin = server.origin();
+    EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 1});")),
+              QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
 
-  run_script(window, QStringLiteral("location.href = '/allowed.html'"));
-  ASSERT_TRUE(wait_until([&] { return window->committed_url().path() == QStringLiteral("/allowed.html"); }));
-  harness.close_all();
+    run_script(window, QStringLiteral("location.href = '/allowed.html'"));
+    ASSERT_TRUE(wait_until([&] { return window->committed_url().path() == QStringLiteral("/allowed.html"); }));
+    harness.close_all();
 }
 
 }  // namespace

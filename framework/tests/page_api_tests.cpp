@@ -13,205 +13,216 @@
 
 namespace {
 
-QJsonObject parsed(const QString& json) { return QJsonDocument::fromJson(json.toUtf8()).object(); }
+QJsonObject parsed(const QString& json) {
+    return QJsonDocument::fromJson(json.toUtf8()).object();
+}
 
 class PageApiTest : public testing::Test {
- protected:
-  void SetUp() override {
-    harness().trusted_origin = trusted.origin();
-    harness().refused_commands.clear();
-    harness().clear_checks();
-    const QByteArray page = "<!doctype html><title>remote</title><p>remote page</p>";
-    trusted.route(QStringLiteral("/page.html"), {page});
-    other.route(QStringLiteral("/page.html"), {page});
-  }
-  void TearDown() override { harness().close_all(); }
-  static PageHarness& harness() { return PageHarness::get(); }
+protected:
+    void SetUp() override {
+        harness().trusted_origin = trusted.origin();
+        harness().refused_commands.clear();
+        harness().clear_checks();
+        const QByteArray page = "<!doctype html><title>remote</title><p>remote page</p>";
+        trusted.route(QStringLiteral("/page.html"), {page});
+        other.route(QStringLiteral("/page.html"), {page});
+    }
+    void TearDown() override { harness().close_all(); }
+    static PageHarness& harness() { return PageHarness::get(); }
 
-  TestHttpServer trusted;
-  TestHttpServer other;
+    TestHttpServer trusted;
+    TestHttpServer other;
 };
 
 TEST_F(PageApiTest, GlobalObjectHasItsMembersInOrderBeforePageScripts) {
-  harness().assets().add(QStringLiteral("/early.html"),
-                         "<!doctype html><script>window.seenByPage = typeof window.__ZORVIK__;</script>");
-  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/early.html")),
-                                {QStringLiteral("window.seenByInitScript = typeof window.__ZORVIK__;")});
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(run_script(window, QStringLiteral("seenByInitScript")).toString(), QStringLiteral("object"));
-  EXPECT_EQ(run_script(window, QStringLiteral("seenByPage")).toString(), QStringLiteral("object"));
-  EXPECT_EQ(run_script(window, QStringLiteral("Object.keys(__ZORVIK__).join(',')")).toString(),
-            QStringLiteral("core,event,deepLink,dialog,updater,windowState"));
-  // Read-only: a page cannot swap the object or its members.
-  EXPECT_EQ(run_script(window, QStringLiteral("(() => { const before = __ZORVIK__.dialog;"
-                                              "try { window.__ZORVIK__ = 1; } catch (e) {}"
-                                              "try { __ZORVIK__.dialog = 1; } catch (e) {}"
-                                              "return __ZORVIK__.dialog === before; })()"))
-                .toBool(),
-            true);
-  // Nothing else leaks into the global scope.
-  EXPECT_EQ(run_script(window, QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("undefined"));
+    harness().assets().add(QStringLiteral("/early.html"),
+                           "<!doctype html><script>window.seenByPage = typeof window.__ZORVIK__;</script>");
+    auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/early.html")),
+                                  {QStringLiteral("window.seenByInitScript = typeof window.__ZORVIK__;")});
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(run_script(window, QStringLiteral("seenByInitScript")).toString(), QStringLiteral("object"));
+    EXPECT_EQ(run_script(window, QStringLiteral("seenByPage")).toString(), QStringLiteral("object"));
+    EXPECT_EQ(run_script(window, QStringLiteral("Object.keys(__ZORVIK__).join(',')")).toString(),
+              QStringLiteral("core,event,deepLink,dialog,updater,windowState"));
+    // Read-only: a page cannot swap the object or its members.
+    EXPECT_EQ(run_script(window, QStringLiteral("(() => { const before = __ZORVIK__.dialog;"
+                                                "try { window.__ZORVIK__ = 1; } catch (e) {}"
+                                                "try { __ZORVIK__.dialog = 1; } catch (e) {}"
+                                                "return __ZORVIK__.dialog === before; })()"))
+                  .toBool(),
+              true);
+    // Nothing else leaks into the global scope.
+    EXPECT_EQ(run_script(window, QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("undefined"));
 }
 
 TEST_F(PageApiTest, CallsAreJudgedByTheOriginOfTheCallingDocument) {
-  struct Case {
-    const char* name;
-    QUrl url;
-    bool allowed;
-    bool local;
-  };
-  const Case cases[] = {
-      {"local page", framework::local_url(QStringLiteral("/index.html")), true, true},
-      {"trusted remote page", QUrl(trusted.url(QStringLiteral("/page.html"))), true, false},
-      {"other remote page", QUrl(other.url(QStringLiteral("/page.html"))), false, false},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.name);
-    harness().clear_checks();
-    auto* window = harness().open(QStringLiteral("main"), test.url);
-    ASSERT_NE(window, nullptr);
-    const QJsonObject answer =
-        parsed(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {a: [1, 'two']});")));
-    if (test.allowed) {
-      EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << qPrintable(QJsonDocument(answer).toJson());
-      EXPECT_EQ(answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("a")).toArray().size(), 2);
-    } else {
-      EXPECT_EQ(answer.value(QStringLiteral("error")).toString(), QStringLiteral("Command echo not allowed by ACL"));
+    struct Case {
+        const char* name;
+        QUrl url;
+        bool allowed;
+        bool local;
+    };
+    const Case cases[] = {
+        {"local page", framework::local_url(QStringLiteral("/index.html")), true, true},
+        {"trusted remote page", QUrl(trusted.url(QStringLiteral("/page.html"))), true, false},
+        {"other remote page", QUrl(other.url(QStringLiteral("/page.html"))), false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        harness().clear_checks();
+        auto* window = harness().open(QStringLiteral("main"), test.url);
+        ASSERT_NE(window, nullptr);
+        const QJsonObject answer =
+            parsed(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {a: [1, 'two']});")));
+        if (test.allowed) {
+            EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool()) << qPrintable(QJsonDocument(answer).toJson());
+            EXPECT_EQ(answer.value(QStringLiteral("value")).toObject().value(QStringLiteral("a")).toArray().size(), 2);
+        } else {
+            EXPECT_EQ(answer.value(QStringLiteral("error")).toString(),
+                      QStringLiteral("Command echo not allowed by ACL"));
+        }
+        const auto checks = harness().checks();
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(checks[0].command, QStringLiteral("echo"));
+        EXPECT_EQ(checks[0].window_label, QStringLiteral("main"));
+        EXPECT_EQ(checks[0].origin.kind == framework::CallOrigin::Kind::Local, test.local);
+        EXPECT_EQ(checks[0].origin.url, test.url);
+        harness().close_all();
     }
-    const auto checks = harness().checks();
-    ASSERT_EQ(checks.size(), 1u);
-    EXPECT_EQ(checks[0].command, QStringLiteral("echo"));
-    EXPECT_EQ(checks[0].window_label, QStringLiteral("main"));
-    EXPECT_EQ(checks[0].origin.kind == framework::CallOrigin::Kind::Local, test.local);
-    EXPECT_EQ(checks[0].origin.url, test.url);
-    harness().close_all();
-  }
 }
 
 TEST_F(PageApiTest, RepliesAndFailuresReachThePromise) {
-  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
-  ASSERT_NE(window, nullptr);
-  struct Case {
-    const char* call;
-    const char* expected;  // the JSON the async body answers
-  };
-  const Case cases[] = {
-      {"return await __ZORVIK__.core.invoke('echo_json', {text: '{\"n\":1,\"s\":\"\\u00e9\"}'});",
-       R"({"ok":true,"value":{"n":1,"s":"é"}})"},
-      {"return await __ZORVIK__.core.invoke('echo_json', {text: 'not json'});",
-       R"({"ok":false,"error":"The reply is not valid JSON."})"},
-      {"return await __ZORVIK__.core.invoke('fail');", R"({"ok":false,"error":"That did not work."})"},
-      {"return await __ZORVIK__.core.invoke('no_such_command');",
-       R"({"ok":false,"error":"Command no_such_command not found"})"},
-      {"return await __ZORVIK__.core.invoke('plugin:nothing|x');",
-       R"({"ok":false,"error":"plugin nothing not found"})"},
-      {"return await __ZORVIK__.core.invoke('plugin:event|emit');",
-       R"({"ok":false,"error":"Command emit not found"})"},
-      {"return await __ZORVIK__.core.invoke('later', {ms: 50, value: 'from a thread'});",
-       R"({"ok":true,"value":"from a thread"})"},
-      {"return await __ZORVIK__.core.invoke('bytes_in', new Uint8Array([1, 2, 255]));",
-       R"({"ok":true,"value":"0102ff"})"},
-      {"return await __ZORVIK__.core.invoke('plugin:event|listen', {event: 'x', handler: 1e300});",
-       R"({"ok":false,"error":"invalid args `handler` for command `listen`: expected an integer"})"},
-      {"return await __ZORVIK__.core.invoke('plugin:event|unlisten', {event: 'x', eventId: -1});",
-       R"({"ok":false,"error":"invalid args `eventId` for command `unlisten`: expected an integer"})"},
-      {"return await __ZORVIK__.updater.check();",
-       R"({"ok":false,"error":"Command plugin:updater|check not allowed by ACL"})"},
-      {"return await __ZORVIK__.windowState.filename();",
-       R"({"ok":false,"error":"Command plugin:window-state|filename not allowed by ACL"})"},
-  };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.call);
-    EXPECT_EQ(run_async(window, QString::fromUtf8(test.call)), QString::fromUtf8(test.expected));
-  }
+    auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        const char* call;
+        const char* expected;  // the JSON the async body answers
+    };
+    const Case cases[] = {
+        {"return await __ZORVIK__.core.invoke('echo_json', {text: '{\"n\":1,\"s\":\"\\u00e9\"}'});",
+         R"({"ok":true,"value":{"n":1,"s":"é"}})"},
+        {"return await __ZORVIK__.core.invoke('echo_json', {text: 'not json'});",
+         R"({"ok":false,"error":"The reply is not valid JSON."})"},
+        {"return await __ZORVIK__.core.invoke('fail');", R"({"ok":false,"error":"That did not work."})"},
+        {"return await __ZORVIK__.core.invoke('no_such_command');",
+         R"({"ok":false,"error":"Command no_such_command not found"})"},
+        {"return await __ZORVIK__.core.invoke('plugin:nothing|x');",
+         R"({"ok":false,"error":"plugin nothing not found"})"},
+        {"return await __ZORVIK__.core.invoke('plugin:event|emit');",
+         R"({"ok":false,"error":"Command emit not found"})"},
+        {"return await __ZORVIK__.core.invoke('later', {ms: 50, value: 'from a thread'});",
+         R"({"ok":true,"value":"from a thread"})"},
+        {"return await __ZORVIK__.core.invoke('bytes_in', new Uint8Array([1, 2, 255]));",
+         R"({"ok":true,"value":"0102ff"})"},
+        {"return await __ZORVIK__.core.invoke('plugin:event|listen', {event: 'x', handler: 1e300});",
+         R"({"ok":false,"error":"invalid args `handler` for command `listen`: expected an integer"})"},
+        {"return await __ZORVIK__.core.invoke('plugin:event|unlisten', {event: 'x', eventId: -1});",
+         R"({"ok":false,"error":"invalid args `eventId` for command `unlisten`: expected an integer"})"},
+        {"return await __ZORVIK__.updater.check();",
+         R"({"ok":false,"error":"Command plugin:updater|check not allowed by ACL"})"},
+        {"return await __ZORVIK__.windowState.filename();",
+         R"({"ok":false,"error":"Command plugin:window-state|filename not allowed by ACL"})"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.call);
+        EXPECT_EQ(run_async(window, QString::fromUtf8(test.call)), QString::fromUtf8(test.expected));
+    }
 }
 
 TEST_F(PageApiTest, CallsWorkOnPagesThatAreNotSecureContexts) {
-  // Call ids come from crypto.getRandomValues() there.
-  const QString insecure = QStringLiteral("http://insecure.test:%1").arg(other.serverPort());
-  harness().trusted_origin = insecure;
-  auto* window = harness().open(QStringLiteral("main"), QUrl(insecure + QStringLiteral("/page.html")));
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(run_async(window, QStringLiteral(
-                "return [window.isSecureContext, await __ZORVIK__.core.invoke('echo', {n: 1})];")),
-            QStringLiteral(R"({"ok":true,"value":[false,{"n":1}]})"));
+    // Call ids come from crypto.getRandomValues() there.
+    const QString insecure = QStringLiteral("http://insecure.test:%1").arg(other.serverPort());
+    harness().trusted_origin = insecure;
+    auto* window = harness().open(QStringLiteral("main"), QUrl(insecure + QStringLiteral("/page.html")));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(run_async(window, QStringLiteral(
+                                    "return [window.isSecureContext, await __ZORVIK__.core.invoke('echo', {n: 1})];")),
+              QStringLiteral(R"({"ok":true,"value":[false,{"n":1}]})"));
 }
 
 TEST_F(PageApiTest, TheLocalOriginServesWhatTheProviderAnswers) {
-  auto* window = harness().open(
-      QStringLiteral("main"), QUrl(framework::local_url(QStringLiteral("/index.html")).toString() + "?x=1#top"));
-  ASSERT_NE(window, nullptr);
-  EXPECT_EQ(run_script(window, QStringLiteral("document.body.textContent")).toString(), QStringLiteral("local page"));
-  const QString fetch = QStringLiteral(
-      "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
-      "r.onload = () => resolve([r.status, r.getResponseHeader('content-type'), r.responseText]);"
-      "r.onerror = () => resolve('failed'); r.send(); });");
-  EXPECT_EQ(run_async(window, fetch.arg(QStringLiteral("/index.html"))),
-            QStringLiteral(R"({"ok":true,"value":[200,"text/html","<!doctype html><title>local</title><p>local page</p>"]})"));
-  EXPECT_EQ(run_async(window, fetch.arg(QStringLiteral("/missing.html"))), QStringLiteral(R"({"ok":true,"value":"failed"})"));
+    auto* window = harness().open(QStringLiteral("main"),
+                                  QUrl(framework::local_url(QStringLiteral("/index.html")).toString() + "?x=1#top"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(run_script(window, QStringLiteral("document.body.textContent")).toString(), QStringLiteral("local page"));
+    const QString fetch = QStringLiteral(
+        "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
+        "r.onload = () => resolve([r.status, r.getResponseHeader('content-type'), r.responseText]);"
+        "r.onerror = () => resolve('failed'); r.send(); });");
+    EXPECT_EQ(run_async(window, fetch.arg(QStringLiteral("/index.html"))),
+              QStringLiteral(
+                  R"({"ok":true,"value":[200,"text/html","<!doctype html><title>local</title><p>local page</p>"]})"));
+    EXPECT_EQ(run_async(window, fetch.arg(QStringLiteral("/missing.html"))),
+              QStringLiteral(R"({"ok":true,"value":"failed"})"));
 }
 
 TEST_F(PageApiTest, CallsMadeBeforeTheChannelIsUpAreAnswered) {
-  harness().assets().add(
-      QStringLiteral("/eager.html"),
-      "<!doctype html><script>window.early = __ZORVIK__.core.invoke('echo', {n: 7})"
-      ".then(v => window.earlyAnswer = v.n);</script>");
-  auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/eager.html")));
-  ASSERT_NE(window, nullptr);
-  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.earlyAnswer")).toInt() == 7; }));
+    harness().assets().add(QStringLiteral("/eager.html"),
+                           "<!doctype html><script>window.early = __ZORVIK__.core.invoke('echo', {n: 7})"
+                           ".then(v => window.earlyAnswer = v.n);</script>");
+    auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/eager.html")));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.earlyAnswer")).toInt() == 7; }));
 }
 
 TEST_F(PageApiTest, RawBytesArriveAsUint8ArrayOnLocalAndRemotePages) {
-  const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
-                        QUrl(trusted.url(QStringLiteral("/page.html")))};
-  for (const QUrl& url : pages) {
-    SCOPED_TRACE(url.toString().toStdString());
-    auto* window = harness().open(QStringLiteral("main"), url);
-    ASSERT_NE(window, nullptr);
-    const QString answer = run_async(window, QStringLiteral(
-        "const bytes = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});"
-        "if (!(bytes instanceof Uint8Array)) return 'not a Uint8Array';"
-        "for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong byte at ' + i;"
-        "return bytes.length;"));
-    EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":3145733})"));
-    harness().close_all();
-  }
+    const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
+                          QUrl(trusted.url(QStringLiteral("/page.html")))};
+    for (const QUrl& url : pages) {
+        SCOPED_TRACE(url.toString().toStdString());
+        auto* window = harness().open(QStringLiteral("main"), url);
+        ASSERT_NE(window, nullptr);
+        const QString answer = run_async(
+            window, QStringLiteral(
+                        "const bytes = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});"
+                        "if (!(bytes instanceof Uint8Array)) return 'not a Uint8Array';"
+                        "for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong byte at ' + i;"
+                        "return bytes.length;"));
+        EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":3145733})"));
+        harness().close_all();
+    }
 }
 
 TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
-  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
-  auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));
-  ASSERT_NE(window, nullptr);
-  ASSERT_NE(stranger, nullptr);
-  // Hold the page's own fetch of the reply so that others try first.
-  run_script(window, QStringLiteral(
-      "window.originalSend = XMLHttpRequest.prototype.send;"
-      "XMLHttpRequest.prototype.send = function () { window.held = this; window.heldAddress = this.address; };"
-      "const open = XMLHttpRequest.prototype.open;"
-      "XMLHttpRequest.prototype.open = function (m, a) { this.address = a; return open.apply(this, arguments); };"
-      "window.reply = __ZORVIK__.core.invoke('bytes', {size: 10}).then(b => window.got = b.length);"));
-  ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("!!window.held")).toBool(); }));
-  const QString address = run_script(window, QStringLiteral("window.heldAddress")).toString();
-  ASSERT_TRUE(address.startsWith(QStringLiteral("app://localhost/"))) << qPrintable(address);
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
+    auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(stranger, nullptr);
+    // Hold the page's own fetch of the reply so that others try first.
+    run_script(
+        window,
+        QStringLiteral(
+            "window.originalSend = XMLHttpRequest.prototype.send;"
+            "XMLHttpRequest.prototype.send = function () { window.held = this; window.heldAddress = this.address; };"
+            "const open = XMLHttpRequest.prototype.open;"
+            "XMLHttpRequest.prototype.open = function (m, a) { this.address = a; return open.apply(this, arguments); };"
+            "window.reply = __ZORVIK__.core.invoke('bytes', {size: 10}).then(b => window.got = b.length);"));
+    ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("!!window.held")).toBool(); }));
+    const QString address = run_script(window, QStringLiteral("window.heldAddress")).toString();
+    ASSERT_TRUE(address.startsWith(QStringLiteral("app://localhost/"))) << qPrintable(address);
 
-  const QString fetch = QStringLiteral(
-      "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
-      "r.responseType = 'arraybuffer'; r.onload = () => resolve('loaded');"
-      "r.onerror = () => resolve('refused'); r.send(); });").arg(address);
-  EXPECT_EQ(run_async(stranger, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
+    const QString fetch =
+        QStringLiteral(
+            "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
+            "r.responseType = 'arraybuffer'; r.onload = () => resolve('loaded');"
+            "r.onerror = () => resolve('refused'); r.send(); });")
+            .arg(address);
+    EXPECT_EQ(run_async(stranger, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
 
-  run_script(window, QStringLiteral("XMLHttpRequest.prototype.send = window.originalSend; window.held.send();"));
-  EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.got")).toInt() == 10; }));
-  EXPECT_EQ(run_async(window, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
+    run_script(window, QStringLiteral("XMLHttpRequest.prototype.send = window.originalSend; window.held.send();"));
+    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.got")).toInt() == 10; }));
+    EXPECT_EQ(run_async(window, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
 }
 
 TEST_F(PageApiTest, ATwentyFiveMebibyteReplyArrivesWhole) {
-  auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
-  ASSERT_NE(window, nullptr);
-  const QString answer = run_async(window, QStringLiteral(
-      "const bytes = await __ZORVIK__.core.invoke('bytes', {size: 25 * 1024 * 1024});"
-      "return [bytes.length, bytes[0], bytes[250], bytes[251], bytes[bytes.length - 1]];"), 60000);
-  EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":[26214400,0,250,0,%1]})").arg((25 * 1024 * 1024 - 1) % 251));
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
+    ASSERT_NE(window, nullptr);
+    const QString answer =
+        run_async(window,
+                  QStringLiteral("const bytes = await __ZORVIK__.core.invoke('bytes', {size: 25 * 1024 * 1024});"
+                                 "return [bytes.length, bytes[0], bytes[250], bytes[251], bytes[bytes.length - 1]];"),
+                  60000);
+    EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":[26214400,0,250,0,%1]})").arg((25 * 1024 * 1024 - 1) % 251));
 }
 
 }  // namespace

@@ -17,45 +17,45 @@
 #include <vector>
 
 struct CheckRecord {
-  QString command;
-  QString window_label;
-  framework::CallOrigin origin;
+    QString command;
+    QString window_label;
+    framework::CallOrigin origin;
 };
 
 class TestAssets : public framework::AssetProvider {
- public:
-  std::optional<framework::Asset> serve(const QUrl& request) const override;
-  void add(const QString& path, const QByteArray& html) { pages_[path] = html; }
+public:
+    std::optional<framework::Asset> serve(const QUrl& request) const override;
+    void add(const QString& path, const QByteArray& html) { pages_[path] = html; }
 
- private:
-  QMap<QString, QByteArray> pages_;
+private:
+    QMap<QString, QByteArray> pages_;
 };
 
 class PageHarness {
- public:
-  static PageHarness& get();  // built once per test process, after QApplication
+public:
+    static PageHarness& get();  // built once per test process, after QApplication
 
-  framework::Application& app() { return *app_; }
-  TestAssets& assets() { return *assets_; }
+    framework::Application& app() { return *app_; }
+    TestAssets& assets() { return *assets_; }
 
-  // The check admits local pages and pages of trusted_origin; a command of
-  // refused_commands is refused everywhere. Every check is recorded.
-  QString trusted_origin;
-  QSet<QString> refused_commands;
-  std::vector<CheckRecord> checks() const;
-  void clear_checks();
+    // The check admits local pages and pages of trusted_origin; a command of
+    // refused_commands is refused everywhere. Every check is recorded.
+    QString trusted_origin;
+    QSet<QString> refused_commands;
+    std::vector<CheckRecord> checks() const;
+    void clear_checks();
 
-  // Opens a window and waits until its page has finished loading.
-  framework::WebWindow* open(const QString& label, const QUrl& url, QStringList init_scripts = {});
-  framework::WebWindow* open(framework::WindowOptions options);
-  void close_all();
+    // Opens a window and waits until its page has finished loading.
+    framework::WebWindow* open(const QString& label, const QUrl& url, QStringList init_scripts = {});
+    framework::WebWindow* open(framework::WindowOptions options);
+    void close_all();
 
- private:
-  PageHarness();
-  std::shared_ptr<TestAssets> assets_;
-  std::unique_ptr<framework::Application> app_;
-  mutable std::mutex mutex_;
-  std::vector<CheckRecord> checks_;
+private:
+    PageHarness();
+    std::shared_ptr<TestAssets> assets_;
+    std::unique_ptr<framework::Application> app_;
+    mutable std::mutex mutex_;
+    std::vector<CheckRecord> checks_;
 };
 
 // Runs a script in the page's main world and returns its value.
@@ -74,4 +74,6 @@ void spin(int milliseconds);
 
 // Readable QString values in test failures.
 #include <ostream>
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

@@ -16,14 +16,11 @@ bool is_ascii_alphanumeric(QChar c) {
 // Length of the scheme at the start of `text` (without the ":"), or 0 when the
 // text does not start with "scheme:".
 qsizetype scheme_length(QStringView text) {
-    if (text.isEmpty() || !is_ascii_alpha(text.front()))
-        return 0;
+    if (text.isEmpty() || !is_ascii_alpha(text.front())) return 0;
     for (qsizetype i = 1; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == u':')
-            return i;
-        if (!is_ascii_alphanumeric(c) && c != u'+' && c != u'-' && c != u'.')
-            return 0;
+        if (c == u':') return i;
+        if (!is_ascii_alphanumeric(c) && c != u'+' && c != u'-' && c != u'.') return 0;
     }
     return 0;
 }
@@ -35,8 +32,7 @@ bool is_slash(QChar c) {
 // The host as QUrl gives it (ASCII, lower case), with an IPv6 address in brackets.
 QString ascii_host(const QUrl& url) {
     QString host = url.host(QUrl::FullyEncoded);
-    if (host.contains(u':'))
-        host = u'[' + host + u']';
+    if (host.contains(u':')) host = u'[' + host + u']';
     return host;
 }
 
@@ -55,29 +51,23 @@ bool has_authority(const QUrl& url) {
 bool is_failed_ipv4_host(const QString& host) {
     // QUrl gives an IPv6 address without its brackets; one that ends in a
     // dotted IPv4 part ("::ffff:127.0.0.1") is no IPv4 host.
-    if (host.contains(u':'))
-        return false;
+    if (host.contains(u':')) return false;
     QStringList labels = host.split(u'.');
-    if (labels.size() > 1 && labels.back().isEmpty())
-        labels.removeLast();
+    if (labels.size() > 1 && labels.back().isEmpty()) labels.removeLast();
     const QString& last = labels.back();
     bool number = !last.isEmpty();
-    for (const QChar c : last)
-        number = number && c >= u'0' && c <= u'9';
+    for (const QChar c : last) number = number && c >= u'0' && c <= u'9';
     if (!number && (last.startsWith(QStringLiteral("0x")) || last.startsWith(QStringLiteral("0X")))) {
         number = true;
         for (const QChar c : QStringView(last).mid(2))
             number = number && (c.isDigit() || (c.toLower() >= u'a' && c.toLower() <= u'f'));
     }
-    if (!number)
-        return false;
-    if (labels.size() != 4 || host.endsWith(u'.'))
-        return true;
+    if (!number) return false;
+    if (labels.size() != 4 || host.endsWith(u'.')) return true;
     for (const QString& label : labels) {
         bool ok = false;
         const int value = label.toInt(&ok);
-        if (!ok || value < 0 || value > 255 || (label.size() > 1 && label.startsWith(u'0')))
-            return true;
+        if (!ok || value < 0 || value > 255 || (label.size() > 1 && label.startsWith(u'0'))) return true;
     }
     return false;
 }
@@ -88,8 +78,7 @@ bool is_single_dot_segment(QStringView segment) {
 
 bool is_double_dot_segment(QStringView segment) {
     for (const QStringView form : {u"..", u".%2e", u"%2e.", u"%2e%2e"}) {
-        if (segment.compare(form, Qt::CaseInsensitive) == 0)
-            return true;
+        if (segment.compare(form, Qt::CaseInsensitive) == 0) return true;
     }
     return false;
 }
@@ -104,13 +93,10 @@ QString without_dot_segments(const QString& path) {
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const bool last = i + 1 == segments.size();
         if (is_double_dot_segment(segments[i])) {
-            if (!kept.isEmpty())
-                kept.removeLast();
-            if (last)
-                kept.append(QString());
+            if (!kept.isEmpty()) kept.removeLast();
+            if (last) kept.append(QString());
         } else if (is_single_dot_segment(segments[i])) {
-            if (last)
-                kept.append(QString());
+            if (last) kept.append(QString());
         } else {
             kept.append(segments[i]);
         }
@@ -119,12 +105,9 @@ QString without_dot_segments(const QString& path) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -154,18 +137,15 @@ QByteArray percent_decode(const QByteArray& input) {
 QString without_stray_whitespace(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20)
-        --end;
+    while (begin < end && text[begin].unicode() <= 0x20) ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20) --end;
 
     // Tabs and newlines anywhere.
     QString cleaned;
     cleaned.reserve(end - begin);
     for (qsizetype i = begin; i < end; ++i) {
         const QChar c = text[i];
-        if (c != u'\t' && c != u'\n' && c != u'\r')
-            cleaned.append(c);
+        if (c != u'\t' && c != u'\n' && c != u'\r') cleaned.append(c);
     }
     return cleaned;
 }
@@ -174,8 +154,7 @@ QString without_stray_whitespace(QStringView text) {
 
 bool is_special_scheme(QStringView scheme) {
     for (const char* special : {"ftp", "file", "http", "https", "ws", "wss"}) {
-        if (scheme.compare(QLatin1StringView(special), Qt::CaseInsensitive) == 0)
-            return true;
+        if (scheme.compare(QLatin1StringView(special), Qt::CaseInsensitive) == 0) return true;
     }
     return false;
 }
@@ -187,8 +166,7 @@ std::optional<int> default_port(QStringView scheme) {
     };
     static constexpr Entry entries[] = {{"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}};
     for (const Entry& entry : entries) {
-        if (scheme.compare(QLatin1StringView(entry.scheme), Qt::CaseInsensitive) == 0)
-            return entry.port;
+        if (scheme.compare(QLatin1StringView(entry.scheme), Qt::CaseInsensitive) == 0) return entry.port;
     }
     return std::nullopt;
 }
@@ -196,11 +174,9 @@ std::optional<int> default_port(QStringView scheme) {
 QString prepass(QStringView text) {
     const QString cleaned = without_stray_whitespace(text);
     const qsizetype scheme_size = scheme_length(cleaned);
-    if (scheme_size == 0)
-        return cleaned;
+    if (scheme_size == 0) return cleaned;
     const QStringView scheme = QStringView(cleaned).left(scheme_size);
-    if (!is_special_scheme(scheme))
-        return cleaned;
+    if (!is_special_scheme(scheme)) return cleaned;
 
     QString rest = cleaned.mid(scheme_size + 1);
     // A backslash counts as a slash up to the query or the fragment.
@@ -212,8 +188,7 @@ QString prepass(QStringView text) {
         }
     }
     for (qsizetype i = 0; i < stop; ++i) {
-        if (rest[i] == u'\\')
-            rest[i] = u'/';
+        if (rest[i] == u'\\') rest[i] = u'/';
     }
 
     QString result = scheme.toString() + u':';
@@ -229,8 +204,7 @@ QString prepass(QStringView text) {
     }
     // Special authorities ignore any run of slashes before the host.
     qsizetype host_start = 0;
-    while (host_start < rest.size() && is_slash(rest[host_start]))
-        ++host_start;
+    while (host_start < rest.size() && is_slash(rest[host_start])) ++host_start;
     QString authority_and_rest = rest.mid(host_start);
     // Only the last "@" of the authority ends the user information; earlier ones
     // belong to it.
@@ -253,20 +227,15 @@ QString prepass(QStringView text) {
 }
 
 QUrl normalized(QUrl url) {
-    if (!url.isValid())
-        return url;
+    if (!url.isValid()) return url;
     const QString scheme = url.scheme();
-    if (const auto port = default_port(scheme); port && url.port() == *port)
-        url.setPort(-1);
+    if (const auto port = default_port(scheme); port && url.port() == *port) url.setPort(-1);
     // An empty password, and empty user information, are not serialised
     // ("https://:@h/" is "https://h/").
-    if (url.password().isEmpty())
-        url.setPassword(QString());
-    if (url.userName().isEmpty() && url.password().isEmpty())
-        url.setUserInfo(QString());
+    if (url.password().isEmpty()) url.setPassword(QString());
+    if (url.userName().isEmpty() && url.password().isEmpty()) url.setUserInfo(QString());
     // "localhost" names the local machine: the empty host of a file: URL.
-    if (scheme == u"file" && url.host(QUrl::FullyEncoded) == u"localhost")
-        url.setHost(QString());
+    if (scheme == u"file" && url.host(QUrl::FullyEncoded) == u"localhost") url.setHost(QString());
     // The query of a special URL has "'" percent-encoded.
     if (is_special_scheme(scheme) && url.hasQuery()) {
         const QString query = url.query(QUrl::FullyEncoded);
@@ -274,8 +243,7 @@ QUrl normalized(QUrl url) {
             url.setQuery(QString(query).replace(u'\'', QStringLiteral("%27")), QUrl::TolerantMode);
     }
     const bool authority = has_authority(url);
-    if (is_special_scheme(scheme) && url.path().isEmpty() && authority)
-        url.setPath(QStringLiteral("/"));
+    if (is_special_scheme(scheme) && url.path().isEmpty() && authority) url.setPath(QStringLiteral("/"));
     // A path that begins with "/" has its dot segments resolved; an opaque path
     // ("mailto:a/../b") is left alone, and so is a result that would read as
     // an authority.
@@ -290,16 +258,13 @@ QUrl normalized(QUrl url) {
 
 std::optional<QUrl> parse(QStringView text) {
     const QString prepared = prepass(text);
-    if (prepared.isEmpty() || scheme_length(prepared) == 0)
-        return std::nullopt;
+    if (prepared.isEmpty() || scheme_length(prepared) == 0) return std::nullopt;
     QUrl url(prepared, QUrl::TolerantMode);
-    if (!url.isValid() || url.isRelative())
-        return std::nullopt;
+    if (!url.isValid() || url.isRelative()) return std::nullopt;
     const QString scheme = url.scheme();
     if (is_special_scheme(scheme) && scheme != u"file") {
         const QString host = url.host(QUrl::FullyEncoded);
-        if (host.isEmpty() || is_failed_ipv4_host(host))
-            return std::nullopt;
+        if (host.isEmpty() || is_failed_ipv4_host(host)) return std::nullopt;
     }
     return normalized(std::move(url));
 }
@@ -309,8 +274,7 @@ QString serialize(const QUrl& url) {
 }
 
 std::optional<QString> host(const QUrl& url) {
-    if (!has_authority(url))
-        return std::nullopt;
+    if (!has_authority(url)) return std::nullopt;
     return ascii_host(url);
 }
 
@@ -320,16 +284,13 @@ bool same_host(const QUrl& first, const QUrl& second) {
 
 std::optional<int> effective_port(const QUrl& url) {
     const int port = url.port();
-    if (port < 0)
-        return std::nullopt;
-    if (const auto fallback = default_port(url.scheme()); fallback && *fallback == port)
-        return std::nullopt;
+    if (port < 0) return std::nullopt;
+    if (const auto fallback = default_port(url.scheme()); fallback && *fallback == port) return std::nullopt;
     return port;
 }
 
 std::optional<QUrl> join(const QUrl& base, QStringView reference) {
-    if (!base.isValid())
-        return std::nullopt;
+    if (!base.isValid()) return std::nullopt;
     QString prepared = without_stray_whitespace(reference);
     if (const qsizetype scheme_size = scheme_length(prepared); scheme_size > 0) {
         // A special base's own scheme without "//" after it is still relative:
@@ -343,26 +304,21 @@ std::optional<QUrl> join(const QUrl& base, QStringView reference) {
     }
     // A base with an opaque path ("mailto:a@b") takes a fragment and nothing
     // else.
-    if (base.authority().isEmpty() && !base.path().startsWith(u'/') && !prepared.startsWith(u'#'))
-        return std::nullopt;
+    if (base.authority().isEmpty() && !base.path().startsWith(u'/') && !prepared.startsWith(u'#')) return std::nullopt;
     if (is_special_scheme(base.scheme())) {
         for (qsizetype i = 0; i < prepared.size() && prepared[i] != u'?' && prepared[i] != u'#'; ++i) {
-            if (prepared[i] == u'\\')
-                prepared[i] = u'/';
+            if (prepared[i] == u'\\') prepared[i] = u'/';
         }
     }
     const QUrl relative(prepared, QUrl::TolerantMode);
-    if (!relative.isValid())
-        return std::nullopt;
+    if (!relative.isValid()) return std::nullopt;
     QUrl joined = base.resolved(relative);
-    if (!joined.isValid())
-        return std::nullopt;
+    if (!joined.isValid()) return std::nullopt;
     return normalized(std::move(joined));
 }
 
 QueryPairs parse_query(QStringView query) {
-    if (query.startsWith(u'?'))
-        query = query.mid(1);
+    if (query.startsWith(u'?')) query = query.mid(1);
     QueryPairs pairs;
     const QByteArray bytes = query.toUtf8();
     const auto decode = [](QByteArray part) {
@@ -370,8 +326,7 @@ QueryPairs parse_query(QStringView query) {
         return QString::fromUtf8(percent_decode(part));
     };
     for (const QByteArray& sequence : bytes.split('&')) {
-        if (sequence.isEmpty())
-            continue;
+        if (sequence.isEmpty()) continue;
         const qsizetype equals = sequence.indexOf('=');
         if (equals < 0)
             pairs.emplace_back(decode(sequence), QString());
@@ -387,8 +342,7 @@ QueryPairs query_pairs(const QUrl& url) {
 
 std::optional<QString> query_value(const QUrl& url, QStringView name) {
     for (const auto& [key, value] : query_pairs(url)) {
-        if (key == name)
-            return value;
+        if (key == name) return value;
     }
     return std::nullopt;
 }
@@ -398,8 +352,8 @@ QString serialize_query(const QueryPairs& pairs) {
     const auto encode = [](const QString& text, QString& out) {
         for (const char byte : text.toUtf8()) {
             const auto c = static_cast<unsigned char>(byte);
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' ||
-                c == '-' || c == '.' || c == '_') {
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+                c == '.' || c == '_') {
                 out.append(QLatin1Char(static_cast<char>(c)));
             } else if (c == ' ') {
                 out.append(u'+');
@@ -412,8 +366,7 @@ QString serialize_query(const QueryPairs& pairs) {
     };
     QString out;
     for (const auto& [name, value] : pairs) {
-        if (!out.isEmpty())
-            out.append(u'&');
+        if (!out.isEmpty()) out.append(u'&');
         encode(name, out);
         out.append(u'=');
         encode(value, out);
@@ -422,14 +375,11 @@ QString serialize_query(const QueryPairs& pairs) {
 }
 
 std::optional<QString> file_url_to_path(const QUrl& url) {
-    if (!url.isValid() || url.scheme() != u"file")
-        return std::nullopt;
+    if (!url.isValid() || url.scheme() != u"file") return std::nullopt;
     const QString host = url.host(QUrl::FullyEncoded);
-    if (!host.isEmpty() && host != u"localhost")
-        return std::nullopt;
+    if (!host.isEmpty() && host != u"localhost") return std::nullopt;
     const QString path = url.path(QUrl::FullyDecoded);
-    if (!path.startsWith(u'/') || path.contains(QChar(u'\0')))
-        return std::nullopt;
+    if (!path.startsWith(u'/') || path.contains(QChar(u'\0'))) return std::nullopt;
     return path;
 }
 

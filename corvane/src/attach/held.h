@@ -1,5 +1,8 @@
 #pragma once
 
+// The files held for attaching to a new message, and the commands that list
+// them to the mailbox page and read their bytes.
+
 #include <QByteArray>
 #include <cstdint>
 #include <filesystem>
@@ -13,36 +16,36 @@ namespace attach {
 
 // A file waiting to be attached to a new message.
 struct HeldFile {
-  std::filesystem::path path;
-  bool offered = false;  // set once mail_take_files has listed it
+    std::filesystem::path path;
+    bool offered = false;  // set once mail_take_files has listed it
 };
 
 // One listed entry of mail_take_files.
 struct ListedFile {
-  std::string token;
-  std::string name;
+    std::string token;
+    std::string name;
 };
 
 // Files handed to the program (launch arguments, second launches) that wait
 // until the mailbox page takes them. Tokens are "f1", "f2", ...; the counter is
 // never reset during a run, so no token is reused.
 class Held {
- public:
-  // Stores every path under a new token, in list order, under one lock so the
-  // tokens of one batch are consecutive.
-  void hold(const std::vector<std::filesystem::path>& paths);
+public:
+    // Stores every path under a new token, in list order, under one lock so the
+    // tokens of one batch are consecutive.
+    void hold(const std::vector<std::filesystem::path>& paths);
 
-  // Marks every entry not yet offered as offered and returns them sorted by
-  // token text, byte by byte ("f10" before "f2"). The entries stay held.
-  std::vector<ListedFile> take_unoffered();
+    // Marks every entry not yet offered as offered and returns them sorted by
+    // token text, byte by byte ("f10" before "f2"). The entries stay held.
+    std::vector<ListedFile> take_unoffered();
 
-  // Removes the entry under the token and returns its path.
-  std::optional<std::filesystem::path> remove(const std::string& token);
+    // Removes the entry under the token and returns its path.
+    std::optional<std::filesystem::path> remove(const std::string& token);
 
- private:
-  std::mutex mutex_;
-  std::uint64_t next_ = 0;
-  std::unordered_map<std::string, HeldFile> files_;
+private:
+    std::mutex mutex_;
+    std::uint64_t next_ = 0;
+    std::unordered_map<std::string, HeldFile> files_;
 };
 
 void hold_files(Held& held, const std::vector<std::filesystem::path>& paths);
@@ -56,8 +59,8 @@ inline constexpr std::uint64_t read_limit = 26'214'400;
 
 // Reply of mail_read_file: the file's bytes, or a failure text for the page.
 struct ReadFileReply {
-  QByteArray bytes;
-  std::optional<std::string> failure;
+    QByteArray bytes;
+    std::optional<std::string> failure;
 };
 
 // Body of the command mail_take_files: a compact JSON array of
@@ -69,9 +72,9 @@ ReadFileReply mail_read_file(Held& held, const std::string& token);
 
 // A regular file read whole, or why it was not.
 struct RegularFileRead {
-  enum class Outcome { read, unreadable, too_large };
-  Outcome outcome = Outcome::unreadable;
-  QByteArray bytes;  // the content when read
+    enum class Outcome { read, unreadable, too_large };
+    Outcome outcome = Outcome::unreadable;
+    QByteArray bytes;  // the content when read
 };
 
 // Reads a regular file of at most `limit` bytes without ever blocking on it:
@@ -81,7 +84,6 @@ RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64
 
 // read_regular_file with the failures worded for the page; `name` names the
 // file in them.
-ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name,
-                               std::uint64_t limit);
+ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name, std::uint64_t limit);
 
 }  // namespace attach

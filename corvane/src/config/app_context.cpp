@@ -37,10 +37,12 @@ framework::Result<PackageInfo> build_package_info() {
     package.name = product_name();
     const auto version = SemanticVersion::parse(version_text().toStdString());
     if (!version)
-        return framework::fail(QStringLiteral("the package version \"%1\" is not a semantic version").arg(version_text()));
+        return framework::fail(
+            QStringLiteral("the package version \"%1\" is not a semantic version").arg(version_text()));
     package.version = *version;
-    package.description = QStringLiteral("The desktop form of the Zorvik web mail service at %1, running in a "
-                                         "window of its own.")
+    package.description = QStringLiteral(
+                              "The desktop form of the Zorvik web mail service at %1, running in a "
+                              "window of its own.")
                               .arg(mail_host());
     package.package_name = config::package_name();
     return package;
@@ -48,8 +50,7 @@ framework::Result<PackageInfo> build_package_info() {
 
 std::optional<WindowIcon> load_default_window_icon() {
     const QImage image(QStringLiteral(":/icons/128x128@2x.png"));
-    if (image.isNull())
-        return std::nullopt;
+    if (image.isNull()) return std::nullopt;
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     WindowIcon icon;
     icon.width = static_cast<std::uint32_t>(rgba.width());
@@ -66,13 +67,11 @@ framework::Result<AppContext> build_app_context() {
     context.config = build_app_config();
     context.default_window_icon = load_default_window_icon();
     auto package = build_package_info();
-    if (!package)
-        return framework::fail(package.error());
+    if (!package) return framework::fail(package.error());
     context.package = std::move(*package);
     context.authority.manifests = build_permission_manifests();
     CommandCheckBuild commands = build_command_check();
-    if (!commands.ok())
-        return framework::fail(commands.error);
+    if (!commands.ok()) return framework::fail(commands.error);
     context.authority.commands = std::move(*commands.check);
     return context;
 }

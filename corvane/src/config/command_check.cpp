@@ -30,17 +30,14 @@ std::optional<bool> match_class(QStringView pattern, qsizetype& index, QChar c) 
         const QChar low = pattern[i];
         if (i + 2 < pattern.size() && pattern[i + 1] == u'-' && pattern[i + 2] != u']') {
             const QChar high = pattern[i + 2];
-            if (low <= c && c <= high)
-                matched = true;
+            if (low <= c && c <= high) matched = true;
             i += 3;
         } else {
-            if (low == c)
-                matched = true;
+            if (low == c) matched = true;
             ++i;
         }
     }
-    if (i >= pattern.size())
-        return std::nullopt;
+    if (i >= pattern.size()) return std::nullopt;
     index = i + 1;
     return matched != negated;
 }
@@ -65,8 +62,7 @@ bool glob_match(QStringView pattern, QStringView text) {
             if (pattern[p] == u'[') {
                 qsizetype next = p;
                 const auto matched = match_class(pattern, next, text[t]);
-                if (!matched)
-                    return false;
+                if (!matched) return false;
                 if (*matched) {
                     p = next;
                     ++t;
@@ -78,46 +74,37 @@ bool glob_match(QStringView pattern, QStringView text) {
                 continue;
             }
         }
-        if (star < 0)
-            return false;
+        if (star < 0) return false;
         p = star;
         t = ++star_text;
     }
-    while (p < pattern.size() && pattern[p] == u'*')
-        ++p;
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
     return p == pattern.size();
 }
 
 bool origin_fits(const CommandGrant& grant, const PageOrigin& origin) {
-    if (grant.origin != origin.kind)
-        return false;
-    if (grant.origin == OriginKind::OwnPage)
-        return true;
+    if (grant.origin != origin.kind) return false;
+    if (grant.origin == OriginKind::OwnPage) return true;
     return grant.remote && grant.remote->matches(origin.url);
 }
 
 bool labels_match(const CommandGrant& grant, QStringView window_label, QStringView webview_label) {
     for (const GlobPattern& pattern : grant.webview_patterns) {
-        if (pattern.matches(webview_label))
-            return true;
+        if (pattern.matches(webview_label)) return true;
     }
     for (const GlobPattern& pattern : grant.window_patterns) {
-        if (pattern.matches(window_label))
-            return true;
+        if (pattern.matches(window_label)) return true;
     }
     return false;
 }
 
-std::vector<const CommandGrant*> matching(const GrantTable& table, QStringView command_key,
-                                          QStringView window_label, QStringView webview_label,
-                                          const PageOrigin& origin) {
+std::vector<const CommandGrant*> matching(const GrantTable& table, QStringView command_key, QStringView window_label,
+                                          QStringView webview_label, const PageOrigin& origin) {
     std::vector<const CommandGrant*> found;
     const auto entry = table.find(command_key.toString());
-    if (entry == table.end())
-        return found;
+    if (entry == table.end()) return found;
     for (const CommandGrant& grant : entry->second) {
-        if (origin_fits(grant, origin) && labels_match(grant, window_label, webview_label))
-            found.push_back(&grant);
+        if (origin_fits(grant, origin) && labels_match(grant, window_label, webview_label)) found.push_back(&grant);
     }
     return found;
 }
@@ -135,8 +122,7 @@ struct Capability {
 // `error` set, when the value is not a list of texts.
 std::optional<QStringList> text_list(const QJsonObject& object, const QString& key, QString& error) {
     const QJsonValue value = object.value(key);
-    if (value.isUndefined())
-        return QStringList();
+    if (value.isUndefined()) return QStringList();
     if (!value.isArray()) {
         error = QStringLiteral("\"%1\" must be a list of texts").arg(key);
         return std::nullopt;
@@ -178,8 +164,7 @@ std::optional<Capability> read_capability(const QByteArray& document, QString& e
     const auto windows = text_list(object, QStringLiteral("windows"), reason);
     const auto webviews = text_list(object, QStringLiteral("webviews"), reason);
     const auto permissions = text_list(object, QStringLiteral("permissions"), reason);
-    if (!windows || !webviews || !permissions)
-        return fail(reason);
+    if (!windows || !webviews || !permissions) return fail(reason);
     capability.windows = *windows;
     capability.webviews = *webviews;
     capability.permissions = *permissions;
@@ -190,16 +175,13 @@ std::optional<Capability> read_capability(const QByteArray& document, QString& e
             return fail(QStringLiteral("the label pattern \"%1\" does not compile").arg(pattern));
     }
     const QJsonValue local = object.value(QStringLiteral("local"));
-    if (!local.isBool())
-        return fail(QStringLiteral("\"local\" must be true or false"));
+    if (!local.isBool()) return fail(QStringLiteral("\"local\" must be true or false"));
     capability.local = local.toBool();
     const QJsonValue remote = object.value(QStringLiteral("remote"));
     if (!remote.isUndefined()) {
-        if (!remote.isObject())
-            return fail(QStringLiteral("\"remote\" must be an object"));
+        if (!remote.isObject()) return fail(QStringLiteral("\"remote\" must be an object"));
         const auto urls = text_list(remote.toObject(), QStringLiteral("urls"), reason);
-        if (!urls)
-            return fail(QStringLiteral("under \"remote\": ") + reason);
+        if (!urls) return fail(QStringLiteral("under \"remote\": ") + reason);
         capability.remote_urls = *urls;
     }
     return capability;
@@ -207,8 +189,8 @@ std::optional<Capability> read_capability(const QByteArray& document, QString& e
 
 // The commands a permission identifier allows and denies: "allow-x" of the
 // program's manifest, "<manifest>:<permission>" of another, or a set's name.
-bool resolve_permission(const PermissionManifests& manifests, const QString& identifier,
-                        std::set<QString>& allowed, std::set<QString>& denied) {
+bool resolve_permission(const PermissionManifests& manifests, const QString& identifier, std::set<QString>& allowed,
+                        std::set<QString>& denied) {
     QString manifest_name = QString::fromLatin1(app_manifest_name);
     QString name = identifier;
     if (const qsizetype colon = identifier.lastIndexOf(u':'); colon >= 0) {
@@ -216,8 +198,7 @@ bool resolve_permission(const PermissionManifests& manifests, const QString& ide
         name = identifier.mid(colon + 1);
     }
     const auto manifest = manifests.find(manifest_name);
-    if (manifest == manifests.end())
-        return false;
+    if (manifest == manifests.end()) return false;
     if (const auto permission = manifest->second.permissions.find(name);
         permission != manifest->second.permissions.end()) {
         for (const QString& command : permission->second.commands_allowed)
@@ -230,8 +211,7 @@ bool resolve_permission(const PermissionManifests& manifests, const QString& ide
         for (const QString& member : set->second.permissions) {
             const QString qualified =
                 manifest_name == QLatin1StringView(app_manifest_name) ? member : manifest_name + u':' + member;
-            if (!resolve_permission(manifests, qualified, allowed, denied))
-                return false;
+            if (!resolve_permission(manifests, qualified, allowed, denied)) return false;
         }
         return true;
     }
@@ -240,8 +220,7 @@ bool resolve_permission(const PermissionManifests& manifests, const QString& ide
 
 std::vector<GlobPattern> compile(const QStringList& patterns) {
     std::vector<GlobPattern> compiled;
-    for (const QString& pattern : patterns)
-        compiled.emplace_back(pattern);
+    for (const QString& pattern : patterns) compiled.emplace_back(pattern);
     return compiled;
 }
 
@@ -257,8 +236,7 @@ std::optional<QString> add_grants(std::vector<CommandGrant>& grants, const Capab
     }
     for (const QString& url : capability.remote_urls) {
         RemoteOriginParse parsed = parse_remote_origin_pattern(url);
-        if (!parsed.ok())
-            return parsed.error;
+        if (!parsed.ok()) return parsed.error;
         CommandGrant grant;
         grant.origin = OriginKind::Remote;
         grant.remote = std::move(parsed.origin);
@@ -279,8 +257,7 @@ bool GlobPattern::is_valid(QStringView pattern) {
     for (qsizetype i = 0; i < pattern.size(); ++i) {
         if (pattern[i] == u'[') {
             qsizetype next = i;
-            if (!match_class(pattern, next, QChar()))
-                return false;
+            if (!match_class(pattern, next, QChar())) return false;
             i = next - 1;
         }
     }
@@ -300,8 +277,7 @@ CheckResult CommandCheck::check(QStringView command_key, QStringView window_labe
     CheckResult result;
     if (matching(denials_, command_key, window_label, webview_label, origin).empty())
         result.grants = matching(table_, command_key, window_label, webview_label, origin);
-    if (result.grants.empty())
-        result.refusal = refusal_text(command_key);
+    if (result.grants.empty()) result.refusal = refusal_text(command_key);
     return result;
 }
 
@@ -310,8 +286,7 @@ CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_
     for (const QByteArray& document : capability_documents) {
         QString error;
         auto capability = read_capability(document, error);
-        if (!capability)
-            return {std::nullopt, error};
+        if (!capability) return {std::nullopt, error};
         const QString identifier = capability->identifier;
         if (!capabilities.emplace(identifier, std::move(*capability)).second)
             return {std::nullopt, QStringLiteral("Two capabilities are named \"%1\".").arg(identifier)};
@@ -329,10 +304,8 @@ CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_
                                           .arg(identifier, permission)};
             }
         }
-        for (const QString& key : allowed)
-            granting[key].push_back(&capability);
-        for (const QString& key : denied)
-            denying[key].push_back(&capability);
+        for (const QString& key : allowed) granting[key].push_back(&capability);
+        for (const QString& key : denied) denying[key].push_back(&capability);
     }
 
     const auto build_table = [](const std::map<QString, std::vector<const Capability*>>& by_key,
@@ -340,8 +313,7 @@ CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_
         for (const auto& [key, list] : by_key) {
             std::vector<CommandGrant> grants;
             for (const Capability* capability : list) {
-                if (auto error = add_grants(grants, *capability))
-                    return error;
+                if (auto error = add_grants(grants, *capability)) return error;
             }
             table.insert_or_assign(key, std::move(grants));
         }
@@ -349,10 +321,8 @@ CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_
     };
     GrantTable grants;
     GrantTable denials;
-    if (auto error = build_table(granting, grants))
-        return {std::nullopt, *error};
-    if (auto error = build_table(denying, denials))
-        return {std::nullopt, *error};
+    if (auto error = build_table(granting, grants)) return {std::nullopt, *error};
+    if (auto error = build_table(denying, denials)) return {std::nullopt, *error};
     return {CommandCheck(std::move(grants), std::move(denials)), {}};
 }
 
@@ -365,8 +335,7 @@ CommandCheckBuild build_command_check() {
             return {std::nullopt, QStringLiteral("The capability file %1 could not be read.").arg(name)};
         documents.push_back(file.readAll());
     }
-    if (documents.empty())
-        return {std::nullopt, QStringLiteral("No capability file is embedded in the program.")};
+    if (documents.empty()) return {std::nullopt, QStringLiteral("No capability file is embedded in the program.")};
     return build_command_check(documents);
 }
 

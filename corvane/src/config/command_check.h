@@ -59,8 +59,8 @@ struct PageOrigin {
 struct CommandGrant {
     OriginKind origin = OriginKind::OwnPage;
     std::shared_ptr<const RemoteOrigin> remote;  // set exactly when origin is Remote
-    std::vector<GlobPattern> window_patterns;     // in the capability's order
-    std::vector<GlobPattern> webview_patterns;    // empty in every capability of the program
+    std::vector<GlobPattern> window_patterns;    // in the capability's order
+    std::vector<GlobPattern> webview_patterns;   // empty in every capability of the program
 };
 
 // Ordered by command key; each list in table order.

@@ -40,19 +40,15 @@ std::optional<StartupFailure> run_on_context_thread(const std::function<void()>&
     thread.task = &task;
 
     pthread_attr_t attributes;
-    if (const int error = pthread_attr_init(&attributes); error != 0)
-        return thread_failure(error);
+    if (const int error = pthread_attr_init(&attributes); error != 0) return thread_failure(error);
     int error = pthread_attr_setstacksize(&attributes, stack_size);
     pthread_t handle{};
-    if (error == 0)
-        error = pthread_create(&handle, &attributes, &run_context_thread, &thread);
+    if (error == 0) error = pthread_create(&handle, &attributes, &run_context_thread, &thread);
     pthread_attr_destroy(&attributes);
-    if (error != 0)
-        return thread_failure(error);
+    if (error != 0) return thread_failure(error);
     pthread_join(handle, nullptr);
 
-    if (thread.failure)
-        return StartupFailure{context_failure_text(*thread.failure), context_failure_exit_code};
+    if (thread.failure) return StartupFailure{context_failure_text(*thread.failure), context_failure_exit_code};
     return std::nullopt;
 }
 

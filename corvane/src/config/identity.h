@@ -10,16 +10,16 @@
 
 namespace config {
 
-QString product_name();   // "Zorvik Mail"
-QString version_text();   // "0.1.36"
-QString identifier();     // "io.zorvik.mail"; also the desktop file's name
-QString package_name();   // "zorvik-corvane"
+QString product_name();     // "Zorvik Mail"
+QString version_text();     // "0.1.36"
+QString identifier();       // "io.zorvik.mail"; also the desktop file's name
+QString package_name();     // "zorvik-corvane"
 QString executable_name();  // "zorvik-mail"
 
-QString mail_host();      // the maker's mail host, e.g. "mail.zorvik.example"
-QString maker_domain();   // the maker's domain, e.g. "zorvik.example"
-QString update_host();    // the maker's update host
-QString updater_pubkey(); // Base64 of the two-line minisign public key file
+QString mail_host();       // the maker's mail host, e.g. "mail.zorvik.example"
+QString maker_domain();    // the maker's domain, e.g. "zorvik.example"
+QString update_host();     // the maker's update host
+QString updater_pubkey();  // Base64 of the two-line minisign public key file
 
 // The built-in mail server address: https, the mail host, no path ("https://<mail host>/").
 QUrl built_in_mail_server();

@@ -83,18 +83,18 @@ PermissionManifests build_permission_manifests() {
     // The framework's facilities. Only the event facility and the dialog plug-in
     // have commands a page of the program may be granted; the others keep an
     // empty default set.
-    for (const char* name : {"core", "core:app", "core:image", "core:menu", "core:path", "core:resources",
-                             "core:tray", "core:webview", "core:window", "deep-link", "updater", "window-state"}) {
+    for (const char* name : {"core", "core:app", "core:image", "core:menu", "core:path", "core:resources", "core:tray",
+                             "core:webview", "core:window", "deep-link", "updater", "window-state"}) {
         manifests.insert_or_assign(QString::fromLatin1(name), framework_manifest({}, {}));
     }
-    manifests.insert_or_assign(QStringLiteral("core:event"),
-                               framework_manifest({QStringLiteral("emit"), QStringLiteral("emit_to"),
-                                                   QStringLiteral("listen"), QStringLiteral("unlisten")},
-                                                  {QStringLiteral("listen"), QStringLiteral("unlisten"),
-                                                   QStringLiteral("emit"), QStringLiteral("emit_to")}));
-    PermissionManifest dialog = framework_manifest(
-        {QStringLiteral("message"), QStringLiteral("open"), QStringLiteral("save")},
-        {QStringLiteral("message"), QStringLiteral("open"), QStringLiteral("save")});
+    manifests.insert_or_assign(
+        QStringLiteral("core:event"),
+        framework_manifest(
+            {QStringLiteral("emit"), QStringLiteral("emit_to"), QStringLiteral("listen"), QStringLiteral("unlisten")},
+            {QStringLiteral("listen"), QStringLiteral("unlisten"), QStringLiteral("emit"), QStringLiteral("emit_to")}));
+    PermissionManifest dialog =
+        framework_manifest({QStringLiteral("message"), QStringLiteral("open"), QStringLiteral("save")},
+                           {QStringLiteral("message"), QStringLiteral("open"), QStringLiteral("save")});
     // Ask and confirm dialogs are served by the message command too.
     for (const char* alias : {"ask", "confirm"}) {
         const QString allow = QStringLiteral("allow-") + QString::fromLatin1(alias);
@@ -107,11 +107,9 @@ PermissionManifests build_permission_manifests() {
 }
 
 QString command_key(const QString& manifest_name, const QString& command) {
-    if (manifest_name == QLatin1StringView(app_manifest_name))
-        return command;
+    if (manifest_name == QLatin1StringView(app_manifest_name)) return command;
     QString facility = manifest_name;
-    if (facility.startsWith(QStringLiteral("core:")))
-        facility = facility.mid(5);
+    if (facility.startsWith(QStringLiteral("core:"))) facility = facility.mid(5);
     return QStringLiteral("plugin:") + facility + u'|' + command;
 }
 

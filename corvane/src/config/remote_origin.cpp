@@ -23,10 +23,8 @@ RemoteOriginParse refuse(QStringView pattern, const char* reason) {
 }  // namespace
 
 bool RemoteOrigin::matches(const QUrl& page) const {
-    if (!page.isValid() || page.scheme() != u"https")
-        return false;
-    if (framework::url::host(page) != host_)
-        return false;
+    if (!page.isValid() || page.scheme() != u"https") return false;
+    if (framework::url::host(page) != host_) return false;
     return !framework::url::effective_port(page).has_value();
 }
 
@@ -38,21 +36,18 @@ bool RemoteOrigin::matches_text(QStringView page) const {
 RemoteOriginParse parse_remote_origin_pattern(QStringView pattern) {
     static constexpr QStringView prefix = u"https://";
     static constexpr QStringView suffix = u"/*";
-    if (!pattern.startsWith(prefix))
-        return refuse(pattern, "it must begin with \"https://\"");
+    if (!pattern.startsWith(prefix)) return refuse(pattern, "it must begin with \"https://\"");
     if (!pattern.endsWith(suffix) || pattern.size() < prefix.size() + suffix.size())
         return refuse(pattern, "it must end with the path \"/*\"");
     const QStringView host = pattern.mid(prefix.size(), pattern.size() - prefix.size() - suffix.size());
-    if (host.isEmpty())
-        return refuse(pattern, "it names no host");
+    if (host.isEmpty()) return refuse(pattern, "it names no host");
     for (const QChar c : host) {
         if (!is_literal_host_character(c))
             return refuse(pattern, "only a literal host may stand between \"https://\" and \"/*\"");
     }
     const QUrl url(QStringLiteral("https://") + host.toString() + u'/', QUrl::StrictMode);
     const QString ascii_host = url.isValid() ? url.host(QUrl::FullyEncoded) : QString();
-    if (ascii_host.isEmpty())
-        return refuse(pattern, "its host is not a valid host name");
+    if (ascii_host.isEmpty()) return refuse(pattern, "its host is not a valid host name");
     return {std::shared_ptr<const RemoteOrigin>(new RemoteOrigin(pattern.toString(), ascii_host)), {}};
 }
 

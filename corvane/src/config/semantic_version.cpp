@@ -6,21 +6,20 @@
 namespace config {
 namespace {
 
-bool is_digit(char character) { return character >= '0' && character <= '9'; }
-
-bool is_identifier_character(char character)
-{
-    return is_digit(character) || (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z')
-           || character == '-';
+bool is_digit(char character) {
+    return character >= '0' && character <= '9';
 }
 
-bool is_numeric(std::string_view text)
-{
+bool is_identifier_character(char character) {
+    return is_digit(character) || (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+           character == '-';
+}
+
+bool is_numeric(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
-std::optional<std::uint64_t> parse_number(std::string_view text)
-{
+std::optional<std::uint64_t> parse_number(std::string_view text) {
     if (!is_numeric(text) || (text.size() > 1 && text.front() == '0')) {
         return std::nullopt;
     }
@@ -32,8 +31,7 @@ std::optional<std::uint64_t> parse_number(std::string_view text)
     return value;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator)
-{
+std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {
@@ -49,8 +47,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 
 // Dot-separated identifiers of a pre-release part or build metadata. Numeric
 // pre-release identifiers may not have leading zeros; build identifiers may.
-std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, bool numeric_must_be_canonical)
-{
+std::optional<std::vector<std::string>> parse_identifiers(std::string_view text, bool numeric_must_be_canonical) {
     std::vector<std::string> identifiers;
     for (const std::string_view identifier : split(text, '.')) {
         if (identifier.empty() || !std::all_of(identifier.begin(), identifier.end(), is_identifier_character)) {
@@ -64,8 +61,7 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view text,
     return identifiers;
 }
 
-std::strong_ordering compare_identifiers(const std::string& left, const std::string& right)
-{
+std::strong_ordering compare_identifiers(const std::string& left, const std::string& right) {
     const bool left_numeric = is_numeric(left);
     const bool right_numeric = is_numeric(right);
     if (left_numeric && right_numeric) {
@@ -81,8 +77,7 @@ std::strong_ordering compare_identifiers(const std::string& left, const std::str
     return left.compare(right) <=> 0;
 }
 
-std::string join(const std::vector<std::string>& identifiers)
-{
+std::string join(const std::vector<std::string>& identifiers) {
     std::string text;
     for (const std::string& identifier : identifiers) {
         if (!text.empty()) {
@@ -97,12 +92,9 @@ std::string join(const std::vector<std::string>& identifiers)
 
 SemanticVersion::SemanticVersion(std::uint64_t major, std::uint64_t minor, std::uint64_t patch,
                                  std::vector<std::string> pre_release, std::vector<std::string> build)
-    : major_(major), minor_(minor), patch_(patch), pre_release_(std::move(pre_release)), build_(std::move(build))
-{
-}
+    : major_(major), minor_(minor), patch_(patch), pre_release_(std::move(pre_release)), build_(std::move(build)) {}
 
-std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text)
-{
+std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text) {
     std::vector<std::string> build;
     if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
         auto identifiers = parse_identifiers(text.substr(plus + 1), false);
@@ -134,8 +126,7 @@ std::optional<SemanticVersion> SemanticVersion::parse(std::string_view text)
     return SemanticVersion(*major, *minor, *patch, std::move(pre_release), std::move(build));
 }
 
-std::string SemanticVersion::text() const
-{
+std::string SemanticVersion::text() const {
     std::string text = std::to_string(major_) + '.' + std::to_string(minor_) + '.' + std::to_string(patch_);
     if (!pre_release_.empty()) {
         text += '-' + join(pre_release_);
@@ -146,8 +137,7 @@ std::string SemanticVersion::text() const
     return text;
 }
 
-std::strong_ordering operator<=>(const SemanticVersion& left, const SemanticVersion& right)
-{
+std::strong_ordering operator<=>(const SemanticVersion& left, const SemanticVersion& right) {
     if (const auto order = left.major_ <=> right.major_; order != 0) {
         return order;
     }

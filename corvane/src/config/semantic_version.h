@@ -1,5 +1,7 @@
 #pragma once
 
+// Semantic versions: parsing, text and precedence.
+
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -36,8 +38,7 @@ public:
     std::string text() const;
 
     friend std::strong_ordering operator<=>(const SemanticVersion& left, const SemanticVersion& right);
-    friend bool operator==(const SemanticVersion& left, const SemanticVersion& right)
-    {
+    friend bool operator==(const SemanticVersion& left, const SemanticVersion& right) {
         return (left <=> right) == std::strong_ordering::equal;
     }
 

@@ -29,57 +29,61 @@ namespace downloads {
 namespace fs = std::filesystem;
 
 struct DownloadService::Shared {
-  explicit Shared(Surroundings given) : s(std::move(given)) {}
-  Surroundings s;
+    explicit Shared(Surroundings given) : s(std::move(given)) {}
+    Surroundings s;
 };
 
 namespace {
 
-fs::path local_path(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+fs::path local_path(const QString& text) {
+    return fs::path(QFile::encodeName(text).toStdString());
+}
 
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_quietly(const fs::path& path) {
+    ::unlink(path.c_str());
+}
 
 // The engine's unfinished file beside a download's target.
 fs::path engine_file(const fs::path& target) {
-  fs::path path = target;
-  path += ".download";
-  return path;
+    fs::path path = target;
+    path += ".download";
+    return path;
 }
 
 // The name a download asks for: the server's suggestion, else the final
 // component of the engine's proposed destination; "download" without either.
 QString requested_name(const framework::DownloadEvent& event) {
-  QString name = event.suggested_file_name;
-  if (name.isEmpty()) name = QFileInfo(event.path).fileName();
-  return safe_file_name(name);
+    QString name = event.suggested_file_name;
+    if (name.isEmpty()) name = QFileInfo(event.path).fileName();
+    return safe_file_name(name);
 }
 
 // Where the download goes; none refuses it (no free name is left, or the
 // work folder cannot be used).
 std::optional<PendingDownload> place_download(Surroundings& s, const QString& name) {
-  const framework::ResolvedFolders folders = s.app.folders();
-  if (const auto folder = load_settings(folders)) {
-    const auto target = s.downloads.reserve_name(*folder, name);
+    const framework::ResolvedFolders folders = s.app.folders();
+    if (const auto folder = load_settings(folders)) {
+        const auto target = s.downloads.reserve_name(*folder, name);
+        if (!target) return std::nullopt;
+        return PendingDownload{PendingDownload::Kind::Folder, *target, name};
+    }
+    const auto work = prepare_work_folder(folders);
+    if (!work) return std::nullopt;
+    const auto target = s.downloads.reserve_name(*work, name);
     if (!target) return std::nullopt;
-    return PendingDownload{PendingDownload::Kind::Folder, *target, name};
-  }
-  const auto work = prepare_work_folder(folders);
-  if (!work) return std::nullopt;
-  const auto target = s.downloads.reserve_name(*work, name);
-  if (!target) return std::nullopt;
-  return PendingDownload{PendingDownload::Kind::Ask, *target, name};
+    return PendingDownload{PendingDownload::Kind::Ask, *target, name};
 }
 
 }  // namespace
 
 QString download_notification_title(const fs::path& path) {
-  return QStringLiteral("Downloaded %1").arg(path_text(path.filename()));
+    return QStringLiteral("Downloaded %1").arg(path_text(path.filename()));
 }
 
 QString download_notification_body(const fs::path& path) {
-  const fs::path folder_name = path.parent_path().filename();
-  const QString folder = folder_name.empty() ? QStringLiteral("your downloads") : path_text(folder_name);
-  return QStringLiteral("In %1. Click to show it.").arg(folder);
+    const fs::path folder_name = path.parent_path().filename();
+    const QString folder = folder_name.empty() ? QStringLiteral("your downloads") : path_text(folder_name);
+    return QStringLiteral("In %1. Click to show it.").arg(folder);
 }
 
 DownloadService::DownloadService(Surroundings surroundings)
@@ -88,133 +92,134 @@ DownloadService::DownloadService(Surroundings surroundings)
 DownloadService::~DownloadService() = default;
 
 std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadService::handler() {
-  return [this](framework::WebWindow*, framework::DownloadEvent& event) {
-    Surroundings& s = shared_->s;
-    if (event.stage == framework::DownloadEvent::Stage::Started) {
-      // A retry of a download that was cut off keeps its entry and its name.
-      if (const auto known = s.downloads.find_pending(event.id)) {
-        event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
-        return true;
-      }
-      const auto placed = place_download(s, requested_name(event));
-      if (!placed) return false;
-      event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
-      s.downloads.add_pending(event.id, *placed);
-      return true;
-    }
+    return [this](framework::WebWindow*, framework::DownloadEvent& event) {
+        Surroundings& s = shared_->s;
+        if (event.stage == framework::DownloadEvent::Stage::Started) {
+            // A retry of a download that was cut off keeps its entry and its name.
+            if (const auto known = s.downloads.find_pending(event.id)) {
+                event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
+                return true;
+            }
+            const auto placed = place_download(s, requested_name(event));
+            if (!placed) return false;
+            event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
+            s.downloads.add_pending(event.id, *placed);
+            return true;
+        }
 
-    const auto entry = s.downloads.take_pending(event.id);
-    if (!entry) return true;
-    // On disk now, or never: either way the name is no longer held here.
-    s.downloads.release_name(entry->path);
-    const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
-    if (entry->kind == PendingDownload::Kind::Folder) {
-      if (!event.succeeded) return true;  // whatever the engine left stays
-      if (is_error_page_download(file)) {
-        remove_quietly(file);
+        const auto entry = s.downloads.take_pending(event.id);
+        if (!entry) return true;
+        // On disk now, or never: either way the name is no longer held here.
+        s.downloads.release_name(entry->path);
+        const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
+        if (entry->kind == PendingDownload::Kind::Folder) {
+            if (!event.succeeded) return true;  // whatever the engine left stays
+            if (is_error_page_download(file)) {
+                remove_quietly(file);
+                return true;
+            }
+            finish_download(file);
+            return true;
+        }
+        if (!event.succeeded || is_error_page_download(file)) {
+            remove_quietly(file);
+            remove_quietly(engine_file(file));
+            return true;
+        }
+        finish_asked_download(entry->name, file);
         return true;
-      }
-      finish_download(file);
-      return true;
-    }
-    if (!event.succeeded || is_error_page_download(file)) {
-      remove_quietly(file);
-      remove_quietly(engine_file(file));
-      return true;
-    }
-    finish_asked_download(entry->name, file);
-    return true;
-  };
+    };
 }
 
 void DownloadService::finish_download(const fs::path& path) {
-  Surroundings& s = shared_->s;
-  remember_saved_path(s.downloads, path);
-  if (const auto label = s.mail_window()) {
-    s.app.events().emit_all(downloaded_event, saved_file_info(path).to_json());
-    const framework::WebWindow* window = s.app.window(*label);
-    if (window != nullptr && window->has_focus()) return;
-  }
-  mail::Notification notification;
-  notification.title = download_notification_title(path);
-  notification.body = download_notification_body(path);
-  notification.sound = false;
-  FileManager& file_manager = s.file_manager;
-  s.notifier.show(notification, [&file_manager, path](const QString& activation_token) {
-    reveal_in_folder(file_manager, path, activation_token);
-  });
+    Surroundings& s = shared_->s;
+    remember_saved_path(s.downloads, path);
+    if (const auto label = s.mail_window()) {
+        s.app.events().emit_all(downloaded_event, saved_file_info(path).to_json());
+        const framework::WebWindow* window = s.app.window(*label);
+        if (window != nullptr && window->has_focus()) return;
+    }
+    mail::Notification notification;
+    notification.title = download_notification_title(path);
+    notification.body = download_notification_body(path);
+    notification.sound = false;
+    FileManager& file_manager = s.file_manager;
+    s.notifier.show(notification, [&file_manager, path](const QString& activation_token) {
+        reveal_in_folder(file_manager, path, activation_token);
+    });
 }
 
 void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
-  Surroundings& s = shared_->s;
-  std::weak_ptr<Shared> weak = shared_;
-  ask_save_path(s.app, s.downloads, name, s.mail_window().value_or(QString()),
-                [this, weak, name, work_file](std::optional<fs::path> target) {
-                  if (!target) {
-                    remove_quietly(work_file);
-                    return;
-                  }
-                  const auto moved = [this, weak, name, work_file, target = *target](MoveOutcome outcome) {
-                    const auto shared = weak.lock();
-                    if (!shared) return;
-                    if (outcome == MoveOutcome::Landed) {
-                      finish_download(target);
-                      return;
-                    }
-                    remove_quietly(work_file);
-                    if (shared->s.mail_window())
-                      shared->s.app.events().emit_all(download_failed_event, framework::json_string(name));
-                  };
-                  // A copy to another file system may take long: off the
-                  // main thread, back to it with the outcome.
-                  try {
-                    std::thread([moved, work_file, target = *target] {
-                      const MoveOutcome outcome = move_download(work_file, target);
-                      framework::post_to_main_thread([moved, outcome] { moved(outcome); });
-                    }).detach();
-                  } catch (const std::system_error&) {
-                    moved(MoveOutcome::Failed);  // no thread for the move: the download fails
-                  }
-                });
+    Surroundings& s = shared_->s;
+    std::weak_ptr<Shared> weak = shared_;
+    ask_save_path(s.app, s.downloads, name, s.mail_window().value_or(QString()),
+                  [this, weak, name, work_file](std::optional<fs::path> target) {
+                      if (!target) {
+                          remove_quietly(work_file);
+                          return;
+                      }
+                      const auto moved = [this, weak, name, work_file, target = *target](MoveOutcome outcome) {
+                          const auto shared = weak.lock();
+                          if (!shared) return;
+                          if (outcome == MoveOutcome::Landed) {
+                              finish_download(target);
+                              return;
+                          }
+                          remove_quietly(work_file);
+                          if (shared->s.mail_window())
+                              shared->s.app.events().emit_all(download_failed_event, framework::json_string(name));
+                      };
+                      // A copy to another file system may take long: off the
+                      // main thread, back to it with the outcome.
+                      try {
+                          std::thread([moved, work_file, target = *target] {
+                              const MoveOutcome outcome = move_download(work_file, target);
+                              framework::post_to_main_thread([moved, outcome] { moved(outcome); });
+                          }).detach();
+                      } catch (const std::system_error&) {
+                          moved(MoveOutcome::Failed);  // no thread for the move: the download fails
+                      }
+                  });
 }
 
 std::vector<DownloadCommand> DownloadService::commands() {
-  std::vector<DownloadCommand> commands;
-  Surroundings& s = shared_->s;
-  commands.push_back({QStringLiteral("mail_download_folder"), false, [&s](framework::CommandCall& call) {
-                        const auto folder = load_settings(s.app.folders());
-                        call.responder.resolve_json(folder ? framework::json_string(path_text(*folder))
-                                                           : QByteArray("null"));
-                      }});
-  commands.push_back({QStringLiteral("mail_ask_each_download"), false, [&s](framework::CommandCall& call) {
-                        const framework::Status saved = save_settings(s.app.folders(), std::nullopt);
-                        if (!saved) return call.responder.reject(saved.error());
-                        call.responder.resolve_json("null");
-                      }});
-  // A task that only asks: the picker's answer settles the call on the main
-  // thread, so no worker waits while the picker is open.
-  commands.push_back(
-      {QStringLiteral("mail_choose_download_folder"), true, [&s](framework::CommandCall& call) {
-         const framework::ResolvedFolders folders = s.app.folders();
-         framework::FolderRequest request;
-         request.title = QStringLiteral("Choose a folder for downloads");
-         request.start_folder = path_text(load_settings(folders).value_or(default_download_folder()));
-         request.parent_window_label = QStringLiteral("mail");
-         s.app.ask_folder(request, [folders, responder = call.responder](std::optional<QString> chosen) {
-           if (!chosen) return responder.resolve_json("null");
-           const framework::Status saved = save_settings(folders, local_path(*chosen));
-           if (!saved) return responder.reject(saved.error());
-           responder.resolve_json(framework::json_string(path_text(local_path(*chosen))));
-         });
-       }});
-  commands.push_back({QStringLiteral("mail_reveal"), false, [&s](framework::CommandCall& call) {
-                        const auto path = shell::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
-                        if (!path.ok()) return call.responder.reject(path.failure);
-                        const auto shown = revealable_path(s.downloads, local_path(*path.value));
-                        if (shown) reveal_in_folder(s.file_manager, *shown);
-                        call.responder.resolve_json(shown ? "true" : "false");
-                      }});
-  return commands;
+    std::vector<DownloadCommand> commands;
+    Surroundings& s = shared_->s;
+    commands.push_back({QStringLiteral("mail_download_folder"), false, [&s](framework::CommandCall& call) {
+                            const auto folder = load_settings(s.app.folders());
+                            call.responder.resolve_json(folder ? framework::json_string(path_text(*folder))
+                                                               : QByteArray("null"));
+                        }});
+    commands.push_back({QStringLiteral("mail_ask_each_download"), false, [&s](framework::CommandCall& call) {
+                            const framework::Status saved = save_settings(s.app.folders(), std::nullopt);
+                            if (!saved) return call.responder.reject(saved.error());
+                            call.responder.resolve_json("null");
+                        }});
+    // A task that only asks: the picker's answer settles the call on the main
+    // thread, so no worker waits while the picker is open.
+    commands.push_back(
+        {QStringLiteral("mail_choose_download_folder"), true, [&s](framework::CommandCall& call) {
+             const framework::ResolvedFolders folders = s.app.folders();
+             framework::FolderRequest request;
+             request.title = QStringLiteral("Choose a folder for downloads");
+             request.start_folder = path_text(load_settings(folders).value_or(default_download_folder()));
+             request.parent_window_label = QStringLiteral("mail");
+             s.app.ask_folder(request, [folders, responder = call.responder](std::optional<QString> chosen) {
+                 if (!chosen) return responder.resolve_json("null");
+                 const framework::Status saved = save_settings(folders, local_path(*chosen));
+                 if (!saved) return responder.reject(saved.error());
+                 responder.resolve_json(framework::json_string(path_text(local_path(*chosen))));
+             });
+         }});
+    commands.push_back({QStringLiteral("mail_reveal"), false, [&s](framework::CommandCall& call) {
+                            const auto path =
+                                shell::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
+                            if (!path.ok()) return call.responder.reject(path.failure);
+                            const auto shown = revealable_path(s.downloads, local_path(*path.value));
+                            if (shown) reveal_in_folder(s.file_manager, *shown);
+                            call.responder.resolve_json(shown ? "true" : "false");
+                        }});
+    return commands;
 }
 
 }  // namespace downloads

@@ -39,18 +39,18 @@ inline const QString download_failed_event = QStringLiteral("zorvik://download-f
 // What the feature needs of the program around it. The references outlive
 // the service.
 struct Surroundings {
-  framework::Application& app;
-  Downloads& downloads;
-  mail::Notifier& notifier;
-  FileManager& file_manager;
-  // The mailbox window to address (mail_windows): its label, or none.
-  std::function<std::optional<QString>()> mail_window;
+    framework::Application& app;
+    Downloads& downloads;
+    mail::Notifier& notifier;
+    FileManager& file_manager;
+    // The mailbox window to address (mail_windows): its label, or none.
+    std::function<std::optional<QString>()> mail_window;
 };
 
 struct DownloadCommand {
-  QString name;
-  bool runs_as_task = false;  // else synchronous
-  framework::CommandBody body;
+    QString name;
+    bool runs_as_task = false;  // else synchronous
+    framework::CommandBody body;
 };
 
 // The notification's texts for a saved file: "Downloaded <name>" and
@@ -60,31 +60,31 @@ QString download_notification_title(const std::filesystem::path& path);
 QString download_notification_body(const std::filesystem::path& path);
 
 class DownloadService {
- public:
-  explicit DownloadService(Surroundings surroundings);
-  ~DownloadService();
+public:
+    explicit DownloadService(Surroundings surroundings);
+    ~DownloadService();
 
-  // The download hook of every mailbox window (main thread).
-  std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler();
+    // The download hook of every mailbox window (main thread).
+    std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler();
 
-  // The four commands' bodies.
-  std::vector<DownloadCommand> commands();
+    // The four commands' bodies.
+    std::vector<DownloadCommand> commands();
 
-  // A file that reached its place: recorded as saved, announced to the pages
-  // with "zorvik://downloaded" when a mailbox window is open, and by a silent
-  // notification that shows the file when clicked, unless that window has
-  // the focus. Main thread.
-  void finish_download(const std::filesystem::path& path);
+    // A file that reached its place: recorded as saved, announced to the pages
+    // with "zorvik://downloaded" when a mailbox window is open, and by a silent
+    // notification that shows the file when clicked, unless that window has
+    // the focus. Main thread.
+    void finish_download(const std::filesystem::path& path);
 
-  // A fetched file in the work folder: asks for its place with the save
-  // dialog and moves it there on a thread of its own, then finishes it, or
-  // sends "zorvik://download-failed" with the name. Main thread; returns at
-  // once.
-  void finish_asked_download(const QString& name, const std::filesystem::path& work_file);
+    // A fetched file in the work folder: asks for its place with the save
+    // dialog and moves it there on a thread of its own, then finishes it, or
+    // sends "zorvik://download-failed" with the name. Main thread; returns at
+    // once.
+    void finish_asked_download(const QString& name, const std::filesystem::path& work_file);
 
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace downloads

@@ -44,8 +44,7 @@ std::optional<std::filesystem::path> unique_download_name(
 // that `downloads` has reserved and any name that appears meanwhile. The
 // answer is the file's path, or the text of the failure ("<system message>
 // (os error N)", or that no free name is left).
-framework::Result<std::filesystem::path> create_unique_file(Downloads& downloads,
-                                                            const std::filesystem::path& folder,
+framework::Result<std::filesystem::path> create_unique_file(Downloads& downloads, const std::filesystem::path& folder,
                                                             const QString& name);
 
 // "<system message> (os error <code>)" for an errno value.

@@ -15,64 +15,64 @@ namespace fs = std::filesystem;
 namespace {
 
 bool copy_contents(int from, int to) {
-  // The kernel copies without a trip through this process where it can.
-  for (;;) {
-    const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (count == 0) return true;
-    if (count > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;
-  }
-  std::array<char, 1 << 16> buffer{};
-  for (;;) {
-    const ssize_t count = ::read(from, buffer.data(), buffer.size());
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    // The kernel copies without a trip through this process where it can.
+    for (;;) {
+        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (count == 0) return true;
+        if (count > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
     }
-    for (ssize_t written = 0; written < count;) {
-      const ssize_t part = ::write(to, buffer.data() + written, static_cast<size_t>(count - written));
-      if (part < 0 && errno == EINTR) continue;
-      if (part <= 0) return false;
-      written += part;
+    std::array<char, 1 << 16> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (count == 0) return true;
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t part = ::write(to, buffer.data() + written, static_cast<size_t>(count - written));
+            if (part < 0 && errno == EINTR) continue;
+            if (part <= 0) return false;
+            written += part;
+        }
     }
-  }
 }
 
 // Copies the work file to a new file beside the target, then renames it over
 // the target. False when anything failed; the new file is then removed.
 bool copy_over(const fs::path& work_file, const fs::path& target) {
-  const int from = ::open(work_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (from < 0) return false;
-  struct stat status {};
-  ::fstat(from, &status);
-  std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (to < 0) {
+    const int from = ::open(work_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return false;
+    struct stat status {};
+    ::fstat(from, &status);
+    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (to < 0) {
+        ::close(from);
+        return false;
+    }
+    // The copy keeps the fetched file's mode (the engine's, after the umask).
+    ::fchmod(to, status.st_mode & 0777);
+    bool copied = copy_contents(from, to) && ::fsync(to) == 0;
     ::close(from);
+    if (::close(to) != 0) copied = false;
+    if (copied && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
     return false;
-  }
-  // The copy keeps the fetched file's mode (the engine's, after the umask).
-  ::fchmod(to, status.st_mode & 0777);
-  bool copied = copy_contents(from, to) && ::fsync(to) == 0;
-  ::close(from);
-  if (::close(to) != 0) copied = false;
-  if (copied && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  ::unlink(temporary.c_str());
-  return false;
 }
 
 }  // namespace
 
 MoveOutcome move_download(const fs::path& work_file, const fs::path& target) {
-  if (::rename(work_file.c_str(), target.c_str()) == 0) return MoveOutcome::Landed;
-  if (!copy_over(work_file, target)) return MoveOutcome::Failed;
-  // The file is at its place; a work file that stays behind goes at the next
-  // start with the work folder.
-  ::unlink(work_file.c_str());
-  return MoveOutcome::Landed;
+    if (::rename(work_file.c_str(), target.c_str()) == 0) return MoveOutcome::Landed;
+    if (!copy_over(work_file, target)) return MoveOutcome::Failed;
+    // The file is at its place; a work file that stays behind goes at the next
+    // start with the work folder.
+    ::unlink(work_file.c_str());
+    return MoveOutcome::Landed;
 }
 
 }  // namespace downloads

@@ -7,8 +7,8 @@
 namespace downloads {
 
 enum class MoveOutcome {
-  Landed,  // the file is at the target (the work file may remain if it could not be removed)
-  Failed,  // nothing at the target changed
+    Landed,  // the file is at the target (the work file may remain if it could not be removed)
+    Failed,  // nothing at the target changed
 };
 
 // Renames the work file to the target, replacing what is there. When that

@@ -16,12 +16,12 @@ class Downloads;
 // A saved file as the page hears of it; each piece as text (U+FFFD for what
 // is not UTF-8), empty when the path has no such piece.
 struct SavedFileInfo {
-  QString folder;  // the path without its final component
-  QString name;    // the final component
-  QString path;    // the whole path
+    QString folder;  // the path without its final component
+    QString name;    // the final component
+    QString path;    // the whole path
 
-  // {"folder":…,"name":…,"path":…}: compact JSON, keys in this order.
-  QByteArray to_json() const;
+    // {"folder":…,"name":…,"path":…}: compact JSON, keys in this order.
+    QByteArray to_json() const;
 };
 
 SavedFileInfo saved_file_info(const std::filesystem::path& path);
@@ -31,7 +31,6 @@ SavedFileInfo saved_file_info(const std::filesystem::path& path);
 // download folder (compared whole component by component, both canonical),
 // or one saved during this run. None for everything else: a folder, a path
 // that does not exist or cannot be resolved, a file elsewhere.
-std::optional<std::filesystem::path> revealable_path(const Downloads& downloads,
-                                                     const std::filesystem::path& path);
+std::optional<std::filesystem::path> revealable_path(const Downloads& downloads, const std::filesystem::path& path);
 
 }  // namespace downloads

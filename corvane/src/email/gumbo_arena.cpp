@@ -33,8 +33,8 @@ GumboArena::~GumboArena() {
 
 std::byte* GumboArena::new_block(std::size_t size) {
     KeptBlocks& kept = kept_blocks();
-    const auto found = std::find_if(kept.blocks.begin(), kept.blocks.end(),
-                                    [&](const auto& block) { return block.second == size; });
+    const auto found =
+        std::find_if(kept.blocks.begin(), kept.blocks.end(), [&](const auto& block) { return block.second == size; });
     if (found != kept.blocks.end()) {
         blocks_.push_back({std::move(found->first), size});
         kept.bytes -= size;

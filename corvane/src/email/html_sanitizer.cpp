@@ -20,22 +20,19 @@ namespace email {
 namespace {
 
 constexpr std::string_view allowed_element_names[] = {
-    "a",      "abbr",   "acronym", "area",    "article",    "aside",  "b",       "bdi",
-    "bdo",    "big",    "blockquote", "br",   "caption",    "center", "cite",    "code",
-    "col",    "colgroup", "data",  "dd",      "del",        "details", "dfn",    "div",
-    "dl",     "dt",     "em",      "figcaption", "figure",  "font",   "footer",  "h1",
-    "h2",     "h3",     "h4",      "h5",      "h6",         "header", "hgroup",  "hr",
-    "i",      "img",    "ins",     "kbd",     "li",         "map",    "mark",    "nav",
-    "ol",     "p",      "pre",     "q",       "rp",         "rt",     "rtc",     "ruby",
-    "s",      "samp",   "small",   "span",    "strike",     "strong", "style",   "sub",
-    "summary", "sup",   "table",   "tbody",   "td",         "th",     "thead",   "time",
-    "tr",     "tt",     "u",       "ul",      "var",        "wbr",
+    "a",          "abbr",    "acronym", "area",   "article", "aside", "b",     "bdi",        "bdo",    "big",
+    "blockquote", "br",      "caption", "center", "cite",    "code",  "col",   "colgroup",   "data",   "dd",
+    "del",        "details", "dfn",     "div",    "dl",      "dt",    "em",    "figcaption", "figure", "font",
+    "footer",     "h1",      "h2",      "h3",     "h4",      "h5",    "h6",    "header",     "hgroup", "hr",
+    "i",          "img",     "ins",     "kbd",    "li",      "map",   "mark",  "nav",        "ol",     "p",
+    "pre",        "q",       "rp",      "rt",     "rtc",     "ruby",  "s",     "samp",       "small",  "span",
+    "strike",     "strong",  "style",   "sub",    "summary", "sup",   "table", "tbody",      "td",     "th",
+    "thead",      "time",    "tr",      "tt",     "u",       "ul",    "var",   "wbr",
 };
 
 constexpr std::string_view common_attribute_names[] = {
-    "lang",   "title",   "style", "class",  "id",          "align",       "valign",
-    "width",  "height",  "bgcolor", "color", "dir",        "border",      "cellpadding",
-    "cellspacing", "face", "size", "background",
+    "lang",    "title", "style", "class",  "id",          "align",       "valign", "width", "height",
+    "bgcolor", "color", "dir",   "border", "cellpadding", "cellspacing", "face",   "size",  "background",
 };
 
 struct ElementAttributes {
@@ -64,9 +61,9 @@ const ElementAttributes element_attribute_rows[] = {
 };
 
 constexpr std::string_view allowed_url_schemes[] = {
-    "bitcoin", "cid",  "data",  "ftp",   "ftps",  "geo",   "http",        "https", "im",
-    "irc",     "ircs", "magnet", "mailto", "mms", "mx",    "news",        "nntp",  "openpgp4fpr",
-    "sip",     "sms",  "smsto", "ssh",   "tel",   "url",   "webcal",      "wtai",  "xmpp",
+    "bitcoin", "cid",  "data",   "ftp",    "ftps", "geo", "http",   "https", "im",
+    "irc",     "ircs", "magnet", "mailto", "mms",  "mx",  "news",   "nntp",  "openpgp4fpr",
+    "sip",     "sms",  "smsto",  "ssh",    "tel",  "url", "webcal", "wtai",  "xmpp",
 };
 
 constexpr std::string_view link_rel = "noopener noreferrer";
@@ -80,8 +77,7 @@ const std::array<bool, GUMBO_TAG_LAST + 1>& allowed_tags() {
     static const auto table = [] {
         std::array<bool, GUMBO_TAG_LAST + 1> allowed{};
         for (const std::string_view name : allowed_element_names) {
-            const GumboTag tag =
-                gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
+            const GumboTag tag = gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size()));
             if (tag != GUMBO_TAG_UNKNOWN) allowed[tag] = true;
         }
         return allowed;
@@ -97,7 +93,9 @@ bool is_attribute_allowed(GumboTag tag, std::string_view name) {
     return false;
 }
 
-bool is_url_attribute(std::string_view name) { return name == "href" || name == "src"; }
+bool is_url_attribute(std::string_view name) {
+    return name == "href" || name == "src";
+}
 
 char ascii_lower(char character) {
     return (character >= 'A' && character <= 'Z') ? static_cast<char>(character + 32) : character;
@@ -105,8 +103,7 @@ char ascii_lower(char character) {
 
 bool is_scheme_character(char character) {
     return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
-           (character >= '0' && character <= '9') || character == '+' || character == '-' ||
-           character == '.';
+           (character >= '0' && character <= '9') || character == '+' || character == '-' || character == '.';
 }
 
 }  // namespace
@@ -136,14 +133,13 @@ bool is_url_allowed(std::string_view value) {
         const char character = value[at];
         if (character == ':') {
             if (scheme_too_long || !contains(allowed_url_schemes, scheme)) return false;
-            const SchemeKind kind =
-                (scheme == "http" || scheme == "https" || scheme == "ftp") ? SchemeKind::special
-                                                                           : SchemeKind::not_special;
+            const SchemeKind kind = (scheme == "http" || scheme == "https" || scheme == "ftp")
+                                        ? SchemeKind::special
+                                        : SchemeKind::not_special;
             return url_parses(kind, value.substr(at + 1));
         }
         const bool first = at == 0;
-        if (first ? !((character >= 'a' && character <= 'z') ||
-                      (character >= 'A' && character <= 'Z'))
+        if (first ? !((character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z'))
                   : !is_scheme_character(character)) {
             return true;  // no scheme: a relative reference
         }
@@ -214,8 +210,8 @@ private:
         const GumboElement& element = node->v.element;
         const bool html = element.tag_namespace == GUMBO_NAMESPACE_HTML;
         if (element.tag == GUMBO_TAG_SCRIPT) return std::nullopt;  // with everything inside
-        const bool allowed = html && node->type == GUMBO_NODE_ELEMENT &&
-                             element.tag < GUMBO_TAG_UNKNOWN && allowed_tags()[element.tag];
+        const bool allowed =
+            html && node->type == GUMBO_NODE_ELEMENT && element.tag < GUMBO_TAG_UNKNOWN && allowed_tags()[element.tag];
         if (!allowed) {
             if (element.children.length == 0) return std::nullopt;
             return Frame{&element.children, 0, nullptr, false};
@@ -311,9 +307,15 @@ private:
             std::string_view replacement;
             std::size_t length = 1;
             switch (text[at]) {
-                case '&': replacement = "&amp;"; break;
-                case '<': replacement = "&lt;"; break;
-                case '>': replacement = "&gt;"; break;
+                case '&':
+                    replacement = "&amp;";
+                    break;
+                case '<':
+                    replacement = "&lt;";
+                    break;
+                case '>':
+                    replacement = "&gt;";
+                    break;
                 case '"':
                     if (context == Context::attribute) replacement = "&quot;";
                     break;
@@ -323,7 +325,8 @@ private:
                         length = 2;
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (!replacement.empty()) {
                 out_.append(text.substr(run, at - run));
@@ -340,8 +343,7 @@ private:
     // ever, "</style" is broken up so that it cannot end the element early.
     void write_raw_style_text(std::string_view value) {
         std::size_t from = 0;
-        for (std::size_t at = value.find("</"); at != std::string_view::npos;
-             at = value.find("</", at + 2)) {
+        for (std::size_t at = value.find("</"); at != std::string_view::npos; at = value.find("</", at + 2)) {
             const std::string_view rest = value.substr(at + 2, 5);
             std::string lowered(rest);
             for (char& character : lowered) character = ascii_lower(character);

@@ -18,8 +18,7 @@ std::string data_url(const InlinePart& part) {
     std::string url = "data:" + part.mime + ";base64,";
     if (part.bytes.empty()) return url;
     const std::size_t prefix = url.size();
-    const std::size_t encoded_size =
-        sodium_base64_ENCODED_LEN(part.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    const std::size_t encoded_size = sodium_base64_ENCODED_LEN(part.bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     url.resize(prefix + encoded_size);
     sodium_bin2base64(url.data() + prefix, encoded_size, part.bytes.data(), part.bytes.size(),
                       sodium_base64_VARIANT_ORIGINAL);
@@ -29,12 +28,10 @@ std::string data_url(const InlinePart& part) {
 
 }  // namespace
 
-InlinePictures::InlinePictures(const std::vector<InlinePart>& inline_parts)
-    : written_(inline_parts.size(), false) {
+InlinePictures::InlinePictures(const std::vector<InlinePart>& inline_parts) : written_(inline_parts.size(), false) {
     for (std::size_t order = 0; order < inline_parts.size(); ++order) {
         const InlinePart& part = inline_parts[order];
-        if (!part.mime.starts_with("image/") ||
-            part.bytes.size() > viewer::max_inline_picture_bytes) {
+        if (!part.mime.starts_with("image/") || part.bytes.size() > viewer::max_inline_picture_bytes) {
             continue;
         }
         const std::string_view id = viewer::cid_reference_id(part.content_id);
@@ -55,8 +52,7 @@ std::optional<InlinePictures::Match> InlinePictures::match(std::string_view text
     while (id_end < text.size() && is_reference_character(text[id_end])) ++id_end;
     Picture* found = nullptr;
     std::size_t id_length = 0;
-    if (const auto simple = simple_ids_.find(text.substr(id_start, id_end - id_start));
-        simple != simple_ids_.end()) {
+    if (const auto simple = simple_ids_.find(text.substr(id_start, id_end - id_start)); simple != simple_ids_.end()) {
         found = &simple->second;
         id_length = id_end - id_start;
     }

@@ -31,8 +31,7 @@ std::string join_addresses(InternetAddressList* addresses) {
         }
         InternetAddress* address = internet_address_list_get_address(list, next++);
         if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            InternetAddressList* members =
-                internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
+            InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address));
             if (members && stack.size() < 64) stack.emplace_back(members, 0);
             continue;
         }
@@ -42,8 +41,7 @@ std::string join_addresses(InternetAddressList* addresses) {
         }
         if (!first) joined += ", ";
         first = false;
-        joined += viewer::valid_utf8(
-            format_sender(optional_text(internet_address_get_name(address)), mailbox));
+        joined += viewer::valid_utf8(format_sender(optional_text(internet_address_get_name(address)), mailbox));
     }
     return joined;
 }

@@ -14,8 +14,7 @@ bool is_ascii_letter(char character) {
 }
 
 bool is_tag_space(char character) {
-    return character == ' ' || character == '\t' || character == '\n' || character == '\f' ||
-           character == '\r';
+    return character == ' ' || character == '\t' || character == '\n' || character == '\f' || character == '\r';
 }
 
 char lower(char character) {
@@ -36,53 +35,52 @@ bool in_list(std::string_view name, std::initializer_list<std::string_view> name
 
 // Elements that never hold content.
 bool is_void(std::string_view name) {
-    return in_list(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame",
-                          "hr", "image", "img", "input", "keygen", "link", "meta", "param",
-                          "source", "track", "wbr"});
+    return in_list(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+                          "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
 // Elements whose end tag may be left out: a second one closes the first, so they cannot
 // nest in themselves without a counted element between them.
 bool closes_itself(std::string_view name) {
-    return in_list(name, {"p", "li", "dt", "dd", "option", "optgroup", "tr", "td", "th",
-                          "thead", "tbody", "tfoot", "rb", "rt", "rtc", "rp", "colgroup",
-                          "caption", "html", "head", "body"});
+    return in_list(name, {"p",     "li", "dt", "dd",  "option", "optgroup", "tr",      "td",   "th",   "thead", "tbody",
+                          "tfoot", "rb", "rt", "rtc", "rp",     "colgroup", "caption", "html", "head", "body"});
 }
 
 // Elements whose content the tokenizer reads as text up to their own end tag.
 bool is_raw_text(std::string_view name) {
-    return in_list(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea",
-                          "title", "plaintext"});
+    return in_list(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "textarea", "title", "plaintext"});
 }
 
 // Start tags that end foreign (SVG, MathML) content: the parser closes the foreign elements
 // and handles the tag as HTML ("font" only with a color, face or size attribute).
 bool breaks_out_of_foreign_content(std::string_view name) {
-    return in_list(name, {"b", "big", "blockquote", "body", "br", "center", "code", "dd", "div",
-                          "dl", "dt", "em", "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head",
-                          "hr", "i", "img", "li", "listing", "menu", "meta", "nobr", "ol", "p",
-                          "pre", "ruby", "s", "small", "span", "strong", "strike", "sub", "sup",
-                          "table", "tt", "u", "ul", "var"});
+    return in_list(name,
+                   {"b",     "big",   "blockquote", "body",   "br",   "center", "code",  "dd", "div",  "dl",   "dt",
+                    "em",    "embed", "h1",         "h2",     "h3",   "h4",     "h5",    "h6", "head", "hr",   "i",
+                    "img",   "li",    "listing",    "menu",   "meta", "nobr",   "ol",    "p",  "pre",  "ruby", "s",
+                    "small", "span",  "strong",     "strike", "sub",  "sup",    "table", "tt", "u",    "ul",   "var"});
 }
 
 // Formatting elements: the parser remembers them when they are closed early and opens them
 // again (with their attributes) wherever content follows.
 bool is_formatting(std::string_view name) {
-    return in_list(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small",
-                          "strike", "strong", "tt", "u"});
+    return in_list(name,
+                   {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 
 // Elements that put a marker into the parser's list of formatting elements.
-bool is_cell(std::string_view name) { return in_list(name, {"td", "th", "caption"}); }
+bool is_cell(std::string_view name) {
+    return in_list(name, {"td", "th", "caption"});
+}
 bool is_scope_marker(std::string_view name) {
     return in_list(name, {"applet", "object", "marquee", "template"});
 }
 
 struct Tag {
-    std::string name;          // lower case
+    std::string name;            // lower case
     std::size_t attributes = 0;  // where the attributes start
-    std::size_t end = 0;       // one past the closing '>' (or the end of the text)
-    bool closed = false;       // false when the text ends inside the tag
+    std::size_t end = 0;         // one past the closing '>' (or the end of the text)
+    bool closed = false;         // false when the text ends inside the tag
     bool self_closing = false;
     bool font_attribute = false;  // a color, face or size attribute (among those kept)
     std::string encoding;         // the encoding attribute's value, lower case
@@ -91,9 +89,7 @@ struct Tag {
 
     bool drops_attributes() const { return attributes_dropped_from != std::string_view::npos; }
     // The end of what the parser gets to see of the attributes.
-    std::size_t kept_attributes_end() const {
-        return drops_attributes() ? attributes_dropped_from : end;
-    }
+    std::size_t kept_attributes_end() const { return drops_attributes() ? attributes_dropped_from : end; }
 };
 
 // Reads a tag whose name starts at name_start, the way the tokenizer reads attributes. The
@@ -129,8 +125,7 @@ Tag read_tag(std::string_view html, std::size_t name_start, std::size_t max_attr
         if (attribute_count++ == max_attributes) tag.attributes_dropped_from = attribute_end;
         const bool kept = !tag.drops_attributes();
         const std::size_t name_start = at++;
-        while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' &&
-               html[at] != '>' && html[at] != '=') {
+        while (at < html.size() && !is_tag_space(html[at]) && html[at] != '/' && html[at] != '>' && html[at] != '=') {
             ++at;
         }
         std::string attribute_name;
@@ -158,8 +153,7 @@ Tag read_tag(std::string_view html, std::size_t name_start, std::size_t max_attr
             }
             attribute_end = at;
             if (kept && attribute_name == "encoding" && tag.encoding.empty()) {
-                for (std::size_t index = value_start; index < value_end && tag.encoding.size() < 32;
-                     ++index) {
+                for (std::size_t index = value_start; index < value_end && tag.encoding.size() < 32; ++index) {
                     tag.encoding += lower(html[index]);
                 }
             }
@@ -172,12 +166,10 @@ Tag read_tag(std::string_view html, std::size_t name_start, std::size_t max_attr
 // One past the end of a raw-text element's content: the position of "</name" followed by a
 // character that ends a tag name, or the end of the text.
 std::size_t raw_text_end(std::string_view html, std::size_t from, std::string_view name) {
-    for (std::size_t at = html.find("</", from); at != std::string_view::npos;
-         at = html.find("</", at + 2)) {
+    for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
         const std::size_t after = at + 2 + name.size();
         if (equals_ignoring_case(html, at + 2, name) &&
-            (after >= html.size() || is_tag_space(html[after]) || html[after] == '/' ||
-             html[after] == '>')) {
+            (after >= html.size() || is_tag_space(html[after]) || html[after] == '/' || html[after] == '>')) {
             return at;
         }
     }
@@ -320,11 +312,10 @@ private:
         const bool below_annotation = !open_.empty() && open_.back().name == "annotation-xml";
         open_.push_back({tag.name, false});
         const bool integration_point =
-            space == Space::svg
-                ? in_list(tag.name, {"foreignobject", "desc", "title"})
-                : in_list(tag.name, {"mi", "mo", "mn", "ms", "mtext"}) ||
-                      (tag.name == "annotation-xml" &&
-                       (tag.encoding == "text/html" || tag.encoding == "application/xhtml+xml"));
+            space == Space::svg ? in_list(tag.name, {"foreignobject", "desc", "title"})
+                                : in_list(tag.name, {"mi", "mo", "mn", "ms", "mtext"}) ||
+                                      (tag.name == "annotation-xml" &&
+                                       (tag.encoding == "text/html" || tag.encoding == "application/xhtml+xml"));
         if (integration_point) {
             modes_.push_back({open_.size(), Space::html});
         } else if (space == Space::math && tag.name == "svg" && below_annotation) {
@@ -359,8 +350,8 @@ private:
     void end_structure(std::size_t open, const Tag& tag) {
         // The innermost open element of that name; a foreign one (an integration point whose
         // HTML content ends here, say) closes whatever its name.
-        const auto match = std::find_if(open_.rbegin(), open_.rend(),
-                                        [&](const Open& element) { return element.name == tag.name; });
+        const auto match =
+            std::find_if(open_.rbegin(), open_.rend(), [&](const Open& element) { return element.name == tag.name; });
         const bool foreign_match = match != open_.rend() && !match->html;
         if (!in_foreign() && !foreign_match &&
             (is_void(tag.name) || closes_itself(tag.name) || is_raw_text(tag.name))) {
@@ -379,9 +370,9 @@ private:
 
     // Closes the open elements from position `keep` on.
     void close_to(std::size_t keep) {
-        tables_open_ -= static_cast<std::size_t>(std::count_if(
-            open_.begin() + static_cast<std::ptrdiff_t>(keep), open_.end(),
-            [](const Open& element) { return element.html && element.name == "table"; }));
+        tables_open_ -= static_cast<std::size_t>(
+            std::count_if(open_.begin() + static_cast<std::ptrdiff_t>(keep), open_.end(),
+                          [](const Open& element) { return element.html && element.name == "table"; }));
         open_.resize(keep);
         while (!modes_.empty() && modes_.back().depth > open_.size()) modes_.pop_back();
     }
@@ -397,8 +388,8 @@ private:
     // Whether the innermost open element is, or may be, an SVG or MathML integration point.
     bool at_integration_point() const {
         return !open_.empty() && !open_.back().html &&
-               in_list(open_.back().name, {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms",
-                                           "mtext", "annotation-xml"});
+               in_list(open_.back().name,
+                       {"foreignobject", "desc", "title", "mi", "mo", "mn", "ms", "mtext", "annotation-xml"});
     }
 
     Space current_space() const { return modes_.empty() ? Space::html : modes_.back().space; }
@@ -503,8 +494,7 @@ private:
 
 }  // namespace
 
-std::optional<std::string> cap_markup(std::string_view html, std::size_t max_depth,
-                                      std::size_t max_attributes) {
+std::optional<std::string> cap_markup(std::string_view html, std::size_t max_depth, std::size_t max_attributes) {
     return DepthCap(html, max_depth, max_attributes).run();
 }
 

@@ -24,8 +24,7 @@ inline constexpr std::size_t max_open_formatting = 16;
 
 // The text with tags past max_depth (and formatting tags past max_open_formatting) removed,
 // and each tag's attributes after its first max_attributes, or nothing when nothing had to go.
-std::optional<std::string> cap_markup(std::string_view html,
-                                      std::size_t max_depth = max_nesting_depth,
+std::optional<std::string> cap_markup(std::string_view html, std::size_t max_depth = max_nesting_depth,
                                       std::size_t max_attributes = max_attributes_per_tag);
 
 }  // namespace email

@@ -127,8 +127,8 @@ std::optional<std::string> convert(std::string_view raw, const char* iconv_name)
     while (true) {
         char* output = out.data() + written;
         std::size_t output_left = out.size() - written;
-        const std::size_t result = iconv(converter, input_left ? &input : nullptr,
-                                         input_left ? &input_left : nullptr, &output, &output_left);
+        const std::size_t result =
+            iconv(converter, input_left ? &input : nullptr, input_left ? &input_left : nullptr, &output, &output_left);
         written = out.size() - output_left;
         if (result != static_cast<std::size_t>(-1)) {
             if (input_left == 0) break;
@@ -155,10 +155,9 @@ std::optional<std::string> to_utf8(const viewer::Bytes& bytes, const char* chars
         return convert(raw, "ISO-8859-1");
     }
     const char* iconv_name = g_mime_charset_iconv_name(charset);
-    const bool utf8_family = !iconv_name || g_ascii_strcasecmp(iconv_name, "utf-8") == 0 ||
-                             g_ascii_strcasecmp(iconv_name, "utf8") == 0 ||
-                             g_ascii_strcasecmp(iconv_name, "us-ascii") == 0 ||
-                             g_ascii_strcasecmp(iconv_name, "ascii") == 0;
+    const bool utf8_family =
+        !iconv_name || g_ascii_strcasecmp(iconv_name, "utf-8") == 0 || g_ascii_strcasecmp(iconv_name, "utf8") == 0 ||
+        g_ascii_strcasecmp(iconv_name, "us-ascii") == 0 || g_ascii_strcasecmp(iconv_name, "ascii") == 0;
     if (!utf8_family) {
         if (auto text = convert(raw, iconv_name)) return text;
     }
@@ -265,8 +264,8 @@ Leaves leaves_in_order(GMimeObject* root) {
 viewer::ReadResult read_eml(viewer::ByteView bytes) {
     if (bytes.empty()) return std::nullopt;
     ensure_gmime_initialized();
-    GObjectPointer<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(
-        reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    GObjectPointer<GMimeStream> stream(
+        g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     GObjectPointer<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     GObjectPointer<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!message) return std::nullopt;
@@ -312,8 +311,8 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
         viewer::Bytes content;
         std::string mime;
         std::uint64_t number;
-        bool embeddable;                  // viewer::is_embedded_inline holds
-        std::size_t inline_part = 0;      // its index among the inline parts, when embeddable
+        bool embeddable;              // viewer::is_embedded_inline holds
+        std::size_t inline_part = 0;  // its index among the inline parts, when embeddable
     };
     std::vector<Listed> listed;
     std::uint64_t number = 0;
@@ -324,8 +323,8 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
         viewer::Bytes content = leaf_content(leaf.object);
         const std::string mime = type.value_or("application/octet-stream");
         const char* content_id = g_mime_object_get_content_id(leaf.object);
-        const bool embeddable = html && content_id && type &&
-                                viewer::is_embedded_inline(mime, content.size(), content_id, html_references);
+        const bool embeddable =
+            html && content_id && type && viewer::is_embedded_inline(mime, content.size(), content_id, html_references);
         listed.push_back({leaf.object, std::move(content), mime, ++number, embeddable});
     }
     std::vector<InlinePart> inline_parts;
@@ -341,18 +340,19 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
     std::vector<viewer::Bytes> files;
     for (Listed& part : listed) {
         if (part.embeddable && body->pictures_written[part.inline_part]) continue;
-        attachments.push_back({attachment_name(part.object, part.number), part.content.size(),
-                               std::move(part.mime)});
+        attachments.push_back({attachment_name(part.object, part.number), part.content.size(), std::move(part.mime)});
         files.push_back(std::move(part.content));
     }
 
     HeaderFields headers{
-        header_text(message_object, "Subject"), address_text(message_object, "From"),
-        address_text(message_object, "To"),     address_text(message_object, "Cc"),
+        header_text(message_object, "Subject"),
+        address_text(message_object, "From"),
+        address_text(message_object, "To"),
+        address_text(message_object, "Cc"),
         date_text(message_object),
     };
-    return assemble_email(std::move(headers), std::move(body), std::move(text),
-                          std::move(attachments), std::move(files));
+    return assemble_email(std::move(headers), std::move(body), std::move(text), std::move(attachments),
+                          std::move(files));
 }
 
 }  // namespace email

@@ -1,6 +1,5 @@
 #include "email/sanitize_email_html.h"
 
-
 namespace email {
 
 namespace {
@@ -21,20 +20,18 @@ bool refers_to_remote_content(std::string_view sanitized_html) {
     const std::string_view text = sanitized_html;
     for (const std::string_view pattern : {"src=", "background=", "url(", "@import"}) {
         const char first_lower = pattern[0];
-        const char first_upper = (first_lower >= 'a' && first_lower <= 'z')
-                                     ? static_cast<char>(first_lower - 32)
-                                     : first_lower;
+        const char first_upper =
+            (first_lower >= 'a' && first_lower <= 'z') ? static_cast<char>(first_lower - 32) : first_lower;
         for (std::size_t at = 0; at < text.size(); ++at) {
             if (text[at] != first_lower && text[at] != first_upper) continue;
             if (!starts_with_ignoring_case(text.substr(at), pattern)) continue;
             std::size_t value = at + pattern.size();
-            while (value < text.size() &&
-                   (text[value] == ' ' || text[value] == '"' || text[value] == '\'')) {
+            while (value < text.size() && (text[value] == ' ' || text[value] == '"' || text[value] == '\'')) {
                 ++value;
             }
             const std::string_view rest = text.substr(value);
-            if (starts_with_ignoring_case(rest, "http:") ||
-                starts_with_ignoring_case(rest, "https:") || rest.starts_with("//")) {
+            if (starts_with_ignoring_case(rest, "http:") || starts_with_ignoring_case(rest, "https:") ||
+                rest.starts_with("//")) {
                 return true;
             }
         }
@@ -43,8 +40,7 @@ bool refers_to_remote_content(std::string_view sanitized_html) {
 }
 
 viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
-                                   std::optional<std::string> text,
-                                   std::vector<viewer::AttachmentInfo> attachments,
+                                   std::optional<std::string> text, std::vector<viewer::AttachmentInfo> attachments,
                                    std::vector<viewer::Bytes> files) {
     viewer::OpenedEmail email;
     email.view.subject = std::move(headers.subject);
@@ -64,14 +60,13 @@ viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<Sanitized
 }
 
 viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
-                                        std::optional<std::string> text,
-                                        const std::vector<InlinePart>& inline_parts,
+                                        std::optional<std::string> text, const std::vector<InlinePart>& inline_parts,
                                         std::vector<viewer::AttachmentInfo> attachments,
                                         std::vector<viewer::Bytes> files) {
     std::optional<SanitizedBody> body;
     if (html) body = sanitize_body(*html, inline_parts);
-    return assemble_email(std::move(headers), std::move(body), std::move(text),
-                          std::move(attachments), std::move(files));
+    return assemble_email(std::move(headers), std::move(body), std::move(text), std::move(attachments),
+                          std::move(files));
 }
 
 }  // namespace email

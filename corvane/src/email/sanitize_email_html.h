@@ -44,8 +44,7 @@ SanitizedBody sanitize_body(std::string_view html, const std::vector<InlinePart>
 // Puts the finished message together. With a body: html is set, text is dropped and
 // remote_content comes from the body. Without: text stays and remote_content is false.
 viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
-                                   std::optional<std::string> text,
-                                   std::vector<viewer::AttachmentInfo> attachments,
+                                   std::optional<std::string> text, std::vector<viewer::AttachmentInfo> attachments,
                                    std::vector<viewer::Bytes> files);
 
 // Both steps at once: sanitize_body when there is an HTML body, then assemble_email. The
@@ -53,8 +52,7 @@ viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<Sanitized
 // not show after all is listed rather than lost; a caller of this function must know that
 // every inline part it gives is shown or does not matter. Never fails.
 viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
-                                        std::optional<std::string> text,
-                                        const std::vector<InlinePart>& inline_parts,
+                                        std::optional<std::string> text, const std::vector<InlinePart>& inline_parts,
                                         std::vector<viewer::AttachmentInfo> attachments,
                                         std::vector<viewer::Bytes> files);
 

@@ -12,7 +12,9 @@ namespace email {
 
 namespace {
 
-bool is_ascii_digit(char character) { return character >= '0' && character <= '9'; }
+bool is_ascii_digit(char character) {
+    return character >= '0' && character <= '9';
+}
 
 int hex_value(char character) {
     if (character >= '0' && character <= '9') return character - '0';
@@ -27,8 +29,23 @@ char ascii_lower(char character) {
 
 bool is_forbidden_host_code_point(char character) {
     switch (character) {
-        case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-        case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\r':
+        case ' ':
+        case '#':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '@':
+        case '[':
+        case '\\':
+        case ']':
+        case '^':
+        case '|':
             return true;
         default:
             return false;
@@ -37,8 +54,7 @@ bool is_forbidden_host_code_point(char character) {
 
 bool is_forbidden_domain_code_point(char character) {
     const auto byte = static_cast<unsigned char>(character);
-    return is_forbidden_host_code_point(character) || byte <= 0x1F || character == '%' ||
-           byte == 0x7F;
+    return is_forbidden_host_code_point(character) || byte <= 0x1F || character == '%' || byte == 0x7F;
 }
 
 std::vector<std::string_view> split_on_dots(std::string_view text) {
@@ -193,8 +209,8 @@ bool needs_idna(std::string_view domain) {
         if (static_cast<unsigned char>(character) >= 0x80) return true;
     }
     for (const std::string_view label : split_on_dots(domain)) {
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-            label[2] == '-' && label[3] == '-') {
+        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+            label[3] == '-') {
             return true;
         }
     }
@@ -206,23 +222,22 @@ bool needs_idna(std::string_view domain) {
 std::optional<std::string> domain_to_ascii_with_idna(const std::string& domain) {
     static UIDNA* const idna = [] {
         UErrorCode status = U_ZERO_ERROR;
-        UIDNA* created = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                             UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                             UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                                         &status);
+        UIDNA* created = uidna_openUTS46(
+            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
         return U_SUCCESS(status) ? created : nullptr;
     }();
     if (!idna || domain.size() > 0x7FFF'FFFF) return std::nullopt;
-    constexpr std::uint32_t ignored_errors =
-        UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-        UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     std::string result(domain.size() * 4 + 64, '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length =
-            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
-                                   result.data(), static_cast<int32_t>(result.size()), &info, &status);
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), result.data(),
+                                   static_cast<int32_t>(result.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             result.assign(static_cast<std::size_t>(length), '\0');
             continue;

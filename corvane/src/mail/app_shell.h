@@ -17,41 +17,41 @@ class Application;
 namespace mail {
 
 struct MailboxOperations {
-  std::function<void()> open_mailbox_window;
-  std::function<void(const QString& label)> focus_mail_window;
-  std::function<std::optional<QString>()> target_mail_window;
-  // The framework's build error as text on failure.
-  std::function<std::optional<QString>(const QString& label)> build_mail_window;
-  std::function<void(const QString& text)> replace_pending_mailto;
-  std::function<void(const QString& text)> offer_pending_mailto;
-  // True when at least one viewer window opened. Until the viewer lands, no
-  // window opens.
-  std::function<bool(const std::vector<std::filesystem::path>& files)> open_email_viewer;
+    std::function<void()> open_mailbox_window;
+    std::function<void(const QString& label)> focus_mail_window;
+    std::function<std::optional<QString>()> target_mail_window;
+    // The framework's build error as text on failure.
+    std::function<std::optional<QString>(const QString& label)> build_mail_window;
+    std::function<void(const QString& text)> replace_pending_mailto;
+    std::function<void(const QString& text)> offer_pending_mailto;
+    // True when at least one viewer window opened. Until the viewer lands, no
+    // window opens.
+    std::function<bool(const std::vector<std::filesystem::path>& files)> open_email_viewer;
 };
 
 class AppShell final : public Shell {
- public:
-  AppShell(framework::Application& app, attach::Held& held, MailboxOperations operations);
+public:
+    AppShell(framework::Application& app, attach::Held& held, MailboxOperations operations);
 
-  bool has_window(const QString& label) override;
-  QStringList window_labels() override;
-  void open_mailbox_window(const QString& activation_token) override;
-  void focus_window(const QString& label, const QString& activation_token) override;
-  std::optional<QString> target_mail_window() override;
-  std::optional<QString> build_mail_window(const QString& label) override;
-  void emit_to(const QString& label, const QString& event, const QByteArray& payload) override;
-  void emit_to_all(const QString& event, const QByteArray& payload) override;
-  void reload(const QString& label) override;
-  void set_pending_mailto(const QString& text) override;
-  void offer_pending_mailto(const QString& text) override;
-  attach::Held& held() override;
-  bool open_email_viewer(const std::vector<std::filesystem::path>& files) override;
-  void append_page_log(const QString& line) override;
+    bool has_window(const QString& label) override;
+    QStringList window_labels() override;
+    void open_mailbox_window(const QString& activation_token) override;
+    void focus_window(const QString& label, const QString& activation_token) override;
+    std::optional<QString> target_mail_window() override;
+    std::optional<QString> build_mail_window(const QString& label) override;
+    void emit_to(const QString& label, const QString& event, const QByteArray& payload) override;
+    void emit_to_all(const QString& event, const QByteArray& payload) override;
+    void reload(const QString& label) override;
+    void set_pending_mailto(const QString& text) override;
+    void offer_pending_mailto(const QString& text) override;
+    attach::Held& held() override;
+    bool open_email_viewer(const std::vector<std::filesystem::path>& files) override;
+    void append_page_log(const QString& line) override;
 
- private:
-  framework::Application& app_;
-  attach::Held& held_;
-  MailboxOperations operations_;
+private:
+    framework::Application& app_;
+    attach::Held& held_;
+    MailboxOperations operations_;
 };
 
 // Hands the desktop's activation token (from a notification click or a

@@ -1,5 +1,7 @@
 #pragma once
 
+// Addresses that leave the program: the opener seam and its desktop form.
+
 #include <QStringView>
 #include <QUrl>
 
@@ -8,16 +10,16 @@ namespace mail {
 // Hands an address to the desktop's handler for it. A seam: tests record what
 // would have been opened.
 class ExternalOpener {
- public:
-  virtual ~ExternalOpener() = default;
-  virtual void open(const QUrl& url) = 0;
+public:
+    virtual ~ExternalOpener() = default;
+    virtual void open(const QUrl& url) = 0;
 };
 
 // The production opener: QDesktopServices::openUrl, which starts the desktop's
 // handler (xdg-open) with the address as one argument, never through a shell.
 class DesktopOpener final : public ExternalOpener {
- public:
-  void open(const QUrl& url) override;
+public:
+    void open(const QUrl& url) override;
 };
 
 // The schemes that may leave the program: "tel", "http", "https" and

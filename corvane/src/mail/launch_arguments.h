@@ -38,14 +38,13 @@ std::optional<std::filesystem::path> argument_path(const QString& argument,
                                                    const std::filesystem::path& working_directory);
 
 struct LaunchFiles {
-  std::vector<std::filesystem::path> email_files;   // for the viewer; not checked for existence
-  std::vector<std::filesystem::path> attach_files;  // existing regular files to hold
+    std::vector<std::filesystem::path> email_files;   // for the viewer; not checked for existence
+    std::vector<std::filesystem::path> attach_files;  // existing regular files to hold
 };
 
 // Sorts launch arguments (without the program path) into e-mail files and
 // files to attach, each in argument order. mailto: arguments are neither.
-LaunchFiles launch_files(const QStringList& arguments,
-                         const std::filesystem::path& working_directory);
+LaunchFiles launch_files(const QStringList& arguments, const std::filesystem::path& working_directory);
 
 // The same over links (parsed URLs): only file: URLs name files.
 LaunchFiles link_files(const QList<QUrl>& links);

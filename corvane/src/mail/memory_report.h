@@ -21,8 +21,7 @@ std::optional<ProcessId> parse_parent_id(std::string_view stat);
 
 // The root and every id that descends from it through the child-to-parent
 // map. Cycles end the walk.
-std::unordered_set<ProcessId> descendant_ids(
-    const std::unordered_map<ProcessId, ProcessId>& parents, ProcessId root);
+std::unordered_set<ProcessId> descendant_ids(const std::unordered_map<ProcessId, ProcessId>& parents, ProcessId root);
 
 // The sum of the resident sets, in bytes, of `root` and its descendants, from
 // a /proc-shaped folder. Processes that vanish or cannot be read add nothing;

@@ -17,22 +17,22 @@ class QWebEnginePage;
 namespace mail {
 
 enum class StandardItem {
-  close_window,
-  quit,
-  undo,
-  redo,
-  cut,
-  copy,
-  paste,
-  select_all,
-  minimize,
-  full_screen,
+    close_window,
+    quit,
+    undo,
+    redo,
+    cut,
+    copy,
+    paste,
+    select_all,
+    minimize,
+    full_screen,
 };
 
 struct MenuHandlers {
-  // Called with the item id of a mail item.
-  std::function<void(const QString& id)> mail_item;
-  std::function<void(StandardItem)> standard_item;
+    // Called with the item id of a mail item.
+    std::function<void(const QString& id)> mail_item;
+    std::function<void(StandardItem)> standard_item;
 };
 
 // Fills `bar` with the menus. `version` is the program's version text, shown

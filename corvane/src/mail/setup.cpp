@@ -13,24 +13,23 @@
 namespace mail {
 
 void app_setup(framework::Application& app, Shell& shell, SetupInputs inputs) {
-  remove_download_work_folder(app.folders().cache);
+    remove_download_work_folder(app.folders().cache);
 
-  const QList<QUrl> launch_links = app.deep_links().current();
-  app.events().listen(
-      QString::fromLatin1(framework::deep_link_event),
-      [&shell](const framework::Event& event) { on_deep_link(shell, event.payload_json); });
+    const QList<QUrl> launch_links = app.deep_links().current();
+    app.events().listen(QString::fromLatin1(framework::deep_link_event),
+                        [&shell](const framework::Event& event) { on_deep_link(shell, event.payload_json); });
 
-  for (auto& work : inputs.background_work) {
-    if (!work) continue;
-    try {
-      std::thread(std::move(work)).detach();
-    } catch (const std::system_error&) {
-      // The program goes on without it.
-      std::fprintf(stderr, "Zorvik Mail could not start a background task: failed to spawn thread\n");
+    for (auto& work : inputs.background_work) {
+        if (!work) continue;
+        try {
+            std::thread(std::move(work)).detach();
+        } catch (const std::system_error&) {
+            // The program goes on without it.
+            std::fprintf(stderr, "Zorvik Mail could not start a background task: failed to spawn thread\n");
+        }
     }
-  }
 
-  open_launch_windows(shell, inputs.launch_files, launch_links);
+    open_launch_windows(shell, inputs.launch_files, launch_links);
 }
 
 }  // namespace mail

@@ -17,10 +17,10 @@ class Application;
 namespace mail {
 
 struct SetupInputs {
-  LaunchFiles launch_files;  // from the command line, in argument order
-  // Thread bodies started in this order (the update check, the default-app
-  // offer); none is waited for.
-  std::vector<std::function<void()>> background_work;
+    LaunchFiles launch_files;  // from the command line, in argument order
+    // Thread bodies started in this order (the update check, the default-app
+    // offer); none is waited for.
+    std::vector<std::function<void()>> background_work;
 };
 
 void app_setup(framework::Application& app, Shell& shell, SetupInputs inputs);

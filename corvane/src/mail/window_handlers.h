@@ -19,9 +19,8 @@ namespace mail {
 // navigation_policy (a marked download is re-issued by a script in the same
 // window; other refused addresses go to the opener); new-window requests
 // follow new_window_policy. `forced` and `opener` outlive every window.
-framework::WindowHandlers mailbox_window_handlers(framework::Application& app,
-                                                  NavigationContext context, Forced& forced,
-                                                  ExternalOpener& opener, const QString& label);
+framework::WindowHandlers mailbox_window_handlers(framework::Application& app, NavigationContext context,
+                                                  Forced& forced, ExternalOpener& opener, const QString& label);
 
 // The navigation context of this build: the mail server, the allow-list of
 // the build settings, and the framework's local origin (its own scheme; it

@@ -33,46 +33,46 @@ class DownloadService;
 namespace mail {
 
 struct MailCommand {
-  QString name;
-  bool runs_as_task = false;  // else synchronous
-  framework::CommandBody body;
+    QString name;
+    bool runs_as_task = false;  // else synchronous
+    framework::CommandBody body;
 };
 
 class ShellWiring {
- public:
-  ShellWiring(framework::Application& app, attach::Held& held, Forced& forced, QUrl home,
-              QString version_text, MailboxOperations operations);
-  ~ShellWiring();
+public:
+    ShellWiring(framework::Application& app, attach::Held& held, Forced& forced, QUrl home, QString version_text,
+                MailboxOperations operations);
+    ~ShellWiring();
 
-  // mail_unread, mail_notify, mail_memory (a task), mail_take_files,
-  // mail_read_file, and the download commands.
-  std::vector<MailCommand> commands();
-  // The navigation, new-window and download handlers of a mailbox window.
-  framework::WindowHandlers window_handlers(const QString& label);
-  // The menu bar of mailbox windows (for the framework's window decorator).
-  void decorate(framework::WebWindow& window);
+    // mail_unread, mail_notify, mail_memory (a task), mail_take_files,
+    // mail_read_file, and the download commands.
+    std::vector<MailCommand> commands();
+    // The navigation, new-window and download handlers of a mailbox window.
+    framework::WindowHandlers window_handlers(const QString& label);
+    // The menu bar of mailbox windows (for the framework's window decorator).
+    void decorate(framework::WebWindow& window);
 
-  // The update thread's body, which the set-up step starts first.
-  void set_update_thread(std::function<void()> body) { update_thread_ = std::move(body); }
-  void app_setup(const LaunchFiles& launch_files);
-  void on_second_instance(const framework::SecondLaunch& launch);
+    // The update thread's body, which the set-up step starts first.
+    void set_update_thread(std::function<void()> body) { update_thread_ = std::move(body); }
+    void app_setup(const LaunchFiles& launch_files);
+    void on_second_instance(const framework::SecondLaunch& launch);
 
-  Shell& shell() { return shell_; }
-  // The program's one notifier, also for the download notifications.
-  Notifier& notifier() { return *notifier_; }
+    Shell& shell() { return shell_; }
+    // The program's one notifier, also for the download notifications.
+    Notifier& notifier() { return *notifier_; }
 
- private:
-  framework::Application& app_;
-  attach::Held& held_;
-  Forced& forced_;
-  NavigationContext navigation_;
-  QString version_text_;
-  AppShell shell_;
-  DesktopOpener opener_;
-  std::unique_ptr<DesktopNotifier> notifier_;
-  std::function<void()> update_thread_;
-  std::unique_ptr<downloads::DesktopFileManager> file_manager_;
-  std::unique_ptr<downloads::DownloadService> downloads_;
+private:
+    framework::Application& app_;
+    attach::Held& held_;
+    Forced& forced_;
+    NavigationContext navigation_;
+    QString version_text_;
+    AppShell shell_;
+    DesktopOpener opener_;
+    std::unique_ptr<DesktopNotifier> notifier_;
+    std::function<void()> update_thread_;
+    std::unique_ptr<downloads::DesktopFileManager> file_manager_;
+    std::unique_ptr<downloads::DownloadService> downloads_;
 };
 
 }  // namespace mail

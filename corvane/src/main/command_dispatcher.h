@@ -1,5 +1,8 @@
 #pragma once
 
+// The command dispatcher: the program's commands by exact name, where each
+// runs, and the bodies installed by the modules.
+
 #include "framework/core/command.h"
 
 #include <QString>
@@ -15,40 +18,40 @@ namespace shell {
 enum class Execution { Synchronous, Task };
 
 struct CommandEntry {
-  Execution execution = Execution::Synchronous;
-  framework::CommandBody body;
+    Execution execution = Execution::Synchronous;
+    framework::CommandBody body;
 };
 
 // The seventeen commands of the program by exact name. Bodies of later
 // modules are installed with `install`; until then a command answers with a
 // rejection that says it is not available.
 class CommandDispatcher {
- public:
-  CommandDispatcher();
+public:
+    CommandDispatcher();
 
-  // The seventeen names, sorted.
-  static const std::vector<QString>& command_names();
+    // The seventeen names, sorted.
+    static const std::vector<QString>& command_names();
 
-  // Replaces the body of one of the seventeen commands; a name that is not
-  // one of them is a programming error (aborts).
-  void install(const QString& name, Execution execution, framework::CommandBody body);
+    // Replaces the body of one of the seventeen commands; a name that is not
+    // one of them is a programming error (aborts).
+    void install(const QString& name, Execution execution, framework::CommandBody body);
 
-  // The framework's command handler: false for a name that is not one of the
-  // seventeen (compared byte for byte), else runs the command and true.
-  bool dispatch(framework::CommandCall& call) const;
+    // The framework's command handler: false for a name that is not one of the
+    // seventeen (compared byte for byte), else runs the command and true.
+    bool dispatch(framework::CommandCall& call) const;
 
- private:
-  std::map<QString, CommandEntry> commands_;
+private:
+    std::map<QString, CommandEntry> commands_;
 };
 
 // What the shell's own bodies need of the windows, so they can be tested
 // without them.
 class WindowActions {
- public:
-  virtual ~WindowActions() = default;
-  // Reloads the page of the window with that label; a missing window is no
-  // error.
-  virtual void reload(const QString& window_label) = 0;
+public:
+    virtual ~WindowActions() = default;
+    // Reloads the page of the window with that label; a missing window is no
+    // error.
+    virtual void reload(const QString& window_label) = 0;
 };
 
 // Installs the bodies of page_log, mail_reload and passkeys_here.

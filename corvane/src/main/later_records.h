@@ -7,4 +7,3 @@
 // with its own, fields and locks included, when it lands.
 
 #include "downloads/download_state.h"
-

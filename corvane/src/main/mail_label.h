@@ -1,5 +1,7 @@
 #pragma once
 
+// The labels of the mailbox windows.
+
 #include <QString>
 
 namespace shell {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The mail server's address, built in or from the environment.
+
 #include <QByteArray>
 #include <QUrl>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The address the mailbox window opens on the mail server.
+
 #include <QString>
 #include <QUrl>
 

@@ -27,8 +27,8 @@ namespace {
 // The application could not be built: the reason on standard error, and an
 // exit code that tells the caller the program did not start.
 int could_not_start(const QString& error) {
-  std::fprintf(stderr, "%s\n", qPrintable(config::could_not_start_text(error)));
-  return config::application_failure_exit_code;
+    std::fprintf(stderr, "%s\n", qPrintable(config::could_not_start_text(error)));
+    return config::application_failure_exit_code;
 }
 
 // Qt ends the process from inside QApplication's constructor when it cannot
@@ -36,80 +36,79 @@ int could_not_start(const QString& error) {
 // such a message is reported as the program's own start-up failure.
 QtMessageHandler handler_before_start = nullptr;
 
-void report_fatal_start_message(QtMsgType type, const QMessageLogContext& context,
-                                const QString& message) {
-  if (type != QtFatalMsg) {
-    if (handler_before_start != nullptr) {
-      handler_before_start(type, context, message);
-    } else {
-      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+void report_fatal_start_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (handler_before_start != nullptr) {
+            handler_before_start(type, context, message);
+        } else {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        }
+        return;
     }
-    return;
-  }
-  could_not_start(message.simplified());
-  std::fflush(stderr);
-  std::_Exit(config::application_failure_exit_code);
+    could_not_start(message.simplified());
+    std::fflush(stderr);
+    std::_Exit(config::application_failure_exit_code);
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // The mail server, and what the launch carries, before anything is built.
-  shell::LaunchValues launch;
-  launch.home = shell::mail_server_from_environment();
-  QStringList command_line;
-  for (int index = 0; index < argc; ++index) command_line << QString::fromLocal8Bit(argv[index]);
-  const QStringList arguments = command_line.mid(1);
-  launch.mailto = mail::launch_mailto(arguments);
-  std::error_code ignored;
-  const auto files = mail::launch_files(arguments, std::filesystem::current_path(ignored));
-  launch.email_files = files.email_files;
-  launch.attach_files = files.attach_files;
+    // The mail server, and what the launch carries, before anything is built.
+    shell::LaunchValues launch;
+    launch.home = shell::mail_server_from_environment();
+    QStringList command_line;
+    for (int index = 0; index < argc; ++index) command_line << QString::fromLocal8Bit(argv[index]);
+    const QStringList arguments = command_line.mid(1);
+    launch.mailto = mail::launch_mailto(arguments);
+    std::error_code ignored;
+    const auto files = mail::launch_files(arguments, std::filesystem::current_path(ignored));
+    launch.email_files = files.email_files;
+    launch.attach_files = files.attach_files;
 
-  framework::Application::register_schemes();
-  handler_before_start = qInstallMessageHandler(report_fatal_start_message);
-  QApplication qt(argc, argv);
-  qInstallMessageHandler(handler_before_start);
-  config::apply_application_identity();
+    framework::Application::register_schemes();
+    handler_before_start = qInstallMessageHandler(report_fatal_start_message);
+    QApplication qt(argc, argv);
+    qInstallMessageHandler(handler_before_start);
+    config::apply_application_identity();
 
-  // The application context, built on a thread with an 8 MiB stack.
-  std::optional<framework::Result<shell::StartupContext>> built;
-  if (const auto failure = config::run_on_context_thread(
-          [&] { built = shell::build_startup_context(shell::embedded_asset_table()); })) {
-    std::fprintf(stderr, "%s\n", qPrintable(failure->message));
-    return failure->exit_code;
-  }
-  if (!*built) {
-    std::fprintf(stderr, "%s\n", qPrintable(config::context_failure_text(built->error())));
-    return config::context_failure_exit_code;
-  }
-  shell::StartupContext* context = &built->value();
+    // The application context, built on a thread with an 8 MiB stack.
+    std::optional<framework::Result<shell::StartupContext>> built;
+    if (const auto failure = config::run_on_context_thread(
+            [&] { built = shell::build_startup_context(shell::embedded_asset_table()); })) {
+        std::fprintf(stderr, "%s\n", qPrintable(failure->message));
+        return failure->exit_code;
+    }
+    if (!*built) {
+        std::fprintf(stderr, "%s\n", qPrintable(config::context_failure_text(built->error())));
+        return config::context_failure_exit_code;
+    }
+    shell::StartupContext* context = &built->value();
 
-  framework::ApplicationSettings settings;
-  settings.identity = {config::identifier(), config::product_name()};
-  settings.deep_link_schemes = {QStringLiteral("mailto")};
-  settings.assets = context->assets;
-  settings.check = context->check;
-  settings.keep_window_state = shell::keep_state_of;
-  // Declared before the application: a restart after an update starts the
-  // new program only once the application is gone.
-  update::RestartAfterExit restart(arguments, QDir::currentPath());
-  framework::Application app(std::move(settings));
+    framework::ApplicationSettings settings;
+    settings.identity = {config::identifier(), config::product_name()};
+    settings.deep_link_schemes = {QStringLiteral("mailto")};
+    settings.assets = context->assets;
+    settings.check = context->check;
+    settings.keep_window_state = shell::keep_state_of;
+    // Declared before the application: a restart after an update starts the
+    // new program only once the application is gone.
+    update::RestartAfterExit restart(arguments, QDir::currentPath());
+    framework::Application app(std::move(settings));
 
-  // A later launch hands its command line to the running instance and ends
-  // here, before any window exists. Without the hand-over (a running instance
-  // that does not answer, a runtime folder that cannot hold the socket) a
-  // second instance would share the first one's profile: the program does not
-  // start.
-  const auto role = app.claim_single_instance(command_line, QDir::currentPath());
-  if (!role) return could_not_start(role.error());
-  if (*role == framework::SingleInstance::Role::HandedOver) return 0;
-  app.deep_links().record_launch(command_line);
+    // A later launch hands its command line to the running instance and ends
+    // here, before any window exists. Without the hand-over (a running instance
+    // that does not answer, a runtime folder that cannot hold the socket) a
+    // second instance would share the first one's profile: the program does not
+    // start.
+    const auto role = app.claim_single_instance(command_line, QDir::currentPath());
+    if (!role) return could_not_start(role.error());
+    if (*role == framework::SingleInstance::Role::HandedOver) return 0;
+    app.deep_links().record_launch(command_line);
 
-  shell::ShellApplication shell_application(app, std::move(launch),
-                                            QString::fromStdString(context->app.package.version.text()));
-  update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
-                                update::program_update_seams());
-  shell_application.set_update_thread(updates.thread_body());
-  return app.run([&] { shell_application.app_setup(); });
+    shell::ShellApplication shell_application(app, std::move(launch),
+                                              QString::fromStdString(context->app.package.version.text()));
+    update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
+                                  update::program_update_seams());
+    shell_application.set_update_thread(updates.thread_body());
+    return app.run([&] { shell_application.app_setup(); });
 }

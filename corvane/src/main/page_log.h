@@ -1,5 +1,7 @@
 #pragma once
 
+// The page log file: where it is, its limits and writing a line to it.
+
 #include <QString>
 
 #include <chrono>

@@ -3,7 +3,7 @@
 namespace shell {
 
 QString page_log_hook_script() {
-  return QStringLiteral(R"JS((function () {
+    return QStringLiteral(R"JS((function () {
   if (window.__zorvikPageLog) return;
   window.__zorvikPageLog = true;
   var text = function (p) {

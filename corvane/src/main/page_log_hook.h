@@ -1,5 +1,7 @@
 #pragma once
 
+// The script that reports a mailbox page's errors to the page log.
+
 #include <QString>
 
 namespace shell {

@@ -1,5 +1,8 @@
 #pragma once
 
+// The program's shell on the framework's application: the launch values,
+// the mailbox windows, the commands and the wiring of every module.
+
 #include "command_dispatcher.h"
 #include "framework/core/application.h"
 #include "mail/wiring.h"
@@ -19,10 +22,10 @@ namespace shell {
 // What start-up takes from the environment and the command line before the
 // application is built.
 struct LaunchValues {
-  QUrl home;                              // the mail server's address
-  std::optional<QString> mailto;          // the launch's mailto: argument, unchanged
-  std::vector<std::filesystem::path> email_files;
-  std::vector<std::filesystem::path> attach_files;
+    QUrl home;                      // the mail server's address
+    std::optional<QString> mailto;  // the launch's mailto: argument, unchanged
+    std::vector<std::filesystem::path> email_files;
+    std::vector<std::filesystem::path> attach_files;
 };
 
 // The program on top of the window framework: registers the shared records,
@@ -30,34 +33,34 @@ struct LaunchValues {
 // step. One per process, made on the main thread after the framework's
 // application and kept until the event loop has ended.
 class ShellApplication final : public WindowActions {
- public:
-  ShellApplication(framework::Application& app, LaunchValues launch, QString version_text);
+public:
+    ShellApplication(framework::Application& app, LaunchValues launch, QString version_text);
 
-  framework::Application& app() { return app_; }
-  CommandDispatcher& dispatcher() { return dispatcher_; }
-  MailboxWindows& mailboxes() { return mailboxes_; }
+    framework::Application& app() { return app_; }
+    CommandDispatcher& dispatcher() { return dispatcher_; }
+    MailboxWindows& mailboxes() { return mailboxes_; }
 
-  // The set-up step, run once when the event loop has started: opens the
-  // mailbox window.
-  void app_setup();
-  // The body of the update thread, which the set-up step starts.
-  void set_update_thread(std::function<void()> body);
+    // The set-up step, run once when the event loop has started: opens the
+    // mailbox window.
+    void app_setup();
+    // The body of the update thread, which the set-up step starts.
+    void set_update_thread(std::function<void()> body);
 
-  // A later launch handed over by the single-instance facility.
-  void on_second_instance(const framework::SecondLaunch& launch);
+    // A later launch handed over by the single-instance facility.
+    void on_second_instance(const framework::SecondLaunch& launch);
 
-  void reload(const QString& window_label) override;
+    void reload(const QString& window_label) override;
 
- private:
-  framework::Application& app_;
-  LaunchValues launch_;
-  std::shared_ptr<LaunchMailto> launch_mailto_;
-  CommandDispatcher dispatcher_;
-  MailboxWindows mailboxes_;
-  viewer::EmailViewer email_viewer_;
-  // The shell's rules: commands, window handlers and menu, set-up step and
-  // second launches.
-  std::unique_ptr<mail::ShellWiring> wiring_;
+private:
+    framework::Application& app_;
+    LaunchValues launch_;
+    std::shared_ptr<LaunchMailto> launch_mailto_;
+    CommandDispatcher dispatcher_;
+    MailboxWindows mailboxes_;
+    viewer::EmailViewer email_viewer_;
+    // The shell's rules: commands, window handlers and menu, set-up step and
+    // second launches.
+    std::unique_ptr<mail::ShellWiring> wiring_;
 };
 
 }  // namespace shell

@@ -1,5 +1,8 @@
 #pragma once
 
+// The application context start-up builds on the context thread: the
+// configuration, the embedded pages and the command check.
+
 #include "asset_table.h"
 #include "config/app_context.h"
 #include "framework/core/asset_provider.h"
@@ -12,9 +15,9 @@ namespace shell {
 // The application context as start-up hands it to the framework: the
 // build-time configuration with the capabilities, and the embedded pages.
 struct StartupContext {
-  config::AppContext app;
-  std::shared_ptr<const framework::AssetProvider> assets;
-  std::shared_ptr<const framework::CommandCheck> check;
+    config::AppContext app;
+    std::shared_ptr<const framework::AssetProvider> assets;
+    std::shared_ptr<const framework::CommandCheck> check;
 };
 
 // Builds the context, or says which built-in value is broken (see
@@ -23,23 +26,23 @@ framework::Result<StartupContext> build_startup_context(AssetTable table);
 
 // The local origin over the embedded pages and their look-up rule.
 class EmbeddedPages final : public framework::AssetProvider {
- public:
-  explicit EmbeddedPages(AssetTable table) : provider_(table) {}
-  std::optional<framework::Asset> serve(const QUrl& request) const override;
+public:
+    explicit EmbeddedPages(AssetTable table) : provider_(table) {}
+    std::optional<framework::Asset> serve(const QUrl& request) const override;
 
- private:
-  shell::AssetProvider provider_;
+private:
+    shell::AssetProvider provider_;
 };
 
 // The framework's command check over the resolved capabilities.
 class CapabilityCheck final : public framework::CommandCheck {
- public:
-  explicit CapabilityCheck(config::CommandCheck check) : check_(std::move(check)) {}
-  framework::Status check(const QString& command, const QString& window_label,
-                          const framework::CallOrigin& origin) const override;
+public:
+    explicit CapabilityCheck(config::CommandCheck check) : check_(std::move(check)) {}
+    framework::Status check(const QString& command, const QString& window_label,
+                            const framework::CallOrigin& origin) const override;
 
- private:
-  config::CommandCheck check_;
+private:
+    config::CommandCheck check_;
 };
 
 }  // namespace shell

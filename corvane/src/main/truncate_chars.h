@@ -1,5 +1,7 @@
 #pragma once
 
+// Shortening a text to a number of characters.
+
 #include <QString>
 
 namespace shell {

@@ -24,8 +24,7 @@ constexpr std::uint32_t free_sector = 0xFFFFFFFFu;
 constexpr std::uint64_t no_sector = ~std::uint64_t{0};
 
 std::uint16_t read_u16(ByteView bytes, std::uint64_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] |
-                                      (bytes[offset + 1] << 8));
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
 std::uint32_t read_u32(ByteView bytes, std::uint64_t offset) {
@@ -63,7 +62,9 @@ std::string child_key(std::uint32_t storage, std::string_view name) {
     return key;
 }
 
-bool is_storage_kind(EntryKind kind) { return kind == EntryKind::Storage || kind == EntryKind::Root; }
+bool is_storage_kind(EntryKind kind) {
+    return kind == EntryKind::Storage || kind == EntryKind::Root;
+}
 
 const std::vector<std::uint32_t> no_children;
 
@@ -183,11 +184,13 @@ Result<CompoundFile> CompoundFile::open(ByteView bytes) {
     }
 
     const std::uint32_t entries_per_directory_sector = file.sector_size_ / directory_entry_size;
-    const std::uint64_t entry_count = static_cast<std::uint64_t>(directory_sectors.size()) * entries_per_directory_sector;
+    const std::uint64_t entry_count =
+        static_cast<std::uint64_t>(directory_sectors.size()) * entries_per_directory_sector;
     file.entries_.reserve(static_cast<std::size_t>(entry_count));
     for (const std::uint32_t sector : directory_sectors) {
         for (std::uint32_t index = 0; index < entries_per_directory_sector; ++index) {
-            const std::uint64_t offset = file.sector_offset(sector) + static_cast<std::uint64_t>(index) * directory_entry_size;
+            const std::uint64_t offset =
+                file.sector_offset(sector) + static_cast<std::uint64_t>(index) * directory_entry_size;
             DirectoryEntry entry;
             const std::uint16_t name_length = read_u16(bytes, offset + 64);
             if (name_length % 2 != 0 || name_length > 64) {

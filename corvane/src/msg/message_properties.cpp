@@ -8,9 +8,13 @@
 
 namespace msg {
 
-std::string_view trim_white_space(std::string_view text) { return viewer::trim_white_space(text); }
+std::string_view trim_white_space(std::string_view text) {
+    return viewer::trim_white_space(text);
+}
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_white_space(text).empty();
+}
 
 std::string property_stream_name(std::string_view storage_path, std::uint16_t tag, std::uint16_t type) {
     while (storage_path.ends_with('/')) {

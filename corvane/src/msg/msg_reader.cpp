@@ -69,10 +69,9 @@ std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const st
         attachment.mime =
             read_msg_string_property(file, storage, tag::attach_mime).value_or("application/octet-stream");
         attachment.content_id = read_msg_string_property(file, storage, tag::attach_content_id);
-        attachment.embeddable =
-            attachment.content_id && html &&
-            viewer::is_embedded_inline(attachment.mime, attachment.contents.size(), *attachment.content_id,
-                                       html_references);
+        attachment.embeddable = attachment.content_id && html &&
+                                viewer::is_embedded_inline(attachment.mime, attachment.contents.size(),
+                                                           *attachment.content_id, html_references);
         found.push_back(std::move(attachment));
     }
     return found;
@@ -94,7 +93,8 @@ viewer::ReadResult read_msg_file(viewer::ByteView bytes) {
     headers.from = email::format_sender(name, address);
     headers.to = read_msg_string_property(file, root_storage, tag::display_to).value_or("");
     headers.cc = read_msg_string_property(file, root_storage, tag::display_cc).value_or("");
-    if (const std::optional<std::string> transport = read_msg_string_property(file, root_storage, tag::transport_headers)) {
+    if (const std::optional<std::string> transport =
+            read_msg_string_property(file, root_storage, tag::transport_headers)) {
         headers.date = date_from_transport_headers(*transport);
     }
     std::optional<std::string> html = html_body(file);

@@ -13,6 +13,8 @@ namespace msg {
 viewer::ReadResult read_msg_file(viewer::ByteView bytes);
 
 // The name the viewer's reader choice uses; the same reader.
-inline viewer::ReadResult read_msg(viewer::ByteView bytes) { return read_msg_file(bytes); }
+inline viewer::ReadResult read_msg(viewer::ByteView bytes) {
+    return read_msg_file(bytes);
+}
 
 }  // namespace msg

@@ -10,8 +10,12 @@ namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
 
-bool is_high_surrogate(std::uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(std::uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool is_high_surrogate(std::uint16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(std::uint16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -38,8 +42,7 @@ std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
     text.reserve(bytes.size());
     const std::size_t unit_count = bytes.size() / 2;
     auto unit_at = [&](std::size_t index) {
-        return static_cast<std::uint16_t>(bytes[2 * index] |
-                                          (bytes[2 * index + 1] << 8));
+        return static_cast<std::uint16_t>(bytes[2 * index] | (bytes[2 * index + 1] << 8));
     };
     for (std::size_t index = 0; index < unit_count; ++index) {
         const std::uint16_t unit = unit_at(index);
@@ -64,9 +67,13 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) { return viewer::valid_utf8(as_text(bytes)); }
+std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
+    return viewer::valid_utf8(as_text(bytes));
+}
 
-bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return viewer::is_valid_utf8(as_text(bytes)); }
+bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
+    return viewer::is_valid_utf8(as_text(bytes));
+}
 
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
     std::string text;

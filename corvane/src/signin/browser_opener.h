@@ -9,10 +9,10 @@
 namespace signin {
 
 class BrowserOpener {
- public:
-  virtual ~BrowserOpener() = default;
-  // True when the desktop's handler took the address.
-  virtual bool open(const std::string& address) = 0;
+public:
+    virtual ~BrowserOpener() = default;
+    // True when the desktop's handler took the address.
+    virtual bool open(const std::string& address) = 0;
 };
 
 // The desktop's handler, `xdg-open` with the address as its one argument
@@ -21,14 +21,14 @@ class BrowserOpener {
 // the child is left running and reaped when it ends. Not started, or an exit
 // other than 0 within the wait, is a failure.
 class XdgBrowserOpener final : public BrowserOpener {
- public:
-  explicit XdgBrowserOpener(std::string program = "xdg-open",
-                            std::chrono::milliseconds wait = std::chrono::seconds(5));
-  bool open(const std::string& address) override;
+public:
+    explicit XdgBrowserOpener(std::string program = "xdg-open",
+                              std::chrono::milliseconds wait = std::chrono::seconds(5));
+    bool open(const std::string& address) override;
 
- private:
-  std::string program_;
-  std::chrono::milliseconds wait_;
+private:
+    std::string program_;
+    std::chrono::milliseconds wait_;
 };
 
 }  // namespace signin

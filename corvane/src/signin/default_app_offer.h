@@ -46,8 +46,7 @@ void offer_default_app(const desktopauth::OfferSystem& system,
 
 // The answer, on a thread of its own: "Make default" records the choice and
 // shows how that went; "Not now" writes the marker and shows nothing.
-void answer_default_app_offer(bool make_default,
-                              const std::optional<std::filesystem::path>& data_home);
+void answer_default_app_offer(bool make_default, const std::optional<std::filesystem::path>& data_home);
 
 // The offer thread's body for the set-up step.
 std::function<void()> default_app_offer_work();

@@ -22,26 +22,24 @@
 
 namespace signin {
 
-inline const QString browser_failure_message = QStringLiteral(
-    "Your browser did not open. Go back and sign in with your email, or open the browser again.");
+inline const QString browser_failure_message =
+    QStringLiteral("Your browser did not open. Go back and sign in with your email, or open the browser again.");
 
 // What an attempt is given when it starts; the thread owns it.
 struct AttemptInputs {
-  QUrl home;                      // a copy of the mail server's address
-  CancelFlag cancel;              // the attempt's flag, shared with SignIn
-  std::optional<QString> method;  // "passkey" or nothing
+    QUrl home;                      // a copy of the mail server's address
+    CancelFlag cancel;              // the attempt's flag, shared with SignIn
+    std::optional<QString> method;  // "passkey" or nothing
 };
 
 // What an attempt works with. The defaults are the program's; tests put
 // their own opener, windows and failing sources in.
 struct AttemptServices {
-  BrowserOpener& opener;
-  SignInWindows& windows;
-  std::function<desktopauth::Result<desktopauth::Pkce>()> make_proof = [] {
-    return desktopauth::Pkce::create();
-  };
-  std::function<desktopauth::Result<desktopauth::Listener>()> listen = &desktopauth::listen_for_browser;
-  desktopauth::WaitSettings wait;
+    BrowserOpener& opener;
+    SignInWindows& windows;
+    std::function<desktopauth::Result<desktopauth::Pkce>()> make_proof = [] { return desktopauth::Pkce::create(); };
+    std::function<desktopauth::Result<desktopauth::Listener>()> listen = &desktopauth::listen_for_browser;
+    desktopauth::WaitSettings wait;
 };
 
 // The origin of the address as the URL Standard serialises it ("https://host",
@@ -64,8 +62,7 @@ QString status_script(const QString& message);
 // false without building anything when the document running it is neither
 // the program's waiting page nor a page of the mail server's origin. Nothing
 // when the adopt address cannot be made from `home`.
-std::optional<QString> hand_over_script(const QUrl& home, const std::string& code,
-                                        const std::string& verifier);
+std::optional<QString> hand_over_script(const QUrl& home, const std::string& code, const std::string& verifier);
 
 // The attempt, from the proof to the hand-over. Reports a failure once, on the
 // waiting page; a cancelled wait ends without a word.

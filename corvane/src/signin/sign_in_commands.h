@@ -28,26 +28,26 @@ using ThreadStarter = std::function<void(std::function<void()> body)>;
 void start_detached_thread(std::function<void()> body);
 
 class SignInCommands {
- public:
-  SignInCommands(std::shared_ptr<SignIn> state, QUrl home, std::shared_ptr<AttemptServices> services,
-                 ThreadStarter start_thread = start_detached_thread);
+public:
+    SignInCommands(std::shared_ptr<SignIn> state, QUrl home, std::shared_ptr<AttemptServices> services,
+                   ThreadStarter start_thread = start_detached_thread);
 
-  // Shows the waiting page in the window "mail", then starts an attempt.
-  void sign_in_in_browser(const std::optional<QString>& method);
-  // Starts an attempt with the method of the last one; the page stays.
-  void sign_in_again();
-  // Cancels the waiting attempt and loads the mail server's "/login".
-  void sign_in_here();
-  // Records the method, swaps in a new cancel flag (setting the old one) and
-  // starts the attempt. A thread that cannot be started ends the program
-  // with "failed to spawn thread: " and the system's reason.
-  void browser_sign_in(const std::optional<QString>& method);
+    // Shows the waiting page in the window "mail", then starts an attempt.
+    void sign_in_in_browser(const std::optional<QString>& method);
+    // Starts an attempt with the method of the last one; the page stays.
+    void sign_in_again();
+    // Cancels the waiting attempt and loads the mail server's "/login".
+    void sign_in_here();
+    // Records the method, swaps in a new cancel flag (setting the old one) and
+    // starts the attempt. A thread that cannot be started ends the program
+    // with "failed to spawn thread: " and the system's reason.
+    void browser_sign_in(const std::optional<QString>& method);
 
- private:
-  std::shared_ptr<SignIn> state_;
-  QUrl home_;
-  std::shared_ptr<AttemptServices> services_;
-  ThreadStarter start_thread_;
+private:
+    std::shared_ptr<SignIn> state_;
+    QUrl home_;
+    std::shared_ptr<AttemptServices> services_;
+    ThreadStarter start_thread_;
 };
 
 using CommandInstaller = std::function<void(const QString& name, framework::CommandBody body)>;
@@ -55,12 +55,10 @@ using CommandInstaller = std::function<void(const QString& name, framework::Comm
 // Hands the bodies of sign_in_in_browser, sign_in_again and sign_in_here to
 // `install`, working on the program's windows and the SignIn record, with the
 // desktop's browser.
-void install_sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home,
-                              const CommandInstaller& install);
+void install_sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home, const CommandInstaller& install);
 
 // The bodies over the given commands (for the installer above and tests).
-void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands,
-                              const CommandInstaller& install);
+void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands, const CommandInstaller& install);
 
 // When the event loop ends, the waiting attempt is cancelled, so none
 // outlives the program by its wait.

@@ -29,22 +29,22 @@ std::optional<QString> known_method(const std::optional<QString>& text);
 // Registered once at start-up, empty. Each field has a lock of its own, held
 // only to copy, store or swap the value; the two are never held together.
 class SignIn {
- public:
-  std::optional<QString> method() const;
-  void set_method(std::optional<QString> method);
+public:
+    std::optional<QString> method() const;
+    void set_method(std::optional<QString> method);
 
-  // Stores the flag of a new attempt and sets the one it replaces.
-  void replace_cancel(CancelFlag flag);
-  // Takes the stored flag out and sets it; true when there was one.
-  bool cancel_pending();
-  // The stored flag, or null.
-  CancelFlag cancel() const;
+    // Stores the flag of a new attempt and sets the one it replaces.
+    void replace_cancel(CancelFlag flag);
+    // Takes the stored flag out and sets it; true when there was one.
+    bool cancel_pending();
+    // The stored flag, or null.
+    CancelFlag cancel() const;
 
- private:
-  mutable std::mutex method_mutex_;
-  std::optional<QString> method_;
-  mutable std::mutex cancel_mutex_;
-  CancelFlag cancel_;
+private:
+    mutable std::mutex method_mutex_;
+    std::optional<QString> method_;
+    mutable std::mutex cancel_mutex_;
+    CancelFlag cancel_;
 };
 
 }  // namespace signin

@@ -17,8 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> variable(const char* name)
-{
+std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
         return std::nullopt;
@@ -27,8 +26,7 @@ std::optional<std::string> variable(const char* name)
 }
 
 // The canonical form of an existing path, or nothing.
-std::optional<fs::path> canonical_form(const fs::path& path)
-{
+std::optional<fs::path> canonical_form(const fs::path& path) {
     std::error_code error;
     fs::path result = fs::canonical(path, error);
     if (error) {
@@ -38,21 +36,20 @@ std::optional<fs::path> canonical_form(const fs::path& path)
 }
 
 // Whether `path` lies inside the folder `folder` (both canonical).
-bool lies_inside(const fs::path& path, const fs::path& folder)
-{
+bool lies_inside(const fs::path& path, const fs::path& folder) {
     const auto [path_part, folder_part] = std::mismatch(path.begin(), path.end(), folder.begin(), folder.end());
     return folder_part == folder.end() && path_part != path.end();
 }
 
-std::string system_error_text() { return std::strerror(errno); }
+std::string system_error_text() {
+    return std::strerror(errno);
+}
 
-Failure could_not_write(const fs::path& target)
-{
+Failure could_not_write(const fs::path& target) {
     return Failure{"Zorvik Mail could not write the update beside " + target.string() + ": " + system_error_text()};
 }
 
-bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
-{
+bool write_all(int descriptor, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
         if (written < 0) {
@@ -68,26 +65,24 @@ bool write_all(int descriptor, std::span<const std::uint8_t> bytes)
 
 }  // namespace
 
-ProcessFacts ProcessFacts::of_this_process()
-{
+ProcessFacts ProcessFacts::of_this_process() {
     std::error_code error;
     fs::path executable = fs::read_symlink("/proc/self/exe", error);
     return ProcessFacts{variable("APPIMAGE"), variable("APPDIR"), error ? fs::path() : std::move(executable)};
 }
 
-Result<fs::path> running_appimage(const ProcessFacts& facts)
-{
+Result<fs::path> running_appimage(const ProcessFacts& facts) {
     const Failure not_an_appimage{std::string(not_an_appimage_text)};
-    if (!facts.appimage || facts.appimage->empty() || !facts.appdir || facts.appdir->empty()
-        || facts.executable.empty()) {
+    if (!facts.appimage || facts.appimage->empty() || !facts.appdir || facts.appdir->empty() ||
+        facts.executable.empty()) {
         return not_an_appimage;
     }
     const std::optional<fs::path> appimage = canonical_form(*facts.appimage);
     const std::optional<fs::path> appdir = canonical_form(*facts.appdir);
     const std::optional<fs::path> executable = canonical_form(facts.executable);
     std::error_code error;
-    if (!appimage || !appdir || !executable || !fs::is_regular_file(*appimage, error)
-        || !lies_inside(*executable, *appdir)) {
+    if (!appimage || !appdir || !executable || !fs::is_regular_file(*appimage, error) ||
+        !lies_inside(*executable, *appdir)) {
         return not_an_appimage;
     }
     const fs::path folder = appimage->parent_path();
@@ -97,24 +92,21 @@ Result<fs::path> running_appimage(const ProcessFacts& facts)
     return *appimage;
 }
 
-bool is_appimage(std::span<const std::uint8_t> bytes)
-{
+bool is_appimage(std::span<const std::uint8_t> bytes) {
     static constexpr std::uint8_t elf[] = {0x7f, 'E', 'L', 'F'};
     static constexpr std::uint8_t appimage_type_2[] = {'A', 'I', 0x02};
-    return bytes.size() > 10 && std::equal(std::begin(elf), std::end(elf), bytes.begin())
-           && std::equal(std::begin(appimage_type_2), std::end(appimage_type_2), bytes.begin() + 8);
+    return bytes.size() > 10 && std::equal(std::begin(elf), std::end(elf), bytes.begin()) &&
+           std::equal(std::begin(appimage_type_2), std::end(appimage_type_2), bytes.begin() + 8);
 }
 
-std::optional<Failure> install_appimage(const VerifiedPackage& package, const fs::path& target)
-{
+std::optional<Failure> install_appimage(const VerifiedPackage& package, const fs::path& target) {
     if (!is_appimage(package.bytes())) {
         return Failure{std::string(invalid_package_format_text)};
     }
     return replace_file(target, package.bytes());
 }
 
-std::optional<Failure> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes)
-{
+std::optional<Failure> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     const fs::path folder = target.parent_path();
     const std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -138,8 +130,8 @@ std::optional<Failure> replace_file(const fs::path& target, std::span<const std:
         return give_up(could_not_write(target));
     }
     if (::stat(target.c_str(), &target_status) != 0 || ::fchmod(descriptor, target_status.st_mode & 07777) != 0) {
-        return give_up(Failure{"Zorvik Mail could not give the update the mode of " + target.string() + ": "
-                               + system_error_text()});
+        return give_up(Failure{"Zorvik Mail could not give the update the mode of " + target.string() + ": " +
+                               system_error_text()});
     }
     const int closed = ::close(descriptor);
     descriptor = -1;

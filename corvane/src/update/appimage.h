@@ -1,5 +1,7 @@
 #pragma once
 
+// The running AppImage: finding it and installing a verified update over it.
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>

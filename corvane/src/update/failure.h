@@ -1,5 +1,7 @@
 #pragma once
 
+// The update check's failures and results.
+
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,8 +19,7 @@ template <typename Value>
 using Result = std::variant<Value, Failure>;
 
 template <typename Value>
-bool succeeded(const Result<Value>& result)
-{
+bool succeeded(const Result<Value>& result) {
     return std::holds_alternative<Value>(result);
 }
 

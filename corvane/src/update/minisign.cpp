@@ -19,10 +19,11 @@ constexpr std::string_view trusted_comment_prefix = "trusted comment: ";
 constexpr std::string_view version_field_prefix = "version:";
 constexpr std::string_view signature_library_text = "The signature library could not be started.";
 
-Failure failure(std::string_view text) { return Failure{std::string(text)}; }
+Failure failure(std::string_view text) {
+    return Failure{std::string(text)};
+}
 
-bool sodium_ready()
-{
+bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
@@ -32,14 +33,12 @@ enum class LineBreaks { Refused, Ignored };
 // Standard Base64 with padding. The outer layers (the configured key and the
 // manifest's signature) may be wrapped over several lines.
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
-                                                       LineBreaks line_breaks = LineBreaks::Refused)
-{
+                                                       LineBreaks line_breaks = LineBreaks::Refused) {
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
     std::size_t length = 0;
     const char* ignored = line_breaks == LineBreaks::Ignored ? "\r\n" : nullptr;
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), ignored, &length, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL)
-        != 0) {
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
         return std::nullopt;
     }
     bytes.resize(length);
@@ -48,8 +47,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text,
 
 // Lines of a minisign file; a carriage return before a line end and one final
 // line end are allowed.
-std::vector<std::string_view> lines_of(std::string_view text)
-{
+std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -67,13 +65,11 @@ std::vector<std::string_view> lines_of(std::string_view text)
     return lines;
 }
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes)
-{
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string_view strip_leading_v(std::string_view version)
-{
+std::string_view strip_leading_v(std::string_view version) {
     while (!version.empty() && version.front() == 'v') {
         version.remove_prefix(1);
     }
@@ -82,8 +78,7 @@ std::string_view strip_leading_v(std::string_view version)
 
 }  // namespace
 
-Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_of_key_file)
-{
+Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_of_key_file) {
     if (!sodium_ready()) {
         return failure(signature_library_text);
     }
@@ -110,8 +105,7 @@ Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_of_ke
 
 Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& public_key,
                                                     std::string_view base64_of_signature_file,
-                                                    std::span<const std::uint8_t> data)
-{
+                                                    std::span<const std::uint8_t> data) {
     if (!sodium_ready()) {
         return failure(signature_library_text);
     }
@@ -120,14 +114,14 @@ Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& pub
         return failure(signature_base64_text);
     }
     const std::vector<std::string_view> lines = lines_of(as_text(*file));
-    if (lines.size() != 4 || !lines[0].starts_with(untrusted_comment_prefix)
-        || !lines[2].starts_with(trusted_comment_prefix)) {
+    if (lines.size() != 4 || !lines[0].starts_with(untrusted_comment_prefix) ||
+        !lines[2].starts_with(trusted_comment_prefix)) {
         return failure(invalid_minisign_encoding_text);
     }
     const auto signature_line = decode_base64(lines[1]);
     const auto global_signature = decode_base64(lines[3]);
-    if (!signature_line || signature_line->size() != signature_line_size || !global_signature
-        || global_signature->size() != crypto_sign_BYTES) {
+    if (!signature_line || signature_line->size() != signature_line_size || !global_signature ||
+        global_signature->size() != crypto_sign_BYTES) {
         return failure(invalid_minisign_encoding_text);
     }
 
@@ -160,16 +154,14 @@ Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& pub
     std::vector<std::uint8_t> globally_signed(signature, signature + crypto_sign_BYTES);
     globally_signed.insert(globally_signed.end(), trusted_comment.begin(), trusted_comment.end());
     if (crypto_sign_verify_detached(global_signature->data(), globally_signed.data(), globally_signed.size(),
-                                    public_key.key.data())
-        != 0) {
+                                    public_key.key.data()) != 0) {
         return failure(trusted_comment_mismatch_text);
     }
     verified.trusted_comment = std::string(trusted_comment);
     return verified;
 }
 
-std::optional<std::string> signed_version(std::string_view trusted_comment)
-{
+std::optional<std::string> signed_version(std::string_view trusted_comment) {
     std::size_t start = 0;
     while (start <= trusted_comment.size()) {
         std::size_t end = trusted_comment.find('\t', start);
@@ -185,17 +177,16 @@ std::optional<std::string> signed_version(std::string_view trusted_comment)
     return std::nullopt;
 }
 
-std::optional<Failure> check_signed_version(std::string_view trusted_comment, std::string_view announced_version)
-{
+std::optional<Failure> check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
     const std::optional<std::string> version = signed_version(trusted_comment);
     if (!version) {
         return failure(missing_signed_version_text);
     }
     if (strip_leading_v(*version) != strip_leading_v(announced_version)) {
-        return Failure{"The update was signed for version " + *version + " but the update endpoint announced version "
-                       + std::string(announced_version)
-                       + ". The endpoint response may have been tampered with to force installing a different "
-                         "release."};
+        return Failure{"The update was signed for version " + *version + " but the update endpoint announced version " +
+                       std::string(announced_version) +
+                       ". The endpoint response may have been tampered with to force installing a different "
+                       "release."};
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Minisign public keys and signatures, and checking a signature.
+
 #include <array>
 #include <optional>
 #include <cstdint>

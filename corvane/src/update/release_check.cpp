@@ -9,70 +9,93 @@ namespace {
 constexpr std::string_view target_placeholder = "{{target}}";
 constexpr std::string_view arch_placeholder = "{{arch}}";
 
-bool is_success(int status) { return status >= 200 && status < 300; }
+bool is_success(int status) {
+    return status >= 200 && status < 300;
+}
 
 // The standard reason phrase of a status that an answer may fail with. HTTP/2
 // answers carry no reason phrase of their own; the failure text names one all
 // the same.
-std::string_view standard_reason_phrase(int status)
-{
+std::string_view standard_reason_phrase(int status) {
     switch (status) {
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return {};
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 429:
+            return "Too Many Requests";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return {};
     }
 }
 
-void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
-{
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value) {
     for (std::size_t at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size())) {
         text.replace(at, placeholder.size(), value);
     }
 }
 
-bool is_https(std::string_view address)
-{
+bool is_https(std::string_view address) {
     constexpr std::string_view scheme = "https://";
-    return address.size() > scheme.size()
-           && std::equal(scheme.begin(), scheme.end(), address.begin(),
-                         [](char expected, char given) { return std::tolower(static_cast<unsigned char>(given)) == expected; });
+    return address.size() > scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), address.begin(), [](char expected, char given) {
+               return std::tolower(static_cast<unsigned char>(given)) == expected;
+           });
 }
 
 }  // namespace
 
-std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch)
-{
+std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch) {
     std::string address(endpoint);
     replace_all(address, target_placeholder, target);
     replace_all(address, arch_placeholder, arch);
     return address;
 }
 
-Result<ReleaseCheck> ReleaseCheck::create(const UpdaterSettings& settings)
-{
+Result<ReleaseCheck> ReleaseCheck::create(const UpdaterSettings& settings) {
     if (settings.endpoint.empty()) {
         return Failure{std::string(no_endpoint_text)};
     }
@@ -93,8 +116,7 @@ Result<ReleaseCheck> ReleaseCheck::create(const UpdaterSettings& settings)
                         settings.running_version);
 }
 
-CheckOutcome ReleaseCheck::read_check_answer(const HttpAnswer& answer) const
-{
+CheckOutcome ReleaseCheck::read_check_answer(const HttpAnswer& answer) const {
     if (answer.status == 204) {
         return NoUpdate{};
     }
@@ -112,8 +134,7 @@ CheckOutcome ReleaseCheck::read_check_answer(const HttpAnswer& answer) const
     return NoUpdate{};
 }
 
-Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release, HttpAnswer answer) const
-{
+Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release, HttpAnswer answer) const {
     if (!is_success(answer.status)) {
         std::string status_line = std::to_string(answer.status);
         const std::string_view reason =

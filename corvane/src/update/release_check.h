@@ -1,5 +1,8 @@
 #pragma once
 
+// The release check: asking the update endpoint, reading its answer and
+// verifying the downloaded package.
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,9 +59,7 @@ public:
 private:
     friend class ReleaseCheck;
     VerifiedPackage(std::vector<std::uint8_t> bytes, SemanticVersion version, std::string trusted_comment)
-        : bytes_(std::move(bytes)), version_(std::move(version)), trusted_comment_(std::move(trusted_comment))
-    {
-    }
+        : bytes_(std::move(bytes)), version_(std::move(version)), trusted_comment_(std::move(trusted_comment)) {}
 
     std::vector<std::uint8_t> bytes_;
     SemanticVersion version_;
@@ -99,9 +100,7 @@ private:
         : manifest_address_(std::move(manifest_address)),
           platform_keys_(std::move(platform_keys)),
           public_key_(public_key),
-          running_version_(std::move(running_version))
-    {
-    }
+          running_version_(std::move(running_version)) {}
 
     std::string manifest_address_;
     std::vector<std::string> platform_keys_;

@@ -11,17 +11,18 @@
 namespace update {
 namespace {
 
-Failure failure(std::string text) { return Failure{std::move(text)}; }
+Failure failure(std::string text) {
+    return Failure{std::move(text)};
+}
 
-Failure wrong_type(std::string_view field, std::string_view expected)
-{
-    return failure("invalid type for the `" + std::string(field) + "` field of the updater response: expected "
-                   + std::string(expected));
+Failure wrong_type(std::string_view field, std::string_view expected) {
+    return failure("invalid type for the `" + std::string(field) + "` field of the updater response: expected " +
+                   std::string(expected));
 }
 
 // A field that may be absent or null; any other value must be a string.
-Result<std::optional<std::string>> optional_text(const QJsonObject& object, const QString& key, std::string_view field)
-{
+Result<std::optional<std::string>> optional_text(const QJsonObject& object, const QString& key,
+                                                 std::string_view field) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull()) {
         return std::optional<std::string>();
@@ -32,8 +33,7 @@ Result<std::optional<std::string>> optional_text(const QJsonObject& object, cons
     return std::optional<std::string>(value.toString().toStdString());
 }
 
-std::string quoted_list(std::span<const std::string> keys)
-{
+std::string quoted_list(std::span<const std::string> keys) {
     std::string list = "[";
     for (const std::string& key : keys) {
         if (list.size() > 1) {
@@ -51,8 +51,7 @@ struct PackageLocation {
     std::optional<std::string> signature;
 };
 
-Result<PackageLocation> read_location(const QJsonObject& object, std::string_view field_prefix)
-{
+Result<PackageLocation> read_location(const QJsonObject& object, std::string_view field_prefix) {
     auto url = optional_text(object, QStringLiteral("url"), std::string(field_prefix) + "url");
     if (!succeeded(url)) {
         return std::get<Failure>(url);
@@ -66,8 +65,7 @@ Result<PackageLocation> read_location(const QJsonObject& object, std::string_vie
 
 }  // namespace
 
-Result<Release> read_release_manifest(std::string_view json, std::span<const std::string> platform_keys)
-{
+Result<Release> read_release_manifest(std::string_view json, std::span<const std::string> platform_keys) {
     QJsonParseError parse_error;
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())), &parse_error);
@@ -126,8 +124,8 @@ Result<Release> read_release_manifest(std::string_view json, std::span<const std
             }
         }
         if (!location.url) {
-            return failure("None of the fallback platforms `" + quoted_list(platform_keys)
-                           + "` were found in the response `platforms` object");
+            return failure("None of the fallback platforms `" + quoted_list(platform_keys) +
+                           "` were found in the response `platforms` object");
         }
     } else {
         auto top_level = read_location(manifest, "");

@@ -1,5 +1,7 @@
 #pragma once
 
+// The release manifest an update endpoint answers, read into a Release.
+
 #include <optional>
 #include <span>
 #include <string>

@@ -14,25 +14,20 @@ const QString restart_now_label = QStringLiteral("Restart now");
 
 }  // namespace
 
-void RestartRequest::request(std::filesystem::path program)
-{
+void RestartRequest::request(std::filesystem::path program) {
     std::lock_guard lock(mutex_);
     program_ = std::move(program);
 }
 
-std::optional<std::filesystem::path> RestartRequest::requested() const
-{
+std::optional<std::filesystem::path> RestartRequest::requested() const {
     std::lock_guard lock(mutex_);
     return program_;
 }
 
 RestartAfterExit::RestartAfterExit(QStringList arguments, QString working_directory)
-    : arguments_(std::move(arguments)), working_directory_(std::move(working_directory))
-{
-}
+    : arguments_(std::move(arguments)), working_directory_(std::move(working_directory)) {}
 
-RestartAfterExit::~RestartAfterExit()
-{
+RestartAfterExit::~RestartAfterExit() {
     const std::optional<std::filesystem::path> program = request_->requested();
     if (!program) {
         return;
@@ -43,12 +38,12 @@ RestartAfterExit::~RestartAfterExit()
     }
 }
 
-framework::MessageDialogRequest update_ready_request(const std::string& version)
-{
+framework::MessageDialogRequest update_ready_request(const std::string& version) {
     framework::MessageDialogRequest request;
     request.title = QStringLiteral("Update ready");
-    request.message = QStringLiteral("Zorvik Mail %1 is ready. Restart now to use it, or it starts next time you open "
-                                     "Zorvik Mail.")
+    request.message = QStringLiteral(
+                          "Zorvik Mail %1 is ready. Restart now to use it, or it starts next time you open "
+                          "Zorvik Mail.")
                           .arg(QString::fromStdString(version));
     request.kind = framework::MessageKind::Info;
     request.buttons = framework::MessageButtons::ok_cancel();
@@ -58,13 +53,11 @@ framework::MessageDialogRequest update_ready_request(const std::string& version)
     return request;
 }
 
-bool restart_confirmed(const framework::MessageAnswer& answer)
-{
+bool restart_confirmed(const framework::MessageAnswer& answer) {
     return answer.choice == framework::MessageChoice::Affirmative || answer.label == restart_now_label;
 }
 
-void restart_after_update(bool confirmed, const std::filesystem::path& program, RestartRequest& restart)
-{
+void restart_after_update(bool confirmed, const std::filesystem::path& program, RestartRequest& restart) {
     if (!confirmed) {
         return;
     }

@@ -1,5 +1,8 @@
 #pragma once
 
+// Asking the person to restart after an update, and the restart itself once
+// the program has wound down.
+
 #include <QString>
 #include <QStringList>
 

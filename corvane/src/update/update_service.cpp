@@ -18,20 +18,16 @@ struct UpdateService::Run {
           step(std::move(seams.step)),
           timings(seams.timings),
           transport(std::move(seams.transport)),
-          app(&app)
-    {
-    }
+          app(&app) {}
 
-    StepOutcome run_step()
-    {
+    StepOutcome run_step() {
         if (step) {
             return step();
         }
         return update_task(settings, ProcessFacts::of_this_process(), transport);
     }
 
-    void prompt(const Installed& installed)
-    {
+    void prompt(const Installed& installed) {
         std::lock_guard lock(mutex);
         if (app == nullptr) {
             return;
@@ -42,8 +38,7 @@ struct UpdateService::Run {
                           });
     }
 
-    void stop()
-    {
+    void stop() {
         {
             std::lock_guard lock(mutex);
             app = nullptr;
@@ -65,8 +60,7 @@ struct UpdateService::Run {
 
 namespace {
 
-TransportOptions with_user_agent(TransportOptions options)
-{
+TransportOptions with_user_agent(TransportOptions options) {
     options.user_agent = (config::product_name() + QLatin1Char('/') + config::version_text()).toStdString();
     return options;
 }
@@ -74,21 +68,20 @@ TransportOptions with_user_agent(TransportOptions options)
 }  // namespace
 
 UpdateService::UpdateService(framework::Application& app, Result<UpdaterSettings> settings,
-                             std::shared_ptr<RestartRequest> restart, UpdateSeams seams)
-{
+                             std::shared_ptr<RestartRequest> restart, UpdateSeams seams) {
     if (seams.presenter) {
         app.set_dialog_presenter(std::move(seams.presenter));
     }
     seams.transport = with_user_agent(std::move(seams.transport));
     run_ = std::make_shared<Run>(app, std::move(settings), std::move(restart), seams);
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &app,
-                     [run = run_] { run->stop(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &app, [run = run_] { run->stop(); });
 }
 
-UpdateService::~UpdateService() { stop(); }
+UpdateService::~UpdateService() {
+    stop();
+}
 
-std::function<void()> UpdateService::thread_body() const
-{
+std::function<void()> UpdateService::thread_body() const {
     return [run = run_] {
         UpdateLoop loop;
         loop.step = [&run] { return run->run_step(); };
@@ -102,6 +95,8 @@ std::function<void()> UpdateService::thread_body() const
     };
 }
 
-void UpdateService::stop() { run_->stop(); }
+void UpdateService::stop() {
+    run_->stop();
+}
 
 }  // namespace update

@@ -1,5 +1,8 @@
 #pragma once
 
+// The self-update as the program runs it: its seams and the service that
+// starts the update thread.
+
 #include <functional>
 #include <memory>
 

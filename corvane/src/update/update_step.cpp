@@ -5,8 +5,7 @@
 namespace update {
 
 StepOutcome update_task(const Result<UpdaterSettings>& settings, const ProcessFacts& process,
-                        UpdateTransport& transport, const UpdateLimits& limits)
-{
+                        UpdateTransport& transport, const UpdateLimits& limits) {
     if (!succeeded(settings)) {
         return std::get<Failure>(settings);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+// One update step: check, download, verify and install.
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -2,27 +2,23 @@
 
 namespace update {
 
-bool StopSignal::sleep_for(std::chrono::seconds duration)
-{
+bool StopSignal::sleep_for(std::chrono::seconds duration) {
     std::unique_lock lock(mutex_);
     return !changed_.wait_for(lock, duration, [this] { return stopped_; });
 }
 
-bool StopSignal::stopping() const
-{
+bool StopSignal::stopping() const {
     std::lock_guard lock(mutex_);
     return stopped_;
 }
 
-void StopSignal::stop()
-{
+void StopSignal::stop() {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     changed_.notify_all();
 }
 
-void update_thread(const UpdateLoop& loop, Sleeper& sleeper)
-{
+void update_thread(const UpdateLoop& loop, Sleeper& sleeper) {
     if (!sleeper.sleep_for(loop.timings.first_delay)) {
         return;
     }

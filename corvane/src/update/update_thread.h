@@ -1,5 +1,7 @@
 #pragma once
 
+// The update thread: its waits, its steps and how it reports failures.
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>

@@ -22,8 +22,7 @@ struct Pending {
     std::optional<Result<HttpAnswer>> result;
 
     // The first result counts; later ones are dropped.
-    void complete(Result<HttpAnswer> outcome)
-    {
+    void complete(Result<HttpAnswer> outcome) {
         std::lock_guard lock(mutex);
         if (result) {
             return;
@@ -32,16 +31,14 @@ struct Pending {
         finished.notify_all();
     }
 
-    Result<HttpAnswer> wait()
-    {
+    Result<HttpAnswer> wait() {
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return result.has_value(); });
         return *result;
     }
 };
 
-std::string size_text(std::uint64_t bytes)
-{
+std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t kib = 1024;
     constexpr std::uint64_t mib = 1024 * kib;
     if (bytes >= mib && bytes % mib == 0) {
@@ -53,8 +50,7 @@ std::string size_text(std::uint64_t bytes)
     return std::to_string(bytes) + " bytes";
 }
 
-std::string duration_text(std::chrono::milliseconds duration)
-{
+std::string duration_text(std::chrono::milliseconds duration) {
     if (duration.count() % 1000 == 0) {
         const auto seconds = duration.count() / 1000;
         return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
@@ -64,11 +60,10 @@ std::string duration_text(std::chrono::milliseconds duration)
 
 // An answer whose status the server sent, as opposed to a failure of the
 // connection or of the protocol.
-bool is_status_error(QNetworkReply::NetworkError error)
-{
-    return error == QNetworkReply::NoError
-           || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+bool is_status_error(QNetworkReply::NetworkError error) {
+    return error == QNetworkReply::NoError ||
+           (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+           (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
 // Lives on the transport's thread and runs its requests there.
@@ -76,13 +71,12 @@ class Worker : public QObject {
 public:
     explicit Worker(TransportOptions options) : options_(std::move(options)) {}
 
-    void start(const TransportRequest& request, const std::shared_ptr<Pending>& pending)
-    {
+    void start(const TransportRequest& request, const std::shared_ptr<Pending>& pending) {
         const QUrl url(QString::fromStdString(request.url), QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != "https" && scheme != "http")) {
-            pending->complete(Failure{"The address of " + request.what + " is not an http or https address: "
-                                      + request.url});
+            pending->complete(
+                Failure{"The address of " + request.what + " is not an http or https address: " + request.url});
             return;
         }
         QNetworkRequest network_request(url);
@@ -112,8 +106,8 @@ public:
             pending->complete(std::move(result));
         };
         const auto over_limit = [request] {
-            return Failure{"The update host sent more than " + size_text(request.size_limit) + " for " + request.what
-                           + ", so Zorvik Mail gave it up."};
+            return Failure{"The update host sent more than " + size_text(request.size_limit) + " for " + request.what +
+                           ", so Zorvik Mail gave it up."};
         };
 
         connect(reply, &QNetworkReply::metaDataChanged, this, [reply, request, finish, over_limit] {
@@ -140,8 +134,8 @@ public:
             // The transport aborts a request only after disconnecting from
             // it, so a cancelled request here is one that went quiet.
             if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-                return finish(Failure{"The update host sent nothing for " + duration_text(options_.inactivity_limit)
-                                      + " while Zorvik Mail was fetching " + request.what + "."});
+                return finish(Failure{"The update host sent nothing for " + duration_text(options_.inactivity_limit) +
+                                      " while Zorvik Mail was fetching " + request.what + "."});
             }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid() || !is_status_error(error)) {
@@ -149,15 +143,15 @@ public:
             }
             HttpAnswer answer;
             answer.status = status.toInt();
-            answer.reason_phrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
+            answer.reason_phrase =
+                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
             answer.body.assign(body->begin(), body->end());
             finish(std::move(answer));
         });
     }
 
     // Gives up every request in flight; their waiters were told already.
-    void abort_all()
-    {
+    void abort_all() {
         const std::set<QNetworkReply*> replies = std::move(replies_);
         replies_.clear();
         for (QNetworkReply* reply : replies) {
@@ -181,8 +175,7 @@ struct UpdateTransport::Shared {
     std::set<std::shared_ptr<Pending>> waiting;
 };
 
-UpdateTransport::UpdateTransport(TransportOptions options) : shared_(std::make_shared<Shared>())
-{
+UpdateTransport::UpdateTransport(TransportOptions options) : shared_(std::make_shared<Shared>()) {
     shared_->thread.setObjectName(QStringLiteral("update transport"));
     shared_->worker = new Worker(std::move(options));
     shared_->worker->moveToThread(&shared_->thread);
@@ -190,10 +183,11 @@ UpdateTransport::UpdateTransport(TransportOptions options) : shared_(std::make_s
     shared_->thread.start();
 }
 
-UpdateTransport::~UpdateTransport() { stop(); }
+UpdateTransport::~UpdateTransport() {
+    stop();
+}
 
-Result<HttpAnswer> UpdateTransport::get(const TransportRequest& request)
-{
+Result<HttpAnswer> UpdateTransport::get(const TransportRequest& request) {
     auto pending = std::make_shared<Pending>();
     {
         std::lock_guard lock(shared_->mutex);
@@ -202,8 +196,8 @@ Result<HttpAnswer> UpdateTransport::get(const TransportRequest& request)
         }
         shared_->waiting.insert(pending);
         Worker* worker = shared_->worker;
-        QMetaObject::invokeMethod(worker, [worker, request, pending] { worker->start(request, pending); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            worker, [worker, request, pending] { worker->start(request, pending); }, Qt::QueuedConnection);
     }
     Result<HttpAnswer> result = pending->wait();
     std::lock_guard lock(shared_->mutex);
@@ -211,8 +205,7 @@ Result<HttpAnswer> UpdateTransport::get(const TransportRequest& request)
     return result;
 }
 
-void UpdateTransport::stop()
-{
+void UpdateTransport::stop() {
     std::set<std::shared_ptr<Pending>> waiting;
     {
         std::lock_guard lock(shared_->mutex);
@@ -229,7 +222,8 @@ void UpdateTransport::stop()
     // The worker's thread only ever waits for its event loop, so this returns
     // as soon as it has given up what is in flight.
     Worker* worker = shared_->worker;
-    QMetaObject::invokeMethod(worker, [worker] { worker->abort_all(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { worker->abort_all(); }, Qt::BlockingQueuedConnection);
     shared_->thread.quit();
     shared_->thread.wait();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The update's HTTPS transport and its options.
+
 #include <QSslConfiguration>
 
 #include <chrono>

@@ -8,11 +8,9 @@
 
 namespace update {
 
-Result<UpdaterSettings> updater_settings_from(const config::AppContext& context)
-{
+Result<UpdaterSettings> updater_settings_from(const config::AppContext& context) {
     const auto section = context.config.plugins.find(QStringLiteral("updater"));
-    const QJsonObject updater =
-        section == context.config.plugins.end() ? QJsonObject() : section->second.toObject();
+    const QJsonObject updater = section == context.config.plugins.end() ? QJsonObject() : section->second.toObject();
     const QJsonArray endpoints = updater.value(QStringLiteral("endpoints")).toArray();
     const QString endpoint = endpoints.isEmpty() ? QString() : endpoints.first().toString();
     if (endpoint.isEmpty()) {

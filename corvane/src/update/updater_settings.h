@@ -1,5 +1,7 @@
 #pragma once
 
+// The release check's settings, read from the application configuration.
+
 #include "failure.h"
 #include "release_check.h"
 

@@ -11,8 +11,7 @@ namespace {
 constexpr qsizetype title_characters = 120;
 
 ByteView view_of(const QByteArray& bytes) {
-    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-            static_cast<std::size_t>(bytes.size())};
+    return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
 QString from_utf8(std::string_view text) {
@@ -25,9 +24,12 @@ std::optional<OpenedEmail> read_email_file(const std::filesystem::path& path, st
     const std::string file_name = file_name_text(path);
     attach::RegularFileRead read = attach::read_regular_file(path, limit);
     switch (read.outcome) {
-        case attach::RegularFileRead::Outcome::unreadable: return std::nullopt;
-        case attach::RegularFileRead::Outcome::too_large: return fallback_email(file_name);
-        case attach::RegularFileRead::Outcome::read: break;
+        case attach::RegularFileRead::Outcome::unreadable:
+            return std::nullopt;
+        case attach::RegularFileRead::Outcome::too_large:
+            return fallback_email(file_name);
+        case attach::RegularFileRead::Outcome::read:
+            break;
     }
     return read_email_or_fallback(view_of(read.bytes), file_name);
 }

@@ -42,7 +42,6 @@ using BuildViewerWindow = std::function<bool(const QString& label, const QString
 // before its window is built (an entry whose window fails to build stays).
 // True when at least one window was built.
 bool open_email_viewer(const std::vector<std::filesystem::path>& paths, Emails& emails,
-                       const BuildViewerWindow& build_window,
-                       std::atomic<std::uint32_t>& counter = NEXT_EMAIL_ID);
+                       const BuildViewerWindow& build_window, std::atomic<std::uint32_t>& counter = NEXT_EMAIL_ID);
 
 }  // namespace viewer

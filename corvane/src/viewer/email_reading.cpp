@@ -9,8 +9,7 @@
 namespace viewer {
 
 namespace {
-constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0,
-                                                                  0xA1, 0xB1, 0x1A, 0xE1};
+constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 }  // namespace
 
 EmailReader choose_reader(ByteView bytes) {
@@ -23,8 +22,10 @@ EmailReader choose_reader(ByteView bytes) {
 
 ReadResult read_email(ByteView bytes) {
     switch (choose_reader(bytes)) {
-        case EmailReader::outlook_message: return msg::read_msg(bytes);
-        case EmailReader::mime_message: return email::read_eml(bytes);
+        case EmailReader::outlook_message:
+            return msg::read_msg(bytes);
+        case EmailReader::mime_message:
+            return email::read_eml(bytes);
     }
     return std::nullopt;
 }

@@ -19,8 +19,7 @@ EmailReader choose_reader(ByteView bytes);
 // The chosen reader's result: nothing when the bytes hold no message.
 ReadResult read_email(ByteView bytes);
 
-inline constexpr std::string_view unreadable_email_text =
-    "Zorvik Mail could not read this file as an email.";
+inline constexpr std::string_view unreadable_email_text = "Zorvik Mail could not read this file as an email.";
 
 // The entry shown for a file that could not be read as an e-mail: the file name as subject
 // and unreadable_email_text as the body.

@@ -21,9 +21,7 @@ void write_optional_string(std::string& out, const std::optional<std::string>& v
 // `ill_formed` is the length of the maximal ill-formed subpart that starts there (the lead
 // byte and the continuation bytes that still fitted), which one U+FFFD replaces.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t at, std::size_t& ill_formed) {
-    const auto byte = [&](std::size_t index) {
-        return static_cast<unsigned char>(text[index]);
-    };
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) return 1;
     std::size_t length = 0;
@@ -33,12 +31,12 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at, std::siz
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0) low = 0xA0;    // no overlong forms
-        if (lead == 0xED) high = 0x9F;   // no surrogates
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0) low = 0x90;    // no overlong forms
-        if (lead == 0xF4) high = 0x8F;   // nothing above U+10FFFF
+        if (lead == 0xF0) low = 0x90;   // no overlong forms
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     } else {
         ill_formed = 1;
         return 0;
@@ -88,8 +86,7 @@ std::size_t trailing_white_space(std::string_view text) {
 
 bool continues_content_id(unsigned char byte) {
     if (byte >= 0x80) return true;
-    if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-        (byte >= 'A' && byte <= 'Z')) {
+    if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) {
         return true;
     }
     static constexpr std::string_view id_punctuation = "!#$%&*+-./=?@^_`{|}~";
@@ -101,13 +98,27 @@ void write_json_string(std::string& out, std::string_view text) {
     for (const char character : text) {
         const auto byte = static_cast<unsigned char>(character);
         switch (character) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
@@ -128,8 +139,8 @@ void write_remote_content(std::string& out, bool remote_content) {
 
 std::string to_json(const EmailView& view) {
     std::string out;
-    out.reserve(256 + view.subject.size() + (view.html ? view.html->size() : 0) +
-                (view.text ? view.text->size() : 0) + 64 * view.attachments.size());
+    out.reserve(256 + view.subject.size() + (view.html ? view.html->size() : 0) + (view.text ? view.text->size() : 0) +
+                64 * view.attachments.size());
     out += "{\"subject\":";
     write_json_string(out, view.subject);
     out += ",\"from\":";
@@ -213,8 +224,7 @@ std::size_t find_cid_reference(std::string_view html, std::string_view id, std::
         const std::size_t id_start = at + scheme.size();
         if (html.compare(id_start, id.size(), id) == 0) {
             const std::size_t after = id_start + id.size();
-            if (after >= html.size() ||
-                !continues_content_id(static_cast<unsigned char>(html[after]))) {
+            if (after >= html.size() || !continues_content_id(static_cast<unsigned char>(html[after]))) {
                 return at;
             }
         }
@@ -265,12 +275,10 @@ bool CidReferences::references(std::string_view content_id) {
 
 bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
                         CidReferences& html_references) {
-    return mime.starts_with("image/") && size <= max_inline_picture_bytes &&
-           html_references.references(content_id);
+    return mime.starts_with("image/") && size <= max_inline_picture_bytes && html_references.references(content_id);
 }
 
-bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
-                        std::string_view html) {
+bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id, std::string_view html) {
     CidReferences references(html);
     return is_embedded_inline(mime, size, content_id, references);
 }

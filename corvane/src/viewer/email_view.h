@@ -125,8 +125,7 @@ private:
 // found it, before sanitising) references its content id with "cid:".
 bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
                         CidReferences& html_references);
-bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id,
-                        std::string_view html);
+bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id, std::string_view html);
 
 }  // namespace viewer
 
@@ -134,7 +133,6 @@ namespace email {
 
 // Display text of one address: "Name <address>" when both are given and differ, otherwise
 // whichever is non-empty, otherwise "". Both are trimmed of Unicode white space first.
-std::string format_sender(std::optional<std::string_view> name,
-                          std::optional<std::string_view> address);
+std::string format_sender(std::optional<std::string_view> name, std::optional<std::string_view> address);
 
 }  // namespace email

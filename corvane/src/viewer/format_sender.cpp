@@ -11,8 +11,7 @@ std::string_view trim(std::optional<std::string_view> text) {
 
 }  // namespace
 
-std::string format_sender(std::optional<std::string_view> name,
-                          std::optional<std::string_view> address) {
+std::string format_sender(std::optional<std::string_view> name, std::optional<std::string_view> address) {
     const std::string_view trimmed_name = trim(name);
     const std::string_view trimmed_address = trim(address);
     if (!trimmed_name.empty() && !trimmed_address.empty() && trimmed_name != trimmed_address) {

@@ -32,7 +32,9 @@ mode_t current_umask() {
     return 022;
 }
 
-SaveOutcome failed(QString text) { return {SaveOutcome::Kind::failed, {}, std::move(text)}; }
+SaveOutcome failed(QString text) {
+    return {SaveOutcome::Kind::failed, {}, std::move(text)};
+}
 
 SaveOutcome saved(downloads::Downloads& downloads, const fs::path& target) {
     downloads::remember_saved_path(downloads, target);
@@ -66,8 +68,7 @@ std::optional<QString> write_file_replacing(const fs::path& target, const Bytes&
     if (file < 0) return downloads::os_error_text(errno);
     // The file that is replaced keeps its mode; a new one gets the usual one.
     struct stat existing {};
-    const mode_t mode =
-        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
     ::fchmod(file, mode);
     int error = 0;
     for (std::size_t written = 0; written < bytes.size() && error == 0;) {

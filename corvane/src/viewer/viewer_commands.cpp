@@ -14,8 +14,7 @@ framework::CommandBody email_view_command(std::shared_ptr<Emails> emails) {
     return [emails = std::move(emails)](framework::CommandCall& call) {
         const std::optional<EmailView> view = emails->view(call.window_label.toStdString());
         // The JSON is written after the store's lock is released.
-        call.responder.resolve_json(view ? QByteArray::fromStdString(to_json(*view))
-                                         : QByteArrayLiteral("null"));
+        call.responder.resolve_json(view ? QByteArray::fromStdString(to_json(*view)) : QByteArrayLiteral("null"));
     };
 }
 
@@ -33,9 +32,12 @@ framework::CommandBody save_attachment_command(framework::Application& app, std:
         };
         save_attachment(*emails, downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
             switch (outcome.kind) {
-                case SaveOutcome::Kind::saved: return responder.resolve_json(outcome.reply);
-                case SaveOutcome::Kind::cancelled: return responder.resolve_json(QByteArrayLiteral("null"));
-                case SaveOutcome::Kind::failed: return responder.reject(outcome.failure);
+                case SaveOutcome::Kind::saved:
+                    return responder.resolve_json(outcome.reply);
+                case SaveOutcome::Kind::cancelled:
+                    return responder.resolve_json(QByteArrayLiteral("null"));
+                case SaveOutcome::Kind::failed:
+                    return responder.reject(outcome.failure);
             }
         });
     };

@@ -35,13 +35,10 @@ framework::WindowOptions viewer_window_options(const QString& label, const QStri
     // Pictures shown on request never carry the mail service's cookies, and
     // nothing of a message is written to a profile on disk.
     options.profile = framework::ProfileChoice::Transient;
-    options.handlers.navigation = [opener](framework::WebWindow&,
-                                           const framework::NavigationRequest& request) {
+    options.handlers.navigation = [opener](framework::WebWindow&, const framework::NavigationRequest& request) {
         return viewer_navigation_guard(request.url, *opener);
     };
-    options.handlers.new_window = [opener](framework::WebWindow&, const QUrl& url) {
-        viewer_new_window(url, *opener);
-    };
+    options.handlers.new_window = [opener](framework::WebWindow&, const QUrl& url) { viewer_new_window(url, *opener); };
     return options;
 }
 
@@ -50,22 +47,20 @@ EmailViewer::EmailViewer(framework::Application& app, std::shared_ptr<Emails> em
     : app_(app), emails_(std::move(emails)), opener_(std::move(opener)) {}
 
 bool EmailViewer::open_email_viewer(const std::vector<std::filesystem::path>& paths) {
-    return viewer::open_email_viewer(paths, *emails_, [this](const QString& label, const QString& title) {
-        return build_window(label, title);
-    });
+    return viewer::open_email_viewer(
+        paths, *emails_, [this](const QString& label, const QString& title) { return build_window(label, title); });
 }
 
 bool EmailViewer::build_window(const QString& label, const QString& title) {
     // The close handler is in place before the window exists, so that no
     // destruction can pass unseen; it removes itself once it has run.
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(
-        &app_, &framework::Application::window_closed, &app_,
-        [emails = emails_, label, connection](const QString& closed) {
-            if (closed != label) return;
-            emails->forget(label.toStdString());
-            QObject::disconnect(*connection);
-        });
+    *connection = QObject::connect(&app_, &framework::Application::window_closed, &app_,
+                                   [emails = emails_, label, connection](const QString& closed) {
+                                       if (closed != label) return;
+                                       emails->forget(label.toStdString());
+                                       QObject::disconnect(*connection);
+                                   });
     const auto built = app_.build_window(viewer_window_options(label, title, opener_));
     if (!built) {
         QObject::disconnect(*connection);

@@ -1,5 +1,7 @@
 #pragma once
 
+// How the sign-in library names the program.
+
 #include <string_view>
 
 namespace desktopauth {
@@ -10,4 +12,4 @@ inline constexpr std::string_view APP_ID = "mail";
 // The program's name as this library writes it in pages and messages.
 inline constexpr std::string_view APP_NAME = "Zorvik Mail";
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -1,5 +1,7 @@
 #pragma once
 
+// URL-safe Base64 without padding.
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -9,4 +11,4 @@ namespace desktopauth {
 // Base64 with the URL-safe alphabet ("-" and "_") and no padding.
 std::string encode_base64url(std::span<const unsigned char> bytes);
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -1,5 +1,7 @@
 #pragma once
 
+// The pages and HTTP replies of the loopback callback server.
+
 #include <string>
 #include <string_view>
 
@@ -15,4 +17,4 @@ std::string reply_page(std::string_view title, std::string_view message);
 // rejected callback carries the message the wait ends with.
 std::string reply_bytes(ReplyStatus status, std::string_view rejection_message = {});
 
-} // namespace desktopauth
+}  // namespace desktopauth

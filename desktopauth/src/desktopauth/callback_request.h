@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading the browser's request to the loopback callback.
+
 #include <string>
 #include <string_view>
 
@@ -13,15 +15,15 @@ bool is_code_text(std::string_view text);
 bool is_valid_utf8(std::string_view text);
 
 enum class Verdict {
-    NotACallback,  // answered with 404; the wait goes on
-    StateRejected, // missing or wrong state: 400, the wait ends
-    CodeRejected,  // missing, empty or malformed code: 400, the wait ends
-    Accepted,      // 200, the wait ends with the code
+    NotACallback,   // answered with 404; the wait goes on
+    StateRejected,  // missing or wrong state: 400, the wait ends
+    CodeRejected,   // missing, empty or malformed code: 400, the wait ends
+    Accepted,       // 200, the wait ends with the code
 };
 
 struct Judgement {
     Verdict verdict = Verdict::NotACallback;
-    std::string code; // set when accepted
+    std::string code;  // set when accepted
 };
 
 // Judges one request line, as received up to and including its first LF (or
@@ -36,4 +38,4 @@ std::string code_rejected_message();
 inline constexpr const char* WAIT_FAILURE_MESSAGE = "The app could not wait for the browser.";
 inline constexpr const char* DEADLINE_MESSAGE = "Signing in took too long. Press Sign in to try again.";
 
-} // namespace desktopauth
+}  // namespace desktopauth

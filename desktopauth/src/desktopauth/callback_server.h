@@ -1,5 +1,8 @@
 #pragma once
 
+// The loopback callback server: waiting for the browser's return with the
+// sign-in code, and its limits.
+
 #include "desktopauth/listener.h"
 #include "desktopauth/result.h"
 
@@ -41,13 +44,11 @@ struct WaitSettings {
 // connection still open is closed too. Requests for other paths get a 404
 // page and the wait goes on. Blocks the calling thread.
 Result<std::string> wait_for_callback(Listener listener, std::string_view expected_state,
-                                      const std::atomic<bool>& cancelled,
-                                      const WaitSettings& settings = {});
+                                      const std::atomic<bool>& cancelled, const WaitSettings& settings = {});
 
 // True for the outcome of a cancelled wait.
-inline bool is_cancelled(const Result<std::string>& outcome)
-{
+inline bool is_cancelled(const Result<std::string>& outcome) {
     return !outcome.ok() && outcome.error().empty();
 }
 
-} // namespace desktopauth
+}  // namespace desktopauth

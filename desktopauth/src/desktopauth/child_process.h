@@ -1,5 +1,7 @@
 #pragma once
 
+// Running a child program and reading what it printed.
+
 #include "desktopauth/result.h"
 
 #include <chrono>
@@ -10,8 +12,8 @@ namespace desktopauth {
 
 // What a child process printed and how it ended.
 struct ProgramOutput {
-    std::string standard_output; // at most OUTPUT_LIMIT bytes; the rest is read and dropped
-    int exit_code = -1;          // the code of a normal exit; -1 when a signal ended it
+    std::string standard_output;  // at most OUTPUT_LIMIT bytes; the rest is read and dropped
+    int exit_code = -1;           // the code of a normal exit; -1 when a signal ended it
 };
 
 // The most of a child's standard output that is kept.
@@ -25,7 +27,6 @@ inline constexpr std::size_t OUTPUT_LIMIT = 64 * 1024;
 // `time_limit`, the whole group is killed and the run fails. Fails too when
 // the program cannot be started. The messages are for standard error, not for
 // the user.
-Result<ProgramOutput> run_program(const std::vector<std::string>& arguments,
-                                  std::chrono::milliseconds time_limit);
+Result<ProgramOutput> run_program(const std::vector<std::string>& arguments, std::chrono::milliseconds time_limit);
 
-} // namespace desktopauth
+}  // namespace desktopauth

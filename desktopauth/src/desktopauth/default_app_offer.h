@@ -19,23 +19,23 @@ namespace desktopauth {
 
 // A kind of file the program opens.
 struct FileKind {
-    std::string_view extension; // without the leading dot
+    std::string_view extension;  // without the leading dot
     std::string_view type_id;
     std::string_view mime_type;
 };
 
 // A kind of link the program opens.
 struct SchemeKind {
-    std::string_view scheme; // without the colon
+    std::string_view scheme;  // without the colon
 };
 
 using HandledKind = std::variant<FileKind, SchemeKind>;
 
 struct AppInfo {
     std::string_view name;
-    std::string_view identifier; // also the desktop entry's name, without ".desktop"
+    std::string_view identifier;  // also the desktop entry's name, without ".desktop"
     std::string_view package_name;
-    std::string_view what; // the words for what the program opens
+    std::string_view what;  // the words for what the program opens
     std::span<const HandledKind> handles;
 };
 
@@ -112,4 +112,4 @@ void remember_not_now(std::string_view name, const std::optional<std::filesystem
 // The marker's content.
 inline constexpr std::string_view NOT_NOW_MARKER = "Not now\n";
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loopback listening socket of a sign-in attempt.
+
 #include "desktopauth/result.h"
 
 #include <cstdint>
@@ -28,10 +30,9 @@ private:
     std::uint16_t port_ = 0;
 };
 
-inline constexpr const char* LISTEN_FAILURE_MESSAGE =
-    "This computer would not let the app wait for the browser.";
+inline constexpr const char* LISTEN_FAILURE_MESSAGE = "This computer would not let the app wait for the browser.";
 
 // Opens the listener in blocking mode, or fails with LISTEN_FAILURE_MESSAGE.
 Result<Listener> listen_for_browser();
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -1,5 +1,7 @@
 #pragma once
 
+// Random tokens from the kernel's random source.
+
 #include "desktopauth/result.h"
 
 #include <cstddef>
@@ -32,4 +34,4 @@ Result<std::string> random_token(std::size_t byte_count, const RandomSource& sou
 // The message of a random source that failed.
 inline constexpr const char* RANDOM_FAILURE_MESSAGE = "This computer could not make a secure sign in.";
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -1,5 +1,7 @@
 #pragma once
 
+// The sign-in address the system browser opens.
+
 #include "desktopauth/pkce.h"
 
 #include <cstdint>
@@ -15,4 +17,4 @@ namespace desktopauth {
 // the caller computes. No value needs percent-encoding.
 std::string sign_in_url(std::string_view origin, std::uint16_t port, const Pkce& proof);
 
-} // namespace desktopauth
+}  // namespace desktopauth

@@ -137,13 +137,18 @@ TEST(UrlQuery, ParsesFormEncodedPairs) {
     const url::QueryPairs pairs =
         url::parse_query(u"?a=1+2&b=%2B&c&=d&&e=%E2%82%AC&f=%FF&g=x=y&h=%zz&i=100%&j=%2%41&k=%4a");
     const url::QueryPairs expected = {
-        {QStringLiteral("a"), QStringLiteral("1 2")},       {QStringLiteral("b"), QStringLiteral("+")},
-        {QStringLiteral("c"), QString()},                   {QString(), QStringLiteral("d")},
-        {QStringLiteral("e"), QStringLiteral("\u20ac")},    {QStringLiteral("f"), QStringLiteral("\ufffd")},
+        {QStringLiteral("a"), QStringLiteral("1 2")},
+        {QStringLiteral("b"), QStringLiteral("+")},
+        {QStringLiteral("c"), QString()},
+        {QString(), QStringLiteral("d")},
+        {QStringLiteral("e"), QStringLiteral("\u20ac")},
+        {QStringLiteral("f"), QStringLiteral("\ufffd")},
         {QStringLiteral("g"), QStringLiteral("x=y")},
         // A "%" without two hexadecimal digits after it stays as it is.
-        {QStringLiteral("h"), QStringLiteral("%zz")},       {QStringLiteral("i"), QStringLiteral("100%")},
-        {QStringLiteral("j"), QStringLiteral("%2A")},       {QStringLiteral("k"), QStringLiteral("J")},
+        {QStringLiteral("h"), QStringLiteral("%zz")},
+        {QStringLiteral("i"), QStringLiteral("100%")},
+        {QStringLiteral("j"), QStringLiteral("%2A")},
+        {QStringLiteral("k"), QStringLiteral("J")},
     };
     EXPECT_EQ(pairs, expected);
 }
@@ -157,7 +162,8 @@ TEST(UrlQuery, ReadsPairsOfAParsedUrl) {
 }
 
 TEST(UrlQuery, SerialisesAndRoundTrips) {
-    const url::QueryPairs pairs = {{QStringLiteral("mailto"), QStringLiteral("mailto:a b@c.example?subject=x&y=\u00e9*-._~")}};
+    const url::QueryPairs pairs = {
+        {QStringLiteral("mailto"), QStringLiteral("mailto:a b@c.example?subject=x&y=\u00e9*-._~")}};
     const QString text = url::serialize_query(pairs);
     EXPECT_EQ(text, QStringLiteral("mailto=mailto%3Aa+b%40c.example%3Fsubject%3Dx%26y%3D%C3%A9*-._%7E"));
     EXPECT_EQ(url::parse_query(text), pairs);
@@ -171,8 +177,10 @@ TEST(UrlJoin, ResolvesPathsOntoTheBase) {
     EXPECT_EQ(url::serialize(*url::join(base, u"\\dashboard\\mail")),
               QStringLiteral("https://mail.zorvik.example:8443/dashboard/mail"));
     // The base's own scheme without "//" is relative; with it, or another scheme, absolute.
-    EXPECT_EQ(url::serialize(*url::join(base, u"https:login")), QStringLiteral("https://mail.zorvik.example:8443/app/login"));
-    EXPECT_EQ(url::serialize(*url::join(base, u" HTTPS:\\login")), QStringLiteral("https://mail.zorvik.example:8443/login"));
+    EXPECT_EQ(url::serialize(*url::join(base, u"https:login")),
+              QStringLiteral("https://mail.zorvik.example:8443/app/login"));
+    EXPECT_EQ(url::serialize(*url::join(base, u" HTTPS:\\login")),
+              QStringLiteral("https://mail.zorvik.example:8443/login"));
     EXPECT_EQ(url::serialize(*url::join(base, u"https://other.example")), QStringLiteral("https://other.example/"));
     EXPECT_EQ(url::serialize(*url::join(base, u"http:other.example")), QStringLiteral("http://other.example/"));
     // A scheme-relative reference may leave the host; callers join fixed paths only.

@@ -15,10 +15,8 @@ const config::AppContext& context() {
     static const config::AppContext built = [] {
         std::optional<framework::Result<config::AppContext>> result;
         const auto failure = config::run_on_context_thread([&] { result = config::build_app_context(); });
-        if (failure)
-            throw std::runtime_error(failure->message.toStdString());
-        if (!*result)
-            throw std::runtime_error(result->error().toStdString());
+        if (failure) throw std::runtime_error(failure->message.toStdString());
+        if (!*result) throw std::runtime_error(result->error().toStdString());
         return std::move(result->value());
     }();
     return built;
@@ -89,10 +87,12 @@ TEST(SemanticVersion, ParsesOnlyValidVersions) {
         const char* text;
         bool valid;
     } cases[] = {
-        {"0.1.36", true},          {"1.2.3-alpha.1+build.05", true}, {"1.2.3-0.x-y", true},
-        {"01.2.3", false},         {"1.2", false},                   {"1.2.3.4", false},
-        {"1.2.3-", false},         {"1.2.3-01", false},              {"1.2.3+", false},
-        {"v1.2.3", false},         {"1.2.3-a..b", false},            {"18446744073709551616.0.0", false},
+        {"0.1.36", true},      {"1.2.3-alpha.1+build.05", true},
+        {"1.2.3-0.x-y", true}, {"01.2.3", false},
+        {"1.2", false},        {"1.2.3.4", false},
+        {"1.2.3-", false},     {"1.2.3-01", false},
+        {"1.2.3+", false},     {"v1.2.3", false},
+        {"1.2.3-a..b", false}, {"18446744073709551616.0.0", false},
         {"", false},
     };
     for (const auto& test : cases) {
@@ -142,9 +142,9 @@ TEST(AppContext, DefaultWindowIconIsRgba) {
     EXPECT_EQ(icon->height, 256u);
     ASSERT_EQ(icon->rgba.size(), qsizetype(icon->width) * icon->height * 4);
     const auto pixel = [&](std::uint32_t x, std::uint32_t y) { return icon->rgba.mid((y * icon->width + x) * 4, 4); };
-    EXPECT_EQ(pixel(0, 0), QByteArray(4, '\0'));                      // transparent corner
-    EXPECT_EQ(pixel(128, 100), QByteArray("\xff\xff\xff\xff", 4));    // white envelope
-    EXPECT_EQ(pixel(128, 40), QByteArray("\x2f\x6f\xde\xff", 4));     // blue background, red byte first
+    EXPECT_EQ(pixel(0, 0), QByteArray(4, '\0'));                    // transparent corner
+    EXPECT_EQ(pixel(128, 100), QByteArray("\xff\xff\xff\xff", 4));  // white envelope
+    EXPECT_EQ(pixel(128, 40), QByteArray("\x2f\x6f\xde\xff", 4));   // blue background, red byte first
 }
 
 TEST(ApplicationIdentity, TiesTheApplicationToItsDesktopEntry) {

@@ -17,8 +17,7 @@ using config::PageOrigin;
 const config::CommandCheck& program_check() {
     static const config::CommandCheck check = [] {
         config::CommandCheckBuild built = config::build_command_check();
-        if (!built.ok())
-            throw std::runtime_error(built.error.toStdString());
+        if (!built.ok()) throw std::runtime_error(built.error.toStdString());
         return std::move(*built.check);
     }();
     return check;
@@ -73,20 +72,21 @@ TEST(CommandCheck, GrantsAndRefusesByCapabilityLabelAndOrigin) {
         {"glob admits mail-", "page_log", "mail-", https, Expect::Allowed},
         {"label case matters", "mail_notify", "Mail", own, Expect::Refused},
         {"mail host over http", "mail_notify", "mail", remote(QStringLiteral("http://")), Expect::Refused},
-        {"mail host on another port", "mail_notify", "mail", remote(QStringLiteral("https://"), QStringLiteral(":8443/")),
-         Expect::Refused},
-        {"mail host with :443 written", "mail_notify", "mail", remote(QStringLiteral("https://"), QStringLiteral(":443/x")),
-         Expect::Allowed},
+        {"mail host on another port", "mail_notify", "mail",
+         remote(QStringLiteral("https://"), QStringLiteral(":8443/")), Expect::Refused},
+        {"mail host with :443 written", "mail_notify", "mail",
+         remote(QStringLiteral("https://"), QStringLiteral(":443/x")), Expect::Allowed},
         {"subdomain of the mail host", "mail_notify", "mail", remote(QStringLiteral("https://www.")), Expect::Refused},
         {"look-alike host", "mail_notify", "mail", remote(QStringLiteral("https://"), QStringLiteral(".evil.example/")),
          Expect::Refused},
         {"backslash look-alike", "mail_notify", "mail",
          remote_url(QStringLiteral("https://evil.example\\@") + mail_host() + u'/'), Expect::Refused},
-        {"user info before the host", "mail_notify", "mail", remote(QStringLiteral("https://user:pw@")), Expect::Allowed},
-        {"upper-case URL", "mail_reload", "mail-2", remote_url(QStringLiteral("HTTPS://") + mail_host().toUpper() + u'/'),
+        {"user info before the host", "mail_notify", "mail", remote(QStringLiteral("https://user:pw@")),
          Expect::Allowed},
-        {"another host in a mailbox window", "mail_notify", "mail", remote_url(QStringLiteral("https://other.example/")),
-         Expect::Refused},
+        {"upper-case URL", "mail_reload", "mail-2",
+         remote_url(QStringLiteral("HTTPS://") + mail_host().toUpper() + u'/'), Expect::Allowed},
+        {"another host in a mailbox window", "mail_notify", "mail",
+         remote_url(QStringLiteral("https://other.example/")), Expect::Refused},
         {"mailbox page shows a saved file", "mail_reveal", "mail", https, Expect::Allowed},
         {"mailbox page reads a held file", "mail_read_file", "mail-3", https, Expect::Allowed},
         {"mailbox page signs in in the browser", "sign_in_in_browser", "mail-2", https, Expect::Allowed},
@@ -111,8 +111,7 @@ TEST(CommandCheck, GrantsAndRefusesByCapabilityLabelAndOrigin) {
         if (test.expect == Expect::Allowed) {
             EXPECT_TRUE(result.allowed());
             EXPECT_TRUE(result.refusal.isEmpty());
-            for (const config::CommandGrant* grant : result.grants)
-                EXPECT_EQ(grant->origin, test.origin.kind);
+            for (const config::CommandGrant* grant : result.grants) EXPECT_EQ(grant->origin, test.origin.kind);
         } else {
             EXPECT_FALSE(result.allowed());
             EXPECT_EQ(result.refusal, QStringLiteral("Command %1 not allowed by ACL").arg(test.command));
@@ -201,11 +200,11 @@ TEST(GlobPattern, MatchesWholeLabels) {
         const char* label;
         bool matches;
     } cases[] = {
-        {"mail", "mail", true},        {"mail", "Mail", false},       {"mail", "mail-1", false},
-        {"mail-*", "mail-", true},     {"mail-*", "mail-27", true},   {"mail-*", "mail", false},
-        {"mail-*", "email-1", false},  {"email-*", "email-1", true},  {"*", "", true},
-        {"a*b*c", "aXbYc", true},      {"a*b", "aXbYc", false},       {"*-*-*", "a-b", false},
-        {"m?il", "mail", true},        {"m?il", "mil", false},        {"mail-[0-9]", "mail-7", true},
+        {"mail", "mail", true},           {"mail", "Mail", false},         {"mail", "mail-1", false},
+        {"mail-*", "mail-", true},        {"mail-*", "mail-27", true},     {"mail-*", "mail", false},
+        {"mail-*", "email-1", false},     {"email-*", "email-1", true},    {"*", "", true},
+        {"a*b*c", "aXbYc", true},         {"a*b", "aXbYc", false},         {"*-*-*", "a-b", false},
+        {"m?il", "mail", true},           {"m?il", "mil", false},          {"mail-[0-9]", "mail-7", true},
         {"mail-[!0-9]", "mail-7", false}, {"mail-[!0-9]", "mail-x", true}, {"[]]", "]", true},
     };
     for (const auto& test : cases) {
@@ -234,15 +233,18 @@ TEST(CommandCheckBuild, RefusesCapabilitiesThatDoNotResolve) {
         {"no identifier", {QByteArray(R"({"windows":["mail"],"local":true,"permissions":[]})")}, "no identifier"},
         {"window pattern that does not compile", {capability(R"(["mail-[0"])", "[]", "[]")}, "mail-[0"},
         {"windows not a list", {capability(R"("mail")", "[]", "[]")}, "\"windows\""},
-        {"http origin", {capability(R"(["mail"])", R"(["http://mail.zorvik.example/*"])", R"(["allow-mail-notify"])")},
+        {"http origin",
+         {capability(R"(["mail"])", R"(["http://mail.zorvik.example/*"])", R"(["allow-mail-notify"])")},
          "http://mail.zorvik.example/*"},
         {"origin with a port",
          {capability(R"(["mail"])", R"(["https://mail.zorvik.example:8443/*"])", R"(["allow-mail-notify"])")},
          "https://mail.zorvik.example:8443/*"},
-        {"wildcard host", {capability(R"(["mail"])", R"(["https://*.zorvik.example/*"])", R"(["allow-mail-notify"])")},
+        {"wildcard host",
+         {capability(R"(["mail"])", R"(["https://*.zorvik.example/*"])", R"(["allow-mail-notify"])")},
          "https://*.zorvik.example/*"},
         {"two capabilities of one name",
-         {capability(R"(["mail"])", "[]", "[]", "twin"), capability(R"(["mail-*"])", "[]", "[]", "twin")}, "twin"},
+         {capability(R"(["mail"])", "[]", "[]", "twin"), capability(R"(["mail-*"])", "[]", "[]", "twin")},
+         "twin"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);

@@ -13,8 +13,7 @@ namespace {
 QMap<QString, QString> read_desktop_entry(const QString& path) {
     QFile file(path);
     QMap<QString, QString> entry;
-    if (!file.open(QIODevice::ReadOnly))
-        return entry;
+    if (!file.open(QIODevice::ReadOnly)) return entry;
     bool in_group = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();

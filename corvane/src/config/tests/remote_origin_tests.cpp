@@ -47,13 +47,13 @@ TEST(RemoteOrigin, ComparesInternationalHostsInAsciiForm) {
 }
 
 TEST(RemoteOrigin, RefusesEveryOtherPatternForm) {
-    for (const char* pattern : {
-             "", "https://", "https:///*", "http://mail.zorvik.example/*", "HTTPS://mail.zorvik.example/*",
-             "https://mail.zorvik.example", "https://mail.zorvik.example/", "https://mail.zorvik.example/app/*",
-             "https://mail.zorvik.example:443/*", "https://user@mail.zorvik.example/*",
-             "https://*.zorvik.example/*", "https://mail.zorvik.example/*?x", "https://mail.zorvik.example/*#x",
-             "https://mail .zorvik.example/*", "https://mail.zorvik.example\\/*", "https://(mail|www).zorvik.example/*",
-             "https://[::1]/*", "https://a..b/*"}) {
+    for (const char* pattern :
+         {"", "https://", "https:///*", "http://mail.zorvik.example/*", "HTTPS://mail.zorvik.example/*",
+          "https://mail.zorvik.example", "https://mail.zorvik.example/", "https://mail.zorvik.example/app/*",
+          "https://mail.zorvik.example:443/*", "https://user@mail.zorvik.example/*", "https://*.zorvik.example/*",
+          "https://mail.zorvik.example/*?x", "https://mail.zorvik.example/*#x", "https://mail .zorvik.example/*",
+          "https://mail.zorvik.example\\/*", "https://(mail|www).zorvik.example/*", "https://[::1]/*",
+          "https://a..b/*"}) {
         const config::RemoteOriginParse parsed = config::parse_remote_origin_pattern(QString::fromUtf8(pattern));
         EXPECT_FALSE(parsed.ok()) << pattern;
         EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(pattern))) << parsed.error.toStdString();
@@ -61,7 +61,8 @@ TEST(RemoteOrigin, RefusesEveryOtherPatternForm) {
 }
 
 TEST(RemoteOrigin, ProgramPatternNamesTheBuiltInMailHost) {
-    EXPECT_EQ(config::mail_remote_origin_pattern(), QStringLiteral("https://") + config::mail_host() + QStringLiteral("/*"));
+    EXPECT_EQ(config::mail_remote_origin_pattern(),
+              QStringLiteral("https://") + config::mail_host() + QStringLiteral("/*"));
     const auto parsed = config::parse_remote_origin_pattern(config::mail_remote_origin_pattern());
     ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
     EXPECT_TRUE(parsed.origin->matches(config::built_in_mail_server()));

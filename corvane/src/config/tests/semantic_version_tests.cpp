@@ -7,11 +7,18 @@
 namespace config {
 namespace {
 
-TEST(SemanticVersion, ParsesCanonicalTextsAndRefusesOthers)
-{
+TEST(SemanticVersion, ParsesCanonicalTextsAndRefusesOthers) {
     const std::vector<std::string> valid = {
-        "0.1.36", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7", "1.0.0-x.7.z.92", "1.0.0-x-y-z.--",
-        "1.0.0+20130313144700", "1.0.0-beta+exp.sha.5114f85", "1.0.0+21AF26D3----117B344092BD", "1.0.0+001",
+        "0.1.36",
+        "1.0.0-alpha",
+        "1.0.0-alpha.1",
+        "1.0.0-0.3.7",
+        "1.0.0-x.7.z.92",
+        "1.0.0-x-y-z.--",
+        "1.0.0+20130313144700",
+        "1.0.0-beta+exp.sha.5114f85",
+        "1.0.0+21AF26D3----117B344092BD",
+        "1.0.0+001",
         "18446744073709551615.0.0",
     };
     for (const std::string& text : valid) {
@@ -20,17 +27,33 @@ TEST(SemanticVersion, ParsesCanonicalTextsAndRefusesOthers)
         EXPECT_EQ(version->text(), text);
     }
     const std::vector<std::string> invalid = {
-        "", "1", "1.2", "1.2.3.4", "v1.2.3", " 1.2.3", "1.2.3 ", "01.2.3", "1.02.3", "1.2.03", "1.2.3-",
-        "1.2.3-01", "1.2.3-alpha..1", "1.2.3+", "1.2.3+a..b", "1.2.3-al_pha", "1.2.-3", "a.b.c",
-        "18446744073709551616.0.0", "1.2.3-alpha+b+c",
+        "",
+        "1",
+        "1.2",
+        "1.2.3.4",
+        "v1.2.3",
+        " 1.2.3",
+        "1.2.3 ",
+        "01.2.3",
+        "1.02.3",
+        "1.2.03",
+        "1.2.3-",
+        "1.2.3-01",
+        "1.2.3-alpha..1",
+        "1.2.3+",
+        "1.2.3+a..b",
+        "1.2.3-al_pha",
+        "1.2.-3",
+        "a.b.c",
+        "18446744073709551616.0.0",
+        "1.2.3-alpha+b+c",
     };
     for (const std::string& text : invalid) {
         EXPECT_FALSE(SemanticVersion::parse(text)) << text;
     }
 }
 
-TEST(SemanticVersion, ExposesItsParts)
-{
+TEST(SemanticVersion, ExposesItsParts) {
     const auto version = SemanticVersion::parse("0.1.36-rc.2+build.7");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->major(), 0u);
@@ -40,13 +63,13 @@ TEST(SemanticVersion, ExposesItsParts)
     EXPECT_EQ(version->build(), (std::vector<std::string>{"build", "7"}));
 }
 
-TEST(SemanticVersion, OrdersByPrecedence)
-{
+TEST(SemanticVersion, OrdersByPrecedence) {
     // Each version is strictly lower than the next one.
     const std::vector<std::string> ascending = {
-        "0.1.9", "0.1.10", "0.1.36", "0.2.0", "0.10.0", "1.0.0-0", "1.0.0-2", "1.0.0-10", "1.0.0-alpha",
-        "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
-        "1.0.0", "1.0.1-alpha", "1.0.1", "2.0.0", "10.0.0",
+        "0.1.9",        "0.1.10",        "0.1.36",      "0.2.0",         "0.10.0",           "1.0.0-0",
+        "1.0.0-2",      "1.0.0-10",      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+        "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",         "1.0.1-alpha",      "1.0.1",
+        "2.0.0",        "10.0.0",
     };
     for (std::size_t lower = 0; lower < ascending.size(); ++lower) {
         for (std::size_t higher = lower + 1; higher < ascending.size(); ++higher) {
@@ -59,8 +82,7 @@ TEST(SemanticVersion, OrdersByPrecedence)
     }
 }
 
-TEST(SemanticVersion, IgnoresBuildMetadataInComparison)
-{
+TEST(SemanticVersion, IgnoresBuildMetadataInComparison) {
     EXPECT_EQ(*SemanticVersion::parse("1.2.3+a"), *SemanticVersion::parse("1.2.3+b"));
     EXPECT_EQ(*SemanticVersion::parse("1.2.3"), *SemanticVersion::parse("1.2.3+build.1"));
     EXPECT_FALSE(*SemanticVersion::parse("1.2.3+build.2") > *SemanticVersion::parse("1.2.3"));

@@ -24,17 +24,14 @@ TEST(NestingDepth, LeavesShallowOrSelfClosingMarkupAlone) {
     }
     // Hundreds of paragraphs, list items and table cells without end tags nest nothing.
     EXPECT_EQ(email::cap_markup(repeat("<p>x<li>y<td>z", 1000), 2), std::nullopt);
-    EXPECT_EQ(email::cap_markup(repeat("<svg>", 1) + repeat("<rect/>", 1000), 2),
-              std::nullopt);
+    EXPECT_EQ(email::cap_markup(repeat("<svg>", 1) + repeat("<rect/>", 1000), 2), std::nullopt);
 }
 
 TEST(NestingDepth, FlattensWhatLiesBelowTheCap) {
     EXPECT_EQ(email::cap_markup("<div><b><i>x</i></b></div>", 2), "<div><b>x</b></div>");
-    EXPECT_EQ(email::cap_markup("<div><div><div>a</div>b</div>c</div>", 1),
-              "<div>abc</div>");
+    EXPECT_EQ(email::cap_markup("<div><div><div>a</div>b</div>c</div>", 1), "<div>abc</div>");
     // End tags that match nothing cannot be used to climb back up while nesting deeper.
-    EXPECT_EQ(email::cap_markup("<div></x><div></x><div></x><div>a", 2),
-              "<div></x><div></x>a");
+    EXPECT_EQ(email::cap_markup("<div></x><div></x><div></x><div>a", 2), "<div></x><div></x>a");
     // A self-closing tag opens an HTML element all the same.
     EXPECT_EQ(email::cap_markup("<span/><span/><span/>", 2), "<span/><span/>");
     // Foreign content ends where HTML breaks out of it.
@@ -56,8 +53,8 @@ TEST(NestingDepth, BoundsFormattingElementsThatTheParserOpensAgain) {
     EXPECT_EQ(email::cap_markup(repeat("<font face=Arial>x", 100)), std::nullopt);
     std::string cells = "<table>";
     for (int index = 0; index < 100; ++index) {
-        cells += "<tr><td><font color=#" + std::to_string(index) + ">c<td><i class=n" +
-                 std::to_string(index) + ">d</td>";
+        cells +=
+            "<tr><td><font color=#" + std::to_string(index) + ">c<td><i class=n" + std::to_string(index) + ">d</td>";
     }
     EXPECT_EQ(email::cap_markup(cells + "</table>"), std::nullopt);
 }
@@ -82,10 +79,10 @@ TEST(NestingDepth, ReadsRawTextWhereTheParserDoes) {
     // raw text (or the reverse, letting end tags inside raw text climb back up): the divs
     // after it must still be capped.
     const std::string_view prefixes[] = {
-        "<svg><desc></desc><title>",              // back in SVG after an integration point
+        "<svg><desc></desc><title>",  // back in SVG after an integration point
         "<svg><foreignObject></foreignObject><style>",
-        "<svg><font>",                            // no breakout without color, face or size
-        "<math><annotation-xml><style>",          // holds no HTML without its encoding
+        "<svg><font>",                    // no breakout without color, face or size
+        "<math><annotation-xml><style>",  // holds no HTML without its encoding
         "<math><annotation-xml encoding=text/html></annotation-xml><title>",
     };
     for (const std::string_view prefix : prefixes) {
@@ -150,8 +147,8 @@ TEST(AttributeCap, OnlyTheKeptAttributesDecideHowTheRestIsRead) {
     // SVG's (markup follows, and is counted), not HTML's raw text.
     const auto capped = email::cap_markup("<svg><font a b color=red><title>" + repeat("<div>", 10), 4, 2);
     EXPECT_EQ(capped, std::optional<std::string>("<svg><font a b><title><div>"));
-    const auto encoded = email::cap_markup(
-        "<math><annotation-xml a b encoding=text/html><style>" + repeat("<div>", 10), 4, 2);
+    const auto encoded =
+        email::cap_markup("<math><annotation-xml a b encoding=text/html><style>" + repeat("<div>", 10), 4, 2);
     EXPECT_EQ(encoded, std::optional<std::string>("<math><annotation-xml a b><style><div>"));
 }
 

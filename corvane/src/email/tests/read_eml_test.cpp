@@ -8,16 +8,17 @@
 namespace {
 
 viewer::ReadResult read(std::string_view eml) {
-    return email::read_eml(
-        viewer::ByteView(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()));
+    return email::read_eml(viewer::ByteView(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()));
 }
 
-std::string text_of(const viewer::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const viewer::Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
 
 std::string base64(std::string_view bytes) {
     std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
     out.pop_back();
     std::string wrapped;
     for (std::size_t at = 0; at < out.size(); at += 76) wrapped += out.substr(at, 76) + "\n";
@@ -59,8 +60,7 @@ TEST(ReadEml, AlternativeGivesTheSanitisedHtmlOnly) {
         "--m\nContent-Type: text/plain\n\nnotes\n--m--\n");
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->view.html, "<p>html</p>");
-    EXPECT_EQ(nested->view.attachments,
-              (std::vector<viewer::AttachmentInfo>{{"Attachment 1", 5, "text/plain"}}));
+    EXPECT_EQ(nested->view.attachments, (std::vector<viewer::AttachmentInfo>{{"Attachment 1", 5, "text/plain"}}));
 
     const auto plain_only = read(
         "Subject: Plain\nContent-Type: multipart/alternative; boundary=b\n\n"
@@ -83,8 +83,7 @@ TEST(ReadEml, RelatedPicturesAreEmbeddedAndEverythingElseListed) {
         "--inner\nContent-Type: image/png\nContent-ID: <logo.png>\nContent-Transfer-Encoding: base64\n\n" +
         base64(png) +
         "--inner\nContent-Type: image/png\nContent-ID: <CAPS.png>\nContent-Transfer-Encoding: base64\n\n" +
-        base64("caps") +
-        "--inner\nContent-Type: image/png\nContent-ID: big\nContent-Transfer-Encoding: base64\n\n" +
+        base64("caps") + "--inner\nContent-Type: image/png\nContent-ID: big\nContent-Transfer-Encoding: base64\n\n" +
         base64(large) +
         "--inner\nContent-Type: application/pdf\nContent-ID: <doc>\n\n%PDF-1.4\n"
         "--inner--\n"
@@ -95,8 +94,9 @@ TEST(ReadEml, RelatedPicturesAreEmbeddedAndEverythingElseListed) {
     ASSERT_TRUE(email);
     const std::string logo_url = "data:image/png;base64," + base64(png).substr(0, base64(png).size() - 1);
     EXPECT_EQ(email->view.html,
-              "<img src=\"" + logo_url + "\"><img src=\"cid:caps.png\"><img src=\"cid:big\">"
-              "<a href=\"cid:doc\" rel=\"noopener noreferrer\">d</a><img src=\"cid:logo.png10\">");
+              "<img src=\"" + logo_url +
+                  "\"><img src=\"cid:caps.png\"><img src=\"cid:big\">"
+                  "<a href=\"cid:doc\" rel=\"noopener noreferrer\">d</a><img src=\"cid:logo.png10\">");
     EXPECT_FALSE(email->view.remote_content);
     // The embedded picture is not listed but keeps its number; the rest are listed in order,
     // the text part beside the HTML body too (it is no alternative of it).
@@ -130,8 +130,7 @@ TEST(ReadEml, PicturesTheCleanedHtmlDoesNotShowAreListed) {
         "<script>load('cid:script')</script><div data-src=\"cid:attribute\">x</div>\n" +
         parts + "--b--\n");
     ASSERT_TRUE(email);
-    EXPECT_EQ(email->view.html,
-              "<img src=\"data:image/gif;base64,c2hvd24=\"><div>x</div>");
+    EXPECT_EQ(email->view.html, "<img src=\"data:image/gif;base64,c2hvd24=\"><div>x</div>");
     const std::vector<viewer::AttachmentInfo> expected = {
         {"Attachment 2", 7, "image/gif"},
         {"Attachment 3", 6, "image/gif"},
@@ -181,12 +180,9 @@ TEST(ReadEml, AddressHeadersUseTheLastHeaderAndFlattenGroups) {
     };
     const Case cases[] = {
         // Two From headers: only the last one counts (never "A, B").
-        {"From: First <first@example.org>\nFrom: Second <second@example.org>\n",
-         "Second <second@example.org>", ""},
-        {"From: Team: Ann <ann@example.org>, bob@example.org;\n",
-         "Ann <ann@example.org>, bob@example.org", ""},
-        {"To: A: a@x.example;, B: b@x.example, c@x.example;\n", "",
-         "a@x.example, b@x.example, c@x.example"},
+        {"From: First <first@example.org>\nFrom: Second <second@example.org>\n", "Second <second@example.org>", ""},
+        {"From: Team: Ann <ann@example.org>, bob@example.org;\n", "Ann <ann@example.org>, bob@example.org", ""},
+        {"To: A: a@x.example;, B: b@x.example, c@x.example;\n", "", "a@x.example, b@x.example, c@x.example"},
         {"From: undisclosed-recipients:;\n", "", ""},
         {"From: \"ann@example.org\" <ann@example.org>\n", "ann@example.org", ""},
         {"To: a@x.example\nTo: \n", "", ""},
@@ -260,8 +256,8 @@ TEST(ReadEml, OddShapes) {
     EXPECT_EQ(read(""), std::nullopt);
     EXPECT_EQ(read("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"), std::nullopt);
 
-    const auto picture_only = read(
-        "Subject: pic\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + base64("img"));
+    const auto picture_only =
+        read("Subject: pic\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\n" + base64("img"));
     ASSERT_TRUE(picture_only);
     EXPECT_EQ(picture_only->view.html, std::nullopt);
     EXPECT_EQ(picture_only->view.text, std::nullopt);
@@ -291,8 +287,7 @@ TEST(ReadEml, MultipartsThatDoNotSplitShowTheirBodyAsText) {
         const char* text;
     };
     const Case cases[] = {
-        {"no boundary parameter",
-         "Subject: s\nContent-Type: multipart/mixed\n\nThe whole report.\nSecond line.\n",
+        {"no boundary parameter", "Subject: s\nContent-Type: multipart/mixed\n\nThe whole report.\nSecond line.\n",
          "The whole report.\nSecond line.\n"},
         {"a boundary that never occurs",
          "Subject: s\nContent-Type: multipart/report; boundary=\"XYZ\"\n\nDelivery failed.\n--ABC\nx\n",

@@ -15,14 +15,14 @@ namespace {
 // a scheme outside the allowed list. Returns the problems found in the re-parsed output.
 std::vector<std::string> script_capable_markup(const std::string& html) {
     static const std::vector<std::string> allowed = {
-        "a", "abbr", "acronym", "area", "article", "aside", "b", "bdi", "bdo", "big",
-        "blockquote", "br", "caption", "center", "cite", "code", "col", "colgroup", "data",
-        "dd", "del", "details", "dfn", "div", "dl", "dt", "em", "figcaption", "figure", "font",
-        "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "i", "img",
-        "ins", "kbd", "li", "map", "mark", "nav", "ol", "p", "pre", "q", "rp", "rt", "rtc",
-        "ruby", "s", "samp", "small", "span", "strike", "strong", "style", "sub", "summary",
-        "sup", "table", "tbody", "td", "th", "thead", "time", "tr", "tt", "u", "ul", "var",
-        "wbr"};
+        "a",          "abbr",    "acronym", "area",   "article", "aside", "b",     "bdi",        "bdo",    "big",
+        "blockquote", "br",      "caption", "center", "cite",    "code",  "col",   "colgroup",   "data",   "dd",
+        "del",        "details", "dfn",     "div",    "dl",      "dt",    "em",    "figcaption", "figure", "font",
+        "footer",     "h1",      "h2",      "h3",     "h4",      "h5",    "h6",    "header",     "hgroup", "hr",
+        "i",          "img",     "ins",     "kbd",    "li",      "map",   "mark",  "nav",        "ol",     "p",
+        "pre",        "q",       "rp",      "rt",     "rtc",     "ruby",  "s",     "samp",       "small",  "span",
+        "strike",     "strong",  "style",   "sub",    "summary", "sup",   "table", "tbody",      "td",     "th",
+        "thead",      "time",    "tr",      "tt",     "u",       "ul",    "var",   "wbr"};
     std::vector<std::string> problems;
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_DIV;
@@ -49,8 +49,8 @@ std::vector<std::string> script_capable_markup(const std::string& html) {
         for (unsigned index = 0; index < element.attributes.length; ++index) {
             const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[index]);
             const std::string name = attribute->name;
-            if (name.rfind("on", 0) == 0 || name == "formaction" || name == "action" ||
-                name == "srcdoc" || name == "xlink:href" || name == "http-equiv") {
+            if (name.rfind("on", 0) == 0 || name == "formaction" || name == "action" || name == "srcdoc" ||
+                name == "xlink:href" || name == "http-equiv") {
                 problems.push_back("attribute " + name);
             }
             if ((name == "href" || name == "src") && !email::is_url_allowed(attribute->value)) {
@@ -101,15 +101,13 @@ const Case attack_cases[] = {
     {"<iframe src=\"data:text/html,<script>alert(1)</script>\"></iframe>x", "x"},
     {"<object data=\"data:text/html;base64,PHNjcmlwdD4=\"></object><embed src=\"data:x\">y", "y"},
     // SVG and MathML are never taken for their HTML namesakes
-    {"<svg><style>&lt;img src=x onerror=alert(1)&gt;</style></svg>",
-     "&lt;img src=x onerror=alert(1)&gt;"},
+    {"<svg><style>&lt;img src=x onerror=alert(1)&gt;</style></svg>", "&lt;img src=x onerror=alert(1)&gt;"},
     {"<svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>", "x"},
     {"<svg><script>alert(1)</script><p>after</p>", "after"},
     {"<math><style><img src=x onerror=alert(1)></style></math>", ""},
     {"<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">", nullptr},
     {"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>", nullptr},
-    {"<math><mi><mglyph><svg><mtext><textarea><path id=\"</textarea><img onerror=alert(1) src=1>\">",
-     nullptr},
+    {"<math><mi><mglyph><svg><mtext><textarea><path id=\"</textarea><img onerror=alert(1) src=1>\">", nullptr},
     // <style> stays with its content, and cannot be left early
     {"<style>p{color:red}</style><p>x</p>", "<style>p{color:red}</style><p>x</p>"},
     {"<style>a{}</style x><script>alert(1)</script>", "<style>a{}</style>"},
@@ -134,8 +132,7 @@ const Case attack_cases[] = {
      "<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></p>"},
     {"<template><img src=x onerror=alert(1)></template>", "<img src=\"x\">"},
     // <base>, forms, meta refresh, links and frames
-    {"<base href=\"javascript:alert(1)//\"><a href=\"x\">y</a>",
-     "<a href=\"x\" rel=\"noopener noreferrer\">y</a>"},
+    {"<base href=\"javascript:alert(1)//\"><a href=\"x\">y</a>", "<a href=\"x\" rel=\"noopener noreferrer\">y</a>"},
     {"<form action=\"javascript:alert(1)\"><input type=submit formaction=\"javascript:1\">"
      "<button formaction=javascript:alert(1)>go</button></form>",
      "go"},
@@ -153,8 +150,7 @@ TEST(SanitizeHtml, AttackFamilies) {
         }
         EXPECT_EQ(script_capable_markup(output), std::vector<std::string>{}) << test.input;
         // Cleaning what was cleaned finds nothing more to remove.
-        EXPECT_EQ(script_capable_markup(email::sanitize_html(output)), std::vector<std::string>{})
-            << test.input;
+        EXPECT_EQ(script_capable_markup(email::sanitize_html(output)), std::vector<std::string>{}) << test.input;
     }
 }
 
@@ -166,8 +162,7 @@ const Case keep_cases[] = {
     {"<a href=\"/relative?a=1&amp;b=2\" target=_top rel=opener>r</a>",
      "<a href=\"/relative?a=1&amp;b=2\" rel=\"noopener noreferrer\">r</a>"},
     {"<a href=\"foo:bar\" hreflang=en>f</a>", "<a hreflang=\"en\" rel=\"noopener noreferrer\">f</a>"},
-    {"<a href=\"MAILTO:a@example.org\">m</a>",
-     "<a href=\"MAILTO:a@example.org\" rel=\"noopener noreferrer\">m</a>"},
+    {"<a href=\"MAILTO:a@example.org\">m</a>", "<a href=\"MAILTO:a@example.org\" rel=\"noopener noreferrer\">m</a>"},
     {"<img src=\"cid:logo@x\" alt=\"L\" srcset=\"a.png 2x\">", "<img src=\"cid:logo@x\" alt=\"L\">"},
     {"<img src=\"data:image/png;base64,AAAA\">", "<img src=\"data:image/png;base64,AAAA\">"},
     {"<table border=1 cellpadding=2><tfoot><tr><td colspan=2 onclick=x>a</td></tr></tfoot></table>",
@@ -184,8 +179,7 @@ const Case keep_cases[] = {
      "<a rel=\"noopener noreferrer\">m</a><a href=\"mailto:a b@example.org\" rel=\"noopener noreferrer\">n</a>"},
     {"<div style=\"background:url(https://x.example/a.png)\" data-x=1 id=i>d</div>",
      "<div style=\"background:url(https://x.example/a.png)\" id=\"i\">d</div>"},
-    {"<p title='say \"hi\" &amp; &lt;b&gt;'>q</p>",
-     "<p title=\"say &quot;hi&quot; &amp; &lt;b&gt;\">q</p>"},
+    {"<p title='say \"hi\" &amp; &lt;b&gt;'>q</p>", "<p title=\"say &quot;hi&quot; &amp; &lt;b&gt;\">q</p>"},
     {"a&nbsp;&amp;&lt;b&gt;", "a&nbsp;&amp;&lt;b&gt;"},
     {"<pre>\n\nline</pre>", "<pre>\n\nline</pre>"},
     {"<font face=Arial color=red size=2>f</font><center>c</center><big>b</big>",
@@ -194,9 +188,11 @@ const Case keep_cases[] = {
     {"<ol start=3><li>x</ol>", "<ol start=\"3\"><li>x</li></ol>"},
     {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
     // Bytes that are no UTF-8, and character references beyond Unicode, give U+FFFD.
-    {"a\xE9" "b", "a\xEF\xBF\xBD" "b"},
-    {"<p title=\"x&#55555555555555555555;y\">&#5555555555555555;</p>",
-     "<p title=\"x\xEF\xBF\xBDy\">\xEF\xBF\xBD</p>"},
+    {"a\xE9"
+     "b",
+     "a\xEF\xBF\xBD"
+     "b"},
+    {"<p title=\"x&#55555555555555555555;y\">&#5555555555555555;</p>", "<p title=\"x\xEF\xBF\xBDy\">\xEF\xBF\xBD</p>"},
 };
 
 TEST(SanitizeHtml, KeepsWhatIsAllowed) {
@@ -256,53 +252,131 @@ TEST(UrlCheck, ReadsTheSchemeAsABrowserDoes) {
         bool allowed;
     };
     const UrlCase cases[] = {
-        {"https://example.org/", true}, {"HTTP://example.org", true},   {"cid:a", true},
-        {"data:image/gif;base64,R0", true}, {"relative/path", true},      {"#top", true},
-        {"?q=1", true},                 {"//host/x", true},             {"", true},
-        {"javascript:x", false},        {"\x01 javascript:x", false},   {"java\tscript:x", false},
-        {"java\nscript:x", false},      {"jav\rascript:x", false},       {"JAVASCRIPT:x", false},
-        {"vbscript:x", false},          {"file:///etc/passwd", false},   {"foo:bar", false},
-        {"1http:x", true},              {"a b:c", true},
+        {"https://example.org/", true},
+        {"HTTP://example.org", true},
+        {"cid:a", true},
+        {"data:image/gif;base64,R0", true},
+        {"relative/path", true},
+        {"#top", true},
+        {"?q=1", true},
+        {"//host/x", true},
+        {"", true},
+        {"javascript:x", false},
+        {"\x01 javascript:x", false},
+        {"java\tscript:x", false},
+        {"java\nscript:x", false},
+        {"jav\rascript:x", false},
+        {"JAVASCRIPT:x", false},
+        {"vbscript:x", false},
+        {"file:///etc/passwd", false},
+        {"foo:bar", false},
+        {"1http:x", true},
+        {"a b:c", true},
         // A long first segment is a relative reference unless a colon ends it.
         {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn/x", true},
         {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn:x", false},
         // An allowed scheme: the URL must parse (WHATWG URL, no base). Special schemes
         // always have a host; only an authority can make a URL fail.
-        {"https://", false},            {"https:///", false},            {"http:?x", false},
-        {"http://user@/", false},       {"http://a@b@/", false},         {"http://:80/", false},
-        {"http:example.org", true},     {"http:\\\\a\\b", true},       {"ht\ttp://a/", true},
-        {"https://exa mple.com/", false}, {"https://exa\tmple.com/", true},
-        {"http://a\x01" "b/", false},    {"http://a%20b/", false},         {"http://a%41b/", true},
-        {"http://a%zz/", false},        {"http://a%2541/", false},       {"http://a<b/", false},
-        {"http://a^b/", false},         {"http://a|b/", false},          {"http://a[b/", false},
-        {"http://a_b/", true},          {"http://a{b/", true},           {"http://a\"b/", true},
-        {"http://a!$&'()*+,;=~`b/", true}, {"http://-a-.com/", true},    {"http://a..b/", true},
-        {"http://a:/", true},           {"http://a:65535/", true},       {"http://a:65536/", false},
-        {"http://a:99999/", false},     {"http://a:b/", false},          {"http://a:1:2/", false},
-        {"http://a:00080/", true},      {"http://a:000000000000080/", true},
-        {"http://1.2.3.4/", true},      {"http://1.2.3.4.5/", false},    {"http://999.1.1.1/", false},
-        {"http://0x7f.1/", true},       {"http://2130706433/", true},    {"http://4294967296/", false},
-        {"http://08/", false},          {"http://1.2.3.4./", true},      {"http://1.2.3.0x/", true},
-        {"http://a.0x1g/", true},       {"http://1.2.3.09/", false},     {"http://a.1/", false},
-        {"http://[::1]/", true},        {"http://[::1/", false},         {"http://[::1]x/", false},
-        {"http://[1:2]/", false},       {"http://[v1.x]/", false},       {"http://[::ffff:1.2.3.4]/", true},
-        {"http://[::1.2.3]/", false},   {"http://[1:2:3:4:5:6:7:8]/", true}, {"http://[1:2:3:4:5:6:7:8:9]/", false},
-        {"http://[1::2::3]/", false},   {"http://[:1]/", false},         {"http://[1:]/", false},
+        {"https://", false},
+        {"https:///", false},
+        {"http:?x", false},
+        {"http://user@/", false},
+        {"http://a@b@/", false},
+        {"http://:80/", false},
+        {"http:example.org", true},
+        {"http:\\\\a\\b", true},
+        {"ht\ttp://a/", true},
+        {"https://exa mple.com/", false},
+        {"https://exa\tmple.com/", true},
+        {"http://a\x01"
+         "b/",
+         false},
+        {"http://a%20b/", false},
+        {"http://a%41b/", true},
+        {"http://a%zz/", false},
+        {"http://a%2541/", false},
+        {"http://a<b/", false},
+        {"http://a^b/", false},
+        {"http://a|b/", false},
+        {"http://a[b/", false},
+        {"http://a_b/", true},
+        {"http://a{b/", true},
+        {"http://a\"b/", true},
+        {"http://a!$&'()*+,;=~`b/", true},
+        {"http://-a-.com/", true},
+        {"http://a..b/", true},
+        {"http://a:/", true},
+        {"http://a:65535/", true},
+        {"http://a:65536/", false},
+        {"http://a:99999/", false},
+        {"http://a:b/", false},
+        {"http://a:1:2/", false},
+        {"http://a:00080/", true},
+        {"http://a:000000000000080/", true},
+        {"http://1.2.3.4/", true},
+        {"http://1.2.3.4.5/", false},
+        {"http://999.1.1.1/", false},
+        {"http://0x7f.1/", true},
+        {"http://2130706433/", true},
+        {"http://4294967296/", false},
+        {"http://08/", false},
+        {"http://1.2.3.4./", true},
+        {"http://1.2.3.0x/", true},
+        {"http://a.0x1g/", true},
+        {"http://1.2.3.09/", false},
+        {"http://a.1/", false},
+        {"http://[::1]/", true},
+        {"http://[::1/", false},
+        {"http://[::1]x/", false},
+        {"http://[1:2]/", false},
+        {"http://[v1.x]/", false},
+        {"http://[::ffff:1.2.3.4]/", true},
+        {"http://[::1.2.3]/", false},
+        {"http://[1:2:3:4:5:6:7:8]/", true},
+        {"http://[1:2:3:4:5:6:7:8:9]/", false},
+        {"http://[1::2::3]/", false},
+        {"http://[:1]/", false},
+        {"http://[1:]/", false},
         {"http://[::01.2.3.4]/", false},
-        {"http://ex\xC3\xA4mple.com/", true}, {"http://\xF0\x9F\x98\x80.com/", true},
-        {"http://xn--a/", false},       {"http://xn--mnchen-3ya.de/", true}, {"http://\xC2\xAD/", false},
-        {"http://a\xE2\x80\x8D" "b/", false}, {"http://a\xE3\x80\x82" "b/", true},
-        {"http://%C3%A4/", true},       {"http://%FF/", false},
-        {"http://a/b c?d e#f g", true}, {"http://a/%zz?[]{}|^`#<>\"", true},
-        {"ftp://a b/", false},          {"ftp://a/", true},
+        {"http://ex\xC3\xA4mple.com/", true},
+        {"http://\xF0\x9F\x98\x80.com/", true},
+        {"http://xn--a/", false},
+        {"http://xn--mnchen-3ya.de/", true},
+        {"http://\xC2\xAD/", false},
+        {"http://a\xE2\x80\x8D"
+         "b/",
+         false},
+        {"http://a\xE3\x80\x82"
+         "b/",
+         true},
+        {"http://%C3%A4/", true},
+        {"http://%FF/", false},
+        {"http://a/b c?d e#f g", true},
+        {"http://a/%zz?[]{}|^`#<>\"", true},
+        {"ftp://a b/", false},
+        {"ftp://a/", true},
         // Other allowed schemes have a host only after "//", and it is opaque.
-        {"mailto:a b", true},           {"cid:x y", true},               {"cid:", true},
-        {"data:text/html,<b>", true},   {"mailto:/a b", true},           {"mailto:x#y z", true},
-        {"mailto://", true},            {"mailto://@", false},           {"mailto://:1", false},
-        {"mailto://a b", false},        {"mailto://a^b", false},         {"mailto://a{b", true},
-        {"mailto://a\"b", true},         {"mailto://a%zz", true},         {"mailto://\xC3\xA4/", true},
-        {"mailto://a:99999", false},    {"mailto://a:x", false},         {"mailto://[::1", false},
-        {"ssh://user@host:22", true},   {"ssh://user@host:2x2", false},  {"irc://host:6667/#chan", true},
+        {"mailto:a b", true},
+        {"cid:x y", true},
+        {"cid:", true},
+        {"data:text/html,<b>", true},
+        {"mailto:/a b", true},
+        {"mailto:x#y z", true},
+        {"mailto://", true},
+        {"mailto://@", false},
+        {"mailto://:1", false},
+        {"mailto://a b", false},
+        {"mailto://a^b", false},
+        {"mailto://a{b", true},
+        {"mailto://a\"b", true},
+        {"mailto://a%zz", true},
+        {"mailto://\xC3\xA4/", true},
+        {"mailto://a:99999", false},
+        {"mailto://a:x", false},
+        {"mailto://[::1", false},
+        {"ssh://user@host:22", true},
+        {"ssh://user@host:2x2", false},
+        {"irc://host:6667/#chan", true},
     };
     for (const UrlCase& test : cases) {
         EXPECT_EQ(email::is_url_allowed(test.url), test.allowed) << test.url;
@@ -342,12 +416,8 @@ TEST(InlinePictures, ReplacesReferencesByDataUrls) {
     const auto two = bytes_of("ab");
     const auto ten = bytes_of("0123456789");
     std::vector<email::InlinePart> parts = {
-        {"<image1>", "image/png", one},
-        {"image10", "image/gif", two},
-        {"<<odd id>>", "image/jpeg", ten},
-        {"caps", "IMAGE/PNG", one},
-        {"<>", "image/png", one},
-        {"pdf", "application/pdf", one},
+        {"<image1>", "image/png", one},      {"image10", "image/gif", two}, {"<<odd id>>", "image/jpeg", ten},
+        {"caps", "IMAGE/PNG", one},          {"<>", "image/png", one},      {"pdf", "application/pdf", one},
         {"image1", "image/x-second", two},  // the first part with an id wins
         {"quote", "image/x\"><script>", {}},
     };
@@ -367,8 +437,7 @@ TEST(InlinePictures, ReplacesReferencesByDataUrls) {
 TEST(InlinePictures, SizeLimitIsFiveMebibytes) {
     const std::vector<std::uint8_t> largest(5'242'880, 0);
     const std::vector<std::uint8_t> too_large(5'242'881, 0);
-    const std::vector<email::InlinePart> parts = {{"big", "image/png", largest},
-                                                  {"bigger", "image/png", too_large}};
+    const std::vector<email::InlinePart> parts = {{"big", "image/png", largest}, {"bigger", "image/png", too_large}};
     const std::string out = email::sanitize_html("<img src=cid:big><img src=cid:bigger>", parts);
     EXPECT_EQ(out.rfind("<img src=\"data:image/png;base64,AAAA", 0), 0u);
     EXPECT_NE(out.find("<img src=\"cid:bigger\">"), std::string::npos);
@@ -388,12 +457,11 @@ TEST(InlinePictures, TextStopsGrowingAtTheCap) {
 TEST(SanitizeEmailHtml, FinishesTheMessage) {
     const auto picture = bytes_of("P");
     const std::vector<email::InlinePart> parts = {{"<logo>", "image/png", picture}};
-    viewer::OpenedEmail with_html = email::sanitize_email_html(
-        {"S", "F", "T", "C", "2024-03-05T09:07:03Z"},
-        "<img src=\"cid:logo\"><img src=\"https://t.example/p.gif\"><script>x</script>",
-        "plain", parts, {{"a.txt", 1, "text/plain"}}, {bytes_of("x")});
-    EXPECT_EQ(with_html.view.html,
-              "<img src=\"data:image/png;base64,UA==\"><img src=\"https://t.example/p.gif\">");
+    viewer::OpenedEmail with_html =
+        email::sanitize_email_html({"S", "F", "T", "C", "2024-03-05T09:07:03Z"},
+                                   "<img src=\"cid:logo\"><img src=\"https://t.example/p.gif\"><script>x</script>",
+                                   "plain", parts, {{"a.txt", 1, "text/plain"}}, {bytes_of("x")});
+    EXPECT_EQ(with_html.view.html, "<img src=\"data:image/png;base64,UA==\"><img src=\"https://t.example/p.gif\">");
     EXPECT_EQ(with_html.view.text, std::nullopt);
     EXPECT_TRUE(with_html.view.remote_content);
     EXPECT_EQ(with_html.view.subject, "S");
@@ -401,8 +469,7 @@ TEST(SanitizeEmailHtml, FinishesTheMessage) {
     ASSERT_EQ(with_html.files.size(), 1u);
     EXPECT_EQ(with_html.view.attachments[0].name, "a.txt");
 
-    viewer::OpenedEmail text_only = email::sanitize_email_html(
-        {}, std::nullopt, "plain <b>", parts, {}, {});
+    viewer::OpenedEmail text_only = email::sanitize_email_html({}, std::nullopt, "plain <b>", parts, {}, {});
     EXPECT_EQ(text_only.view.html, std::nullopt);
     EXPECT_EQ(text_only.view.text, "plain <b>");
     EXPECT_FALSE(text_only.view.remote_content);

@@ -63,162 +63,152 @@ Promise.all([
 </script></head><body>Mailbox</body></html>)HTML";
 
 class ProgramShell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server_.listening());
-    server_.set_page("/dashboard/mail", mailbox_page);
-    server_.set_page("/report", "");
-    first_folder_ = home_.path() + "/first";
-    second_folder_ = home_.path() + "/second";
-    QDir().mkpath(first_folder_);
-    QDir().mkpath(second_folder_);
-    write(first_folder_ + "/first.txt", "first bytes");
-    write(first_folder_ + "/notes.txt", "notes in the first folder");
-    write(first_folder_ + "/letter.eml", "Subject: hi\r\n\r\nbody\r\n");
-    write(second_folder_ + "/notes.txt", "notes in the second folder");
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.listening());
+        server_.set_page("/dashboard/mail", mailbox_page);
+        server_.set_page("/report", "");
+        first_folder_ = home_.path() + "/first";
+        second_folder_ = home_.path() + "/second";
+        QDir().mkpath(first_folder_);
+        QDir().mkpath(second_folder_);
+        write(first_folder_ + "/first.txt", "first bytes");
+        write(first_folder_ + "/notes.txt", "notes in the first folder");
+        write(first_folder_ + "/letter.eml", "Subject: hi\r\n\r\nbody\r\n");
+        write(second_folder_ + "/notes.txt", "notes in the second folder");
 
-    environment_ = program_environment(home_.path());
-    environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
-    environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
-    map_mail_host_to(environment_, server_.port());
-  }
-
-  void TearDown() override { stop_program(first_); }
-
-  static void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
-
-  void start(QProcess& process, const QString& folder, const QStringList& arguments) {
-    process.setProcessEnvironment(environment_);
-    process.setWorkingDirectory(folder);
-    start_program(process, arguments);
-  }
-
-  // A second launch: it hands over and ends with 0.
-  void launch_again(const QString& folder, const QStringList& arguments) {
-    QProcess second;
-    start(second, folder, arguments);
-    ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
-  }
-
-  // The JSON values the page reported under `kind`, in order.
-  QJsonArray reports(const QString& kind) const {
-    QJsonArray values;
-    for (const QString& request : server_.requests()) {
-      if (!request.startsWith("/report?")) continue;
-      const QUrlQuery query(request.mid(8));
-      if (!query.hasQueryItem(kind)) continue;
-      const QString text = query.queryItemValue(kind, QUrl::FullyDecoded);
-      values.append(QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().at(0));
+        environment_ = program_environment(home_.path());
+        environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
+        map_mail_host_to(environment_, server_.port());
     }
-    return values;
-  }
 
-  LoopbackServer server_{LoopbackServer::Transport::Tls};
-  PrivateBus bus_;
-  QTemporaryDir home_;
-  QString first_folder_, second_folder_;
-  QProcessEnvironment environment_;
-  QProcess first_;
+    void TearDown() override { stop_program(first_); }
+
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    void start(QProcess& process, const QString& folder, const QStringList& arguments) {
+        process.setProcessEnvironment(environment_);
+        process.setWorkingDirectory(folder);
+        start_program(process, arguments);
+    }
+
+    // A second launch: it hands over and ends with 0.
+    void launch_again(const QString& folder, const QStringList& arguments) {
+        QProcess second;
+        start(second, folder, arguments);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+
+    // The JSON values the page reported under `kind`, in order.
+    QJsonArray reports(const QString& kind) const {
+        QJsonArray values;
+        for (const QString& request : server_.requests()) {
+            if (!request.startsWith("/report?")) continue;
+            const QUrlQuery query(request.mid(8));
+            if (!query.hasQueryItem(kind)) continue;
+            const QString text = query.queryItemValue(kind, QUrl::FullyDecoded);
+            values.append(QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().at(0));
+        }
+        return values;
+    }
+
+    LoopbackServer server_{LoopbackServer::Transport::Tls};
+    PrivateBus bus_;
+    QTemporaryDir home_;
+    QString first_folder_, second_folder_;
+    QProcessEnvironment environment_;
+    QProcess first_;
 };
 
 TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
-  FakeNotificationServer notifications(bus_.connect("notifications"),
-                                       {"body", "actions", "body-markup"});
-  BusMonitor monitor(bus_.address(),
-                     {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+    FakeNotificationServer notifications(bus_.connect("notifications"), {"body", "actions", "body-markup"});
+    BusMonitor monitor(bus_.address(), {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
 
-  // The first launch: an e-mail file (it opens in a viewer window) and a file
-  // to attach (which opens the mailbox).
-  start(first_, first_folder_, {"letter.eml", "first.txt"});
-  ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
-      << server_.requests().join(", ").toStdString();
-  EXPECT_EQ(reports("ready").at(0).toString(), "");  // no mailto query
-  // Reports are image requests: they may arrive in any order.
-  ASSERT_TRUE(wait_until([&] {
-    return reports("bytes").size() == 1 && reports("files").size() == 1 &&
-           reports("again").size() == 1;
-  }));
-  EXPECT_EQ(reports("files").at(0).toArray(),
-            QJsonDocument::fromJson(R"([{"token":"f1","name":"first.txt"}])").array());
-  EXPECT_EQ(reports("bytes").at(0).toObject().value("text").toString(), "first bytes");
-  EXPECT_EQ(reports("again").at(0).toString(), "That file is no longer waiting to be attached.");
+    // The first launch: an e-mail file (it opens in a viewer window) and a file
+    // to attach (which opens the mailbox).
+    start(first_, first_folder_, {"letter.eml", "first.txt"});
+    ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("ready").at(0).toString(), "");  // no mailto query
+    // Reports are image requests: they may arrive in any order.
+    ASSERT_TRUE(wait_until(
+        [&] { return reports("bytes").size() == 1 && reports("files").size() == 1 && reports("again").size() == 1; }));
+    EXPECT_EQ(reports("files").at(0).toArray(),
+              QJsonDocument::fromJson(R"([{"token":"f1","name":"first.txt"}])").array());
+    EXPECT_EQ(reports("bytes").at(0).toObject().value("text").toString(), "first bytes");
+    EXPECT_EQ(reports("again").at(0).toString(), "That file is no longer waiting to be attached.");
 
-  // The badge for mail_unread.
-  ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 12"); }))
-      << monitor.output().toStdString();
-  EXPECT_TRUE(monitor.output().contains("string \"application://io.zorvik.mail.desktop\""));
+    // The badge for mail_unread.
+    ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 12"); })) << monitor.output().toStdString();
+    EXPECT_TRUE(monitor.output().contains("string \"application://io.zorvik.mail.desktop\""));
 
-  // The notification, and a click on it.
-  ASSERT_TRUE(wait_until([&] { return !notifications.calls.empty(); }));
-  const auto& call = notifications.calls.front();
-  EXPECT_EQ(call.app_name, "io.zorvik.mail");
-  EXPECT_EQ(call.summary, "New mail");
-  EXPECT_EQ(call.body, "From &lt;Ann&gt; &amp; Bob");
-  EXPECT_EQ(call.hints.value("desktop-entry").toString(), "io.zorvik.mail");
-  EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
-  notifications.click(static_cast<uint>(notifications.calls.size()) + 40, "token-1");
-  ASSERT_TRUE(wait_until([&] { return reports("open").size() == 1; }));
-  EXPECT_EQ(reports("open").at(0).toString(), "t-42");
+    // The notification, and a click on it.
+    ASSERT_TRUE(wait_until([&] { return !notifications.calls.empty(); }));
+    const auto& call = notifications.calls.front();
+    EXPECT_EQ(call.app_name, "io.zorvik.mail");
+    EXPECT_EQ(call.summary, "New mail");
+    EXPECT_EQ(call.body, "From &lt;Ann&gt; &amp; Bob");
+    EXPECT_EQ(call.hints.value("desktop-entry").toString(), "io.zorvik.mail");
+    EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
+    notifications.click(static_cast<uint>(notifications.calls.size()) + 40, "token-1");
+    ASSERT_TRUE(wait_until([&] { return reports("open").size() == 1; }));
+    EXPECT_EQ(reports("open").at(0).toString(), "t-42");
 
-  // mail_memory matches /proc for the program's process tree.
-  const auto program = static_cast<mail::ProcessId>(first_.processId());
-  double closest = 1.0;
-  ASSERT_TRUE(wait_until([&] {
-    const QJsonArray values = reports("memory");
-    if (values.isEmpty()) return false;
-    const double reported = values.last().toDouble();
-    const double measured =
-        static_cast<double>(mail::process_tree_resident_bytes("/proc", program));
-    closest = std::min(closest, std::abs(reported - measured) / measured);
-    return values.size() >= 5 && closest < 0.05;
-  })) << "closest relative difference "
-      << closest;
-  EXPECT_TRUE(reports("memory").last().isDouble());
+    // mail_memory matches /proc for the program's process tree.
+    const auto program = static_cast<mail::ProcessId>(first_.processId());
+    double closest = 1.0;
+    ASSERT_TRUE(wait_until([&] {
+        const QJsonArray values = reports("memory");
+        if (values.isEmpty()) return false;
+        const double reported = values.last().toDouble();
+        const double measured = static_cast<double>(mail::process_tree_resident_bytes("/proc", program));
+        closest = std::min(closest, std::abs(reported - measured) / measured);
+        return values.size() >= 5 && closest < 0.05;
+    })) << "closest relative difference "
+        << closest;
+    EXPECT_TRUE(reports("memory").last().isDouble());
 
-  // A mailto: link, routed once.
-  launch_again(second_folder_, {"mailto:bob@example.com?subject=Hi%20there"});
-  ASSERT_TRUE(wait_until([&] { return reports("mailto").size() == 1; }));
-  EXPECT_EQ(reports("mailto").at(0).toString(), "mailto:bob@example.com?subject=Hi%20there");
+    // A mailto: link, routed once.
+    launch_again(second_folder_, {"mailto:bob@example.com?subject=Hi%20there"});
+    ASSERT_TRUE(wait_until([&] { return reports("mailto").size() == 1; }));
+    EXPECT_EQ(reports("mailto").at(0).toString(), "mailto:bob@example.com?subject=Hi%20there");
 
-  // A relative file name resolves in the second launch's own folder.
-  launch_again(second_folder_, {"notes.txt", first_folder_ + "/first.txt", "mailto:x@example.com"});
-  ASSERT_TRUE(wait_until([&] {
-    return reports("bytes").size() == 3 && reports("files").size() == 2 &&
-           reports("attach").size() == 1;
-  }));
-  EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
-  EXPECT_EQ(reports("files").contains(
-                QJsonDocument::fromJson(
-                    R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
-                    .array()),
-            true);
-  QMap<QString, QString> texts;
-  for (const QJsonValue& bytes : reports("bytes")) {
-    texts.insert(bytes.toObject().value("token").toString(),
-                 bytes.toObject().value("text").toString());
-  }
-  EXPECT_EQ(texts.value("f2"), "notes in the second folder");
-  EXPECT_EQ(texts.value("f3"), "first bytes");
+    // A relative file name resolves in the second launch's own folder.
+    launch_again(second_folder_, {"notes.txt", first_folder_ + "/first.txt", "mailto:x@example.com"});
+    ASSERT_TRUE(wait_until(
+        [&] { return reports("bytes").size() == 3 && reports("files").size() == 2 && reports("attach").size() == 1; }));
+    EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
+    EXPECT_EQ(reports("files").contains(
+                  QJsonDocument::fromJson(R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
+                      .array()),
+              true);
+    QMap<QString, QString> texts;
+    for (const QJsonValue& bytes : reports("bytes")) {
+        texts.insert(bytes.toObject().value("token").toString(), bytes.toObject().value("text").toString());
+    }
+    EXPECT_EQ(texts.value("f2"), "notes in the second folder");
+    EXPECT_EQ(texts.value("f3"), "first bytes");
 
-  // An e-mail file goes to the viewer: nothing is held.
-  launch_again(first_folder_, {"letter.eml"});
-  pump(1500);
-  EXPECT_EQ(reports("attach").size(), 1);
-  EXPECT_EQ(reports("mailto").size(), 1);  // the files' launch routed no link
-  EXPECT_EQ(server_.count("/dashboard/mail"), 1);
-  EXPECT_EQ(first_.state(), QProcess::Running);
+    // An e-mail file goes to the viewer: nothing is held.
+    launch_again(first_folder_, {"letter.eml"});
+    pump(1500);
+    EXPECT_EQ(reports("attach").size(), 1);
+    EXPECT_EQ(reports("mailto").size(), 1);  // the files' launch routed no link
+    EXPECT_EQ(server_.count("/dashboard/mail"), 1);
+    EXPECT_EQ(first_.state(), QProcess::Running);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

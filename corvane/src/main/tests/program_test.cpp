@@ -35,121 +35,121 @@ window.__ZORVIK__.deepLink.onOpenUrl(urls => send("/opened", urls))
 
 // The decoded JSON texts of the requests to `path` ("<path>?<JSON>"), in order.
 QStringList reported(const LoopbackServer& server, const QString& path) {
-  QStringList values;
-  for (const QString& request : server.requests()) {
-    if (request.startsWith(path + "?")) {
-      values << QUrl::fromPercentEncoding(request.mid(path.size() + 1).toUtf8());
+    QStringList values;
+    for (const QString& request : server.requests()) {
+        if (request.startsWith(path + "?")) {
+            values << QUrl::fromPercentEncoding(request.mid(path.size() + 1).toUtf8());
+        }
     }
-  }
-  return values;
+    return values;
 }
 
 using Program = ProgramProcess;
 
 TEST(Program, StartsAndShowsTheMailboxWindow) {
-  // The mail host (whose pages the capabilities admit) is a local HTTPS server.
-  LoopbackServer server(LoopbackServer::Transport::Tls);
-  ASSERT_TRUE(server.listening());
-  server.set_page("/dashboard/mail", mailbox_page);
-  server.set_page("/visibility", "");
-  server.set_page("/listening", "");
-  server.set_page("/opened", "");
+    // The mail host (whose pages the capabilities admit) is a local HTTPS server.
+    LoopbackServer server(LoopbackServer::Transport::Tls);
+    ASSERT_TRUE(server.listening());
+    server.set_page("/dashboard/mail", mailbox_page);
+    server.set_page("/visibility", "");
+    server.set_page("/listening", "");
+    server.set_page("/opened", "");
 
-  QTemporaryDir home;
-  QProcessEnvironment environment = program_environment(home.path());
-  environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-  map_mail_host_to(environment, server.port());
+    QTemporaryDir home;
+    QProcessEnvironment environment = program_environment(home.path());
+    environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+    map_mail_host_to(environment, server.port());
 
-  Program first(environment);
-  first.start();
-  ASSERT_TRUE(first.process().waitForStarted(10000));
-  ASSERT_TRUE(wait_until([&] { return server.count("/dashboard/mail") >= 1; }, 90000))
-      << "the mailbox page was never requested";
-  ASSERT_TRUE(wait_until([&] { return server.requests().contains("/visibility?visible"); }, 60000))
-      << server.requests().join(", ").toStdString();
-  EXPECT_EQ(first.process().state(), QProcess::Running);
+    Program first(environment);
+    first.start();
+    ASSERT_TRUE(first.process().waitForStarted(10000));
+    ASSERT_TRUE(wait_until([&] { return server.count("/dashboard/mail") >= 1; }, 90000))
+        << "the mailbox page was never requested";
+    ASSERT_TRUE(wait_until([&] { return server.requests().contains("/visibility?visible"); }, 60000))
+        << server.requests().join(", ").toStdString();
+    EXPECT_EQ(first.process().state(), QProcess::Running);
 
-  // A second launch hands over and ends with 0 before it builds a window.
-  Program second(environment);
-  second.start({QStringLiteral("--some-option")});
-  ASSERT_TRUE(second.process().waitForFinished(30000));
-  EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.process().exitCode(), 0);
-  EXPECT_EQ(server.count("/dashboard/mail"), 1);
-  EXPECT_EQ(first.process().state(), QProcess::Running);
+    // A second launch hands over and ends with 0 before it builds a window.
+    Program second(environment);
+    second.start({QStringLiteral("--some-option")});
+    ASSERT_TRUE(second.process().waitForFinished(30000));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    EXPECT_EQ(server.count("/dashboard/mail"), 1);
+    EXPECT_EQ(first.process().state(), QProcess::Running);
 
-  // The mail host's page may listen for handed-over links; a later launch
-  // with a mailto: link reaches it, and the page stays where it is.
-  ASSERT_TRUE(wait_until([&] { return !reported(server, "/listening").isEmpty(); }, 60000))
-      << server.requests().join(", ").toStdString();
-  EXPECT_EQ(reported(server, "/listening"), QStringList{"\"yes\""});
-  Program linked(environment);
-  linked.start({QStringLiteral("mailto:ann@example.org?subject=Lunch")});
-  ASSERT_TRUE(linked.process().waitForFinished(30000));
-  EXPECT_EQ(linked.process().exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(linked.process().exitCode(), 0);
-  ASSERT_TRUE(wait_until([&] { return !reported(server, "/opened").isEmpty(); }, 60000))
-      << server.requests().join(", ").toStdString();
-  EXPECT_EQ(reported(server, "/opened"), QStringList{R"(["mailto:ann@example.org?subject=Lunch"])"});
-  EXPECT_EQ(server.count("/dashboard/mail"), 1);
-  EXPECT_EQ(first.process().state(), QProcess::Running);
+    // The mail host's page may listen for handed-over links; a later launch
+    // with a mailto: link reaches it, and the page stays where it is.
+    ASSERT_TRUE(wait_until([&] { return !reported(server, "/listening").isEmpty(); }, 60000))
+        << server.requests().join(", ").toStdString();
+    EXPECT_EQ(reported(server, "/listening"), QStringList{"\"yes\""});
+    Program linked(environment);
+    linked.start({QStringLiteral("mailto:ann@example.org?subject=Lunch")});
+    ASSERT_TRUE(linked.process().waitForFinished(30000));
+    EXPECT_EQ(linked.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(linked.process().exitCode(), 0);
+    ASSERT_TRUE(wait_until([&] { return !reported(server, "/opened").isEmpty(); }, 60000))
+        << server.requests().join(", ").toStdString();
+    EXPECT_EQ(reported(server, "/opened"), QStringList{R"(["mailto:ann@example.org?subject=Lunch"])"});
+    EXPECT_EQ(server.count("/dashboard/mail"), 1);
+    EXPECT_EQ(first.process().state(), QProcess::Running);
 }
 
 // When the application cannot be built, the program says so in its own words
 // on standard error, opens nothing and does not end with 0.
 TEST(Program, ReportsAStartThatCannotBuildTheApplication) {
-  LoopbackServer server(LoopbackServer::Transport::Plain);
-  ASSERT_TRUE(server.listening());
-  server.set_page("/dashboard/mail", mailbox_page);
+    LoopbackServer server(LoopbackServer::Transport::Plain);
+    ASSERT_TRUE(server.listening());
+    server.set_page("/dashboard/mail", mailbox_page);
 
-  QTemporaryDir home;
-  // A socket path longer than a local socket address can hold.
-  const QString long_runtime = home.path() + "/" + QString(150, QLatin1Char('r'));
-  QDir(home.path()).mkpath("runtime");
-  QDir(home.path()).mkpath(long_runtime);
-  for (const QString& folder : {home.path() + "/runtime", long_runtime}) {
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-  QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
-  base.insert("HOME", home.path());
-  base.insert("XDG_CONFIG_HOME", home.path() + "/config");
-  base.insert("XDG_DATA_HOME", home.path() + "/data");
-  base.insert("XDG_CACHE_HOME", home.path() + "/cache");
-  base.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
-  base.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    QTemporaryDir home;
+    // A socket path longer than a local socket address can hold.
+    const QString long_runtime = home.path() + "/" + QString(150, QLatin1Char('r'));
+    QDir(home.path()).mkpath("runtime");
+    QDir(home.path()).mkpath(long_runtime);
+    for (const QString& folder : {home.path() + "/runtime", long_runtime}) {
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert("HOME", home.path());
+    base.insert("XDG_CONFIG_HOME", home.path() + "/config");
+    base.insert("XDG_DATA_HOME", home.path() + "/data");
+    base.insert("XDG_CACHE_HOME", home.path() + "/cache");
+    base.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+    base.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
 
-  QProcessEnvironment no_display = base;
-  no_display.remove("DISPLAY");
-  no_display.remove("WAYLAND_DISPLAY");
-  no_display.insert("QT_QPA_PLATFORM", "xcb");
-  QProcessEnvironment unusable_runtime_folder = base;
-  unusable_runtime_folder.insert("XDG_RUNTIME_DIR", long_runtime);
+    QProcessEnvironment no_display = base;
+    no_display.remove("DISPLAY");
+    no_display.remove("WAYLAND_DISPLAY");
+    no_display.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment unusable_runtime_folder = base;
+    unusable_runtime_folder.insert("XDG_RUNTIME_DIR", long_runtime);
 
-  const struct {
-    const char* situation;
-    QProcessEnvironment environment;
-  } cases[] = {{"no display", no_display}, {"unusable runtime folder", unusable_runtime_folder}};
-  for (const auto& c : cases) {
-    QProcess program;
-    program.setProcessEnvironment(c.environment);
-    program.start(program_path(), {});
-    ASSERT_TRUE(program.waitForFinished(60000)) << c.situation;
-    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.situation;
-    EXPECT_EQ(program.exitCode(), 1) << c.situation << ": " << errors.toStdString();
-    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_FALSE(lines.isEmpty()) << c.situation;
-    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Zorvik Mail could not start: ")))
-        << c.situation << ": " << errors.toStdString();
-    EXPECT_GT(lines.last().size(), QStringLiteral("Zorvik Mail could not start: ").size());
-  }
-  EXPECT_EQ(server.count("/dashboard/mail"), 0);
+    const struct {
+        const char* situation;
+        QProcessEnvironment environment;
+    } cases[] = {{"no display", no_display}, {"unusable runtime folder", unusable_runtime_folder}};
+    for (const auto& c : cases) {
+        QProcess program;
+        program.setProcessEnvironment(c.environment);
+        program.start(program_path(), {});
+        ASSERT_TRUE(program.waitForFinished(60000)) << c.situation;
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << c.situation;
+        EXPECT_EQ(program.exitCode(), 1) << c.situation << ": " << errors.toStdString();
+        const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_FALSE(lines.isEmpty()) << c.situation;
+        EXPECT_TRUE(lines.last().startsWith(QStringLiteral("Zorvik Mail could not start: ")))
+            << c.situation << ": " << errors.toStdString();
+        EXPECT_GT(lines.last().size(), QStringLiteral("Zorvik Mail could not start: ").size());
+    }
+    EXPECT_EQ(server.count("/dashboard/mail"), 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

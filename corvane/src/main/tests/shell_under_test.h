@@ -16,15 +16,15 @@
 namespace shell {
 
 struct ShellUnderTestOptions {
-  QString application_id = QStringLiteral("io.zorvik.mail.test");
-  QString version = QStringLiteral("0.1.36");
-  // Changes to the application's settings before it is made.
-  std::function<void(framework::ApplicationSettings&)> adjust;
+    QString application_id = QStringLiteral("io.zorvik.mail.test");
+    QString version = QStringLiteral("0.1.36");
+    // Changes to the application's settings before it is made.
+    std::function<void(framework::ApplicationSettings&)> adjust;
 };
 
 struct ShellUnderTest {
-  std::unique_ptr<framework::Application> app;
-  std::unique_ptr<ShellApplication> shell;
+    std::unique_ptr<framework::Application> app;
+    std::unique_ptr<ShellApplication> shell;
 };
 
 ShellUnderTest make_shell_under_test(const ShellUnderTestOptions& options = {});

@@ -174,7 +174,8 @@ const DamageCase damage_cases[] = {
          const std::uint32_t directory = layout.first_directory_sector();
          put_u32(bytes, layout.fat_entry_offset(directory), directory);
      }},
-    {"NoRootEntry", [](Bytes& bytes, const FixtureLayout& layout) { bytes[layout.entry_offset(0) + testing::entry_kind] = 1; }},
+    {"NoRootEntry",
+     [](Bytes& bytes, const FixtureLayout& layout) { bytes[layout.entry_offset(0) + testing::entry_kind] = 1; }},
     {"UnknownEntryKind",
      [](Bytes& bytes, const FixtureLayout& layout) { bytes[entry_field(layout, "BB", testing::entry_kind)] = 3; }},
     {"SiblingSelfLoop",
@@ -191,7 +192,9 @@ const DamageCase damage_cases[] = {
          put_u32(bytes, entry_field(layout, "Inner", testing::entry_right), layout.entry_index("AA"));
      }},
     {"ChildPointsToRoot",
-     [](Bytes& bytes, const FixtureLayout& layout) { put_u32(bytes, entry_field(layout, "Folder", testing::entry_child), 0); }},
+     [](Bytes& bytes, const FixtureLayout& layout) {
+         put_u32(bytes, entry_field(layout, "Folder", testing::entry_child), 0);
+     }},
     {"ChildOutOfRange",
      [](Bytes& bytes, const FixtureLayout& layout) {
          put_u32(bytes, entry_field(layout, "Folder", testing::entry_child), layout.entry_count());
@@ -201,9 +204,13 @@ const DamageCase damage_cases[] = {
          put_u32(bytes, entry_field(layout, "AA", testing::entry_left), 0xFFFFFFFA);
      }},
     {"NameLengthOver64",
-     [](Bytes& bytes, const FixtureLayout& layout) { put_u16(bytes, entry_field(layout, "CC", testing::entry_name_length), 66); }},
+     [](Bytes& bytes, const FixtureLayout& layout) {
+         put_u16(bytes, entry_field(layout, "CC", testing::entry_name_length), 66);
+     }},
     {"OddNameLength",
-     [](Bytes& bytes, const FixtureLayout& layout) { put_u16(bytes, entry_field(layout, "CC", testing::entry_name_length), 5); }},
+     [](Bytes& bytes, const FixtureLayout& layout) {
+         put_u16(bytes, entry_field(layout, "CC", testing::entry_name_length), 5);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Validation, DamagedFile, ::testing::ValuesIn(damage_cases),
@@ -211,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(Validation, DamagedFile, ::testing::ValuesIn(damage_cas
 
 TEST(CompoundFile, DamagedStreamChainLosesOnlyThatStream) {
     const Bytes large = pattern(9000);
-    Bytes file_bytes = MsgFixture().stream("large", large).stream("other", pattern(8000)).stream("small", bytes_of("ok")).build();
+    Bytes file_bytes =
+        MsgFixture().stream("large", large).stream("other", pattern(8000)).stream("small", bytes_of("ok")).build();
     const FixtureLayout layout(file_bytes);
     const std::uint32_t first_sector = testing::get_u32(file_bytes, entry_field(layout, "large", testing::entry_start));
     const std::uint32_t second_sector = testing::get_u32(file_bytes, layout.fat_entry_offset(first_sector));
@@ -220,9 +228,10 @@ TEST(CompoundFile, DamagedStreamChainLosesOnlyThatStream) {
         const char* name;
         std::uint32_t next;
     };
-    for (const ChainDamage damage : {ChainDamage{"self loop", second_sector}, ChainDamage{"back to start", first_sector},
-                                     ChainDamage{"out of range", 0x00ABCDEF}, ChainDamage{"ends early", 0xFFFFFFFE},
-                                     ChainDamage{"free sector", 0xFFFFFFFF}}) {
+    for (const ChainDamage damage :
+         {ChainDamage{"self loop", second_sector}, ChainDamage{"back to start", first_sector},
+          ChainDamage{"out of range", 0x00ABCDEF}, ChainDamage{"ends early", 0xFFFFFFFE},
+          ChainDamage{"free sector", 0xFFFFFFFF}}) {
         Bytes damaged = file_bytes;
         put_u32(damaged, layout.fat_entry_offset(second_sector), damage.next);
         const auto opened = CompoundFile::open(damaged);
@@ -267,7 +276,8 @@ TEST(CompoundFile, ALastSectorCutShortHoldsOnlyWhatItHas) {
 
     const auto cut_short = [&](std::size_t kept) {
         Bytes moved = file_bytes;
-        moved.insert(moved.end(), large.begin() + 17 * 512, large.begin() + 17 * 512 + static_cast<std::ptrdiff_t>(kept));
+        moved.insert(moved.end(), large.begin() + 17 * 512,
+                     large.begin() + 17 * 512 + static_cast<std::ptrdiff_t>(kept));
         put_u32(moved, layout.fat_entry_offset(chain[16]), last);
         put_u32(moved, layout.fat_entry_offset(last), 0xFFFFFFFE);
         return moved;

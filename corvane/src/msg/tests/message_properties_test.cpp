@@ -51,16 +51,29 @@ TEST(StringProperty, DecodesAndCleansText) {
     const StringCase cases[] = {
         {"utf16 with terminator", raw({0x48, 0, 0x69, 0, 0, 0}), {}, "Hi"},
         {"odd last byte ignored", raw({0x48, 0, 0x69, 0, 0}), {}, "Hi"},
-        {"high surrogate before a letter", raw({0x00, 0xD8, 0x41, 0}), {}, "\xEF\xBF\xBD" "A"},
+        {"high surrogate before a letter",
+         raw({0x00, 0xD8, 0x41, 0}),
+         {},
+         "\xEF\xBF\xBD"
+         "A"},
         {"lone low surrogate", raw({0x00, 0xDC}), {}, "\xEF\xBF\xBD"},
         {"surrogate pair", raw({0x3D, 0xD8, 0x00, 0xDE}), {}, "\xF0\x9F\x98\x80"},
         {"utf16 blank wins over 8-bit", raw({0x20, 0, 0, 0}), bytes_of("text"), std::nullopt},
         {"utf16 empty wins over 8-bit", Bytes{}, bytes_of("text"), std::nullopt},
         {"utf16 single byte wins over 8-bit", raw({0x41}), bytes_of("text"), std::nullopt},
         {"8-bit latin-1 gives replacement", {}, raw({0x43, 0x61, 0x66, 0xE9}), "Caf\xEF\xBF\xBD"},
-        {"8-bit maximal subparts", {}, raw({0xE0, 0x80, 0x41, 0xF0, 0x9F, 0x98, 0x42}),
-         "\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD" "B"},
-        {"8-bit utf-8 kept", {}, bytes_of("Gr\xC3\xBC\xC3\x9F" "e"), "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"8-bit maximal subparts",
+         {},
+         raw({0xE0, 0x80, 0x41, 0xF0, 0x9F, 0x98, 0x42}),
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A\xEF\xBF\xBD"
+         "B"},
+        {"8-bit utf-8 kept",
+         {},
+         bytes_of("Gr\xC3\xBC\xC3\x9F"
+                  "e"),
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"neither stream", {}, {}, std::nullopt},
         {"blanks kept, trailing nulls dropped", {}, raw({' ', 'a', ' ', 0, 0}), " a "},
         {"inner null kept", {}, raw({'a', 0, 'b'}), std::string("a\0b", 3)},
@@ -87,8 +100,10 @@ TEST(PropertyStream, ReadsEmptyAndLargeStreamsWhole) {
     for (std::size_t index = 0; index < large.size(); ++index) {
         large[index] = static_cast<std::uint8_t>(index % 253);
     }
-    const Bytes file_bytes =
-        MsgFixture().binary_property("/", 0x1013, {}).binary_property(testing::attachment_storage(0), 0x3701, large).build();
+    const Bytes file_bytes = MsgFixture()
+                                 .binary_property("/", 0x1013, {})
+                                 .binary_property(testing::attachment_storage(0), 0x3701, large)
+                                 .build();
     const auto file = CompoundFile::open(file_bytes);
     ASSERT_TRUE(file);
     EXPECT_EQ(read_msg_property_stream(file.value(), "/", 0x1013, 0x0102), Bytes{});

@@ -35,7 +35,9 @@ std::string attachment_storage(unsigned number) {
     return "/__attach_version1.0_#" + std::string(name);
 }
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes utf16le(std::string_view utf8) {
     glong unit_count = 0;
@@ -96,8 +98,8 @@ MsgFixture& MsgFixture::attachment(unsigned number, Bytes contents, std::string_
 Bytes MsgFixture::build() const {
     ensure_gsf();
     GsfOutput* sink = gsf_output_memory_new();
-    GsfOutfile* root = version_ == FileVersion::Version3 ? gsf_outfile_msole_new(sink)
-                                                         : gsf_outfile_msole_new_full(sink, 4096, 64);
+    GsfOutfile* root =
+        version_ == FileVersion::Version3 ? gsf_outfile_msole_new(sink) : gsf_outfile_msole_new_full(sink, 4096, 64);
     std::map<std::string, GsfOutfile*> storages{{"", root}};
     std::vector<std::string> creation_order;
     auto storage_at = [&](const std::string& path) {
@@ -194,7 +196,9 @@ std::uint64_t FixtureLayout::fat_entry_offset(std::uint32_t sector) const {
     return sector_offset(fat_sector) + 4ull * (sector % per_sector);
 }
 
-std::uint32_t FixtureLayout::first_directory_sector() const { return get_u32(file_, 48); }
+std::uint32_t FixtureLayout::first_directory_sector() const {
+    return get_u32(file_, 48);
+}
 
 std::uint64_t FixtureLayout::entry_offset(std::uint32_t index) const {
     const std::uint32_t per_sector = sector_size_ / 128;

@@ -73,7 +73,9 @@ public:
     std::uint32_t entry_index(std::string_view name) const;
     // Every entry with this name, in directory order.
     std::vector<std::uint32_t> entry_indices(std::string_view name) const;
-    std::uint32_t entry_count() const { return static_cast<std::uint32_t>(directory_sectors_.size() * (sector_size_ / 128)); }
+    std::uint32_t entry_count() const {
+        return static_cast<std::uint32_t>(directory_sectors_.size() * (sector_size_ / 128));
+    }
 
 private:
     const Bytes& file_;

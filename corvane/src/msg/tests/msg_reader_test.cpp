@@ -11,12 +11,12 @@
 namespace msg {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::attachment_storage;
 using testing::bytes_of;
 using testing::FileVersion;
+using ::testing::HasSubstr;
 using testing::MsgFixture;
+using ::testing::Not;
 
 namespace tag = msg::tag;
 
@@ -58,7 +58,8 @@ TEST_P(MsgReaderVersions, ReadsAWholeMessage) {
         .unicode_property("/", tag::transport_headers,
                           "Received: from a\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\nSubject: x\r\n")
         .binary_property("/", tag::html,
-                         bytes_of("<p>Gr\xC3\xBC\xC3\x9F" "e <img src=\"cid:logo@example\"></p>"))
+                         bytes_of("<p>Gr\xC3\xBC\xC3\x9F"
+                                  "e <img src=\"cid:logo@example\"></p>"))
         .unicode_property("/", tag::body, "plain text that is dropped")
         // Storages written out of order come back in attachment order.
         .attachment(2, notes, "notes.txt", "text/plain")
@@ -72,7 +73,8 @@ TEST_P(MsgReaderVersions, ReadsAWholeMessage) {
     EXPECT_EQ(email.view.cc, "Dave");
     EXPECT_EQ(email.view.date, "2003-07-01T10:52:37+02:00");
     ASSERT_TRUE(email.view.html);
-    EXPECT_THAT(*email.view.html, HasSubstr("Gr\xC3\xBC\xC3\x9F" "e"));
+    EXPECT_THAT(*email.view.html, HasSubstr("Gr\xC3\xBC\xC3\x9F"
+                                            "e"));
     EXPECT_THAT(*email.view.html, HasSubstr("data:image/png;base64,iVpa"));
     EXPECT_THAT(*email.view.html, Not(HasSubstr("cid:")));
     EXPECT_EQ(email.view.text, std::nullopt);
@@ -199,7 +201,8 @@ TEST(MsgReader, AttachmentsWithoutDataOrNamesFollowTheRules) {
         // The prefix alone is one.
         .binary_property("/__attach_version1.0_#", tag::attach_data, bytes_of("bare"));
     const viewer::OpenedEmail email = read(fixture);
-    EXPECT_EQ(attachment_names(email), (std::vector<std::string>{"Attachment 1", "Attachment 2", "EMPTY.TXT", "Attachment 4"}))
+    EXPECT_EQ(attachment_names(email),
+              (std::vector<std::string>{"Attachment 1", "Attachment 2", "EMPTY.TXT", "Attachment 4"}))
         << "the bare prefix sorts first, being shortest; only listed entries are counted";
     ASSERT_EQ(email.view.attachments.size(), 4u);
     EXPECT_EQ(email.view.attachments[0].mime, "application/octet-stream");

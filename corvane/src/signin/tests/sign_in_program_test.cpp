@@ -55,7 +55,7 @@ const QByteArray outside_page = R"HTML(<!doctype html>
 // page-<n>.html and its process id to "browsers". Every host but the mail
 // host and the loopback address is unreachable for it.
 QByteArray stand_in_browser(const QString& folder) {
-  return QStringLiteral(R"SH(#!/bin/sh
+    return QStringLiteral(R"SH(#!/bin/sh
 folder='%1'
 n=$(date +%s%N)
 sandbox=
@@ -68,196 +68,202 @@ chromium --headless $sandbox --disable-gpu --user-data-dir="$folder/profile-$n" 
   --dump-dom "$1" > "$folder/page-$n.html" 2>/dev/null &
 echo $! >> "$folder/browsers"
 )SH")
-      .arg(folder)
-      .arg(server_port)
-      .toUtf8();
+        .arg(folder)
+        .arg(server_port)
+        .toUtf8();
 }
 
 // What the mail server's sign-in page does with the browser.
 enum class SignInPage { Redirect, RedirectWithWrongState, Stay };
 
 class SignInProgramTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server = std::make_unique<LoopbackServer>(LoopbackServer::Transport::Tls, server_port);
-    ASSERT_TRUE(server->listening());
-    server->set_page("/dashboard/mail", mailbox_page);
-    server->set_page("/login", "<!doctype html><title>Login</title>");
-    server->set_page("/outside", outside_page);
-    server->set_handler("/auth/desktop", [](const LoopbackServer::Request& request) {
-      const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
-      if (sign_in_page == SignInPage::Stay) {
-        return QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 21\r\n"
-                          "Connection: close\r\n\r\n<p>Use your passkey</p>");
-      }
-      const QString state = sign_in_page == SignInPage::Redirect ? query.queryItemValue("state") : QString(32, 'w');
-      const QByteArray location = "http://127.0.0.1:" + query.queryItemValue("port").toUtf8() +
-                                  "/callback?state=" + state.toUtf8() + "&code=code-from-the-server_7";
-      return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    });
-    server->set_handler("/api/desktop-auth/adopt", [](const LoopbackServer::Request&) {
-      return QByteArray("HTTP/1.1 303 See Other\r\nLocation: /dashboard/mail?signed-in=1\r\n"
-                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
-    });
+protected:
+    static void SetUpTestSuite() {
+        server = std::make_unique<LoopbackServer>(LoopbackServer::Transport::Tls, server_port);
+        ASSERT_TRUE(server->listening());
+        server->set_page("/dashboard/mail", mailbox_page);
+        server->set_page("/login", "<!doctype html><title>Login</title>");
+        server->set_page("/outside", outside_page);
+        server->set_handler("/auth/desktop", [](const LoopbackServer::Request& request) {
+            const QUrlQuery query(QUrl(QString::fromUtf8(request.target)));
+            if (sign_in_page == SignInPage::Stay) {
+                return QByteArray(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 21\r\n"
+                    "Connection: close\r\n\r\n<p>Use your passkey</p>");
+            }
+            const QString state =
+                sign_in_page == SignInPage::Redirect ? query.queryItemValue("state") : QString(32, 'w');
+            const QByteArray location = "http://127.0.0.1:" + query.queryItemValue("port").toUtf8() +
+                                        "/callback?state=" + state.toUtf8() + "&code=code-from-the-server_7";
+            return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        });
+        server->set_handler("/api/desktop-auth/adopt", [](const LoopbackServer::Request&) {
+            return QByteArray(
+                "HTTP/1.1 303 See Other\r\nLocation: /dashboard/mail?signed-in=1\r\n"
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        });
 
-    // The desktop: the stand-in is the default handler of https addresses.
-    const QString applications = home->path() + "/data/applications";
-    ASSERT_TRUE(QDir().mkpath(applications));
-    ASSERT_TRUE(QDir().mkpath(home->path() + "/config"));
-    const QString script = home->path() + "/stand-in-browser";
-    write(script, stand_in_browser(home->path()));
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    write(applications + "/zorvik-test-browser.desktop",
-          "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.toUtf8() +
-              " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-    QProcess mime;
-    mime.start("xdg-mime", {"default", "zorvik-test-browser.desktop", "x-scheme-handler/https"});
-    ASSERT_TRUE(mime.waitForFinished(30000));
-    ASSERT_EQ(mime.exitCode(), 0);
+        // The desktop: the stand-in is the default handler of https addresses.
+        const QString applications = home->path() + "/data/applications";
+        ASSERT_TRUE(QDir().mkpath(applications));
+        ASSERT_TRUE(QDir().mkpath(home->path() + "/config"));
+        const QString script = home->path() + "/stand-in-browser";
+        write(script, stand_in_browser(home->path()));
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write(applications + "/zorvik-test-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.toUtf8() +
+                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+        QProcess mime;
+        mime.start("xdg-mime", {"default", "zorvik-test-browser.desktop", "x-scheme-handler/https"});
+        ASSERT_TRUE(mime.waitForFinished(30000));
+        ASSERT_EQ(mime.exitCode(), 0);
 
-    shell::ShellUnderTest built = shell::make_shell_under_test();
-    app = std::move(built.app);
-    shell_application = std::move(built.shell);
-  }
-
-  static void TearDownTestSuite() {
-    for (framework::WebWindow* window : app->windows()) delete window;
-    shell_application.reset();
-    app.reset();
-    server.reset();
-  }
-
-  void SetUp() override {
-    sign_in_page = SignInPage::Redirect;
-    if (framework::WebWindow* open = app->window(shell::main_mail_label)) delete open;
-    shell_application->mailboxes().open_mailbox_window();
-    window = app->window(shell::main_mail_label);
-    ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(wait_until([&] {
-      return evaluate(*window, "location.pathname + ' ' + document.readyState") == QJsonValue("/dashboard/mail complete");
-    }));
-  }
-
-  void TearDown() override {
-    // Ends the browsers the stand-in started.
-    QFile list(home->path() + "/browsers");
-    if (list.open(QIODevice::ReadOnly)) {
-      for (const QByteArray& line : list.readAll().split('\n')) {
-        if (const pid_t pid = line.trimmed().toInt(); pid > 0) ::kill(pid, SIGTERM);
-      }
+        shell::ShellUnderTest built = shell::make_shell_under_test();
+        app = std::move(built.app);
+        shell_application = std::move(built.shell);
     }
-    list.remove();
-  }
 
-  static void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
-
-  // The page a browser ended on, once one has.
-  static QString browser_page() {
-    for (const QString& name : QDir(home->path()).entryList({"page-*.html"})) {
-      QFile file(home->path() + "/" + name);
-      if (file.open(QIODevice::ReadOnly)) {
-        const QString text = QString::fromUtf8(file.readAll());
-        if (!text.isEmpty()) return text;
-      }
+    static void TearDownTestSuite() {
+        for (framework::WebWindow* window : app->windows()) delete window;
+        shell_application.reset();
+        app.reset();
+        server.reset();
     }
-    return {};
-  }
-  static void forget_browser_pages() {
-    for (const QString& name : QDir(home->path()).entryList({"page-*.html"})) QFile::remove(home->path() + "/" + name);
-  }
 
-  void sign_in_in_browser(const QString& arguments = "{method: 'passkey'}") {
-    evaluate(*window, "(window.__ZORVIK__.core.invoke('sign_in_in_browser', " + arguments +
-                          ").then(v => { window.reply = v; }, e => { window.reply = String(e); }), 0)");
-    ASSERT_TRUE(wait_until([&] {
-      return evaluate(*window, "location.href + ' ' + document.readyState") ==
-             QJsonValue("app://localhost/signin.html complete");
-    }));
-  }
+    void SetUp() override {
+        sign_in_page = SignInPage::Redirect;
+        if (framework::WebWindow* open = app->window(shell::main_mail_label)) delete open;
+        shell_application->mailboxes().open_mailbox_window();
+        window = app->window(shell::main_mail_label);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(wait_until([&] {
+            return evaluate(*window, "location.pathname + ' ' + document.readyState") ==
+                   QJsonValue("/dashboard/mail complete");
+        }));
+    }
 
-  QString status_line() {
-    return evaluate(*window, "document.getElementById('status') ? document.getElementById('status').textContent : null")
-        .toString();
-  }
+    void TearDown() override {
+        // Ends the browsers the stand-in started.
+        QFile list(home->path() + "/browsers");
+        if (list.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : list.readAll().split('\n')) {
+                if (const pid_t pid = line.trimmed().toInt(); pid > 0) ::kill(pid, SIGTERM);
+            }
+        }
+        list.remove();
+    }
 
-  // The query of the latest sign-in request the browser made.
-  static std::optional<QUrlQuery> sign_in_query() {
-    const auto requests = server->requests_to("/auth/desktop");
-    if (requests.isEmpty()) return std::nullopt;
-    return QUrlQuery(QUrl(QString::fromUtf8(requests.last().target)));
-  }
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
 
-  static inline SignInPage sign_in_page = SignInPage::Redirect;
-  static inline std::unique_ptr<LoopbackServer> server;
-  static inline std::unique_ptr<framework::Application> app;
-  static inline std::unique_ptr<shell::ShellApplication> shell_application;
-  framework::WebWindow* window = nullptr;
+    // The page a browser ended on, once one has.
+    static QString browser_page() {
+        for (const QString& name : QDir(home->path()).entryList({"page-*.html"})) {
+            QFile file(home->path() + "/" + name);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QString text = QString::fromUtf8(file.readAll());
+                if (!text.isEmpty()) return text;
+            }
+        }
+        return {};
+    }
+    static void forget_browser_pages() {
+        for (const QString& name : QDir(home->path()).entryList({"page-*.html"}))
+            QFile::remove(home->path() + "/" + name);
+    }
+
+    void sign_in_in_browser(const QString& arguments = "{method: 'passkey'}") {
+        evaluate(*window, "(window.__ZORVIK__.core.invoke('sign_in_in_browser', " + arguments +
+                              ").then(v => { window.reply = v; }, e => { window.reply = String(e); }), 0)");
+        ASSERT_TRUE(wait_until([&] {
+            return evaluate(*window, "location.href + ' ' + document.readyState") ==
+                   QJsonValue("app://localhost/signin.html complete");
+        }));
+    }
+
+    QString status_line() {
+        return evaluate(*window,
+                        "document.getElementById('status') ? document.getElementById('status').textContent : null")
+            .toString();
+    }
+
+    // The query of the latest sign-in request the browser made.
+    static std::optional<QUrlQuery> sign_in_query() {
+        const auto requests = server->requests_to("/auth/desktop");
+        if (requests.isEmpty()) return std::nullopt;
+        return QUrlQuery(QUrl(QString::fromUtf8(requests.last().target)));
+    }
+
+    static inline SignInPage sign_in_page = SignInPage::Redirect;
+    static inline std::unique_ptr<LoopbackServer> server;
+    static inline std::unique_ptr<framework::Application> app;
+    static inline std::unique_ptr<shell::ShellApplication> shell_application;
+    framework::WebWindow* window = nullptr;
 };
 
 TEST_F(SignInProgramTest, BackToSignInCancelsTheAttemptAndClosesItsPort) {
-  sign_in_page = SignInPage::Stay;
-  const qsizetype before = server->requests_to("/auth/desktop").size();
-  sign_in_in_browser("{}");
-  ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
-  const auto port = static_cast<std::uint16_t>(sign_in_query()->queryItemValue("port").toUInt());
-  EXPECT_EQ(sign_in_query()->queryItemValue("method"), QString());
-  EXPECT_FALSE(desktopauth::testing::port_refuses(port));
+    sign_in_page = SignInPage::Stay;
+    const qsizetype before = server->requests_to("/auth/desktop").size();
+    sign_in_in_browser("{}");
+    ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
+    const auto port = static_cast<std::uint16_t>(sign_in_query()->queryItemValue("port").toUInt());
+    EXPECT_EQ(sign_in_query()->queryItemValue("method"), QString());
+    EXPECT_FALSE(desktopauth::testing::port_refuses(port));
 
-  evaluate(*window, "document.getElementById('here').click(), 0");
-  ASSERT_TRUE(wait_until([&] { return evaluate(*window, "location.pathname") == QJsonValue("/login"); }));
-  ASSERT_TRUE(wait_until([&] { return desktopauth::testing::port_refuses(port); }, 10000));
+    evaluate(*window, "document.getElementById('here').click(), 0");
+    ASSERT_TRUE(wait_until([&] { return evaluate(*window, "location.pathname") == QJsonValue("/login"); }));
+    ASSERT_TRUE(wait_until([&] { return desktopauth::testing::port_refuses(port); }, 10000));
 }
 
 TEST_F(SignInProgramTest, AWrongStateIsRefusedInTheBrowserAndShownInTheWindow) {
-  forget_browser_pages();
-  sign_in_page = SignInPage::RedirectWithWrongState;
-  const qsizetype adopted_before = server->requests_to("/api/desktop-auth/adopt").size();
-  sign_in_in_browser();
-  const QString message = QString::fromStdString(desktopauth::state_rejected_message());
-  ASSERT_TRUE(wait_until([&] { return status_line() == message; }, 90000)) << status_line().toStdString();
-  EXPECT_TRUE(evaluate(*window, "getComputedStyle(document.getElementById('status')).display !== 'none'").toBool());
-  ASSERT_TRUE(wait_until([&] { return browser_page().contains("This sign in did not finish"); }, 60000));
-  EXPECT_TRUE(browser_page().contains(message));
-  EXPECT_EQ(server->requests_to("/api/desktop-auth/adopt").size(), adopted_before);
+    forget_browser_pages();
+    sign_in_page = SignInPage::RedirectWithWrongState;
+    const qsizetype adopted_before = server->requests_to("/api/desktop-auth/adopt").size();
+    sign_in_in_browser();
+    const QString message = QString::fromStdString(desktopauth::state_rejected_message());
+    ASSERT_TRUE(wait_until([&] { return status_line() == message; }, 90000)) << status_line().toStdString();
+    EXPECT_TRUE(evaluate(*window, "getComputedStyle(document.getElementById('status')).display !== 'none'").toBool());
+    ASSERT_TRUE(wait_until([&] { return browser_page().contains("This sign in did not finish"); }, 60000));
+    EXPECT_TRUE(browser_page().contains(message));
+    EXPECT_EQ(server->requests_to("/api/desktop-auth/adopt").size(), adopted_before);
 
-  if (const char* path = std::getenv("ZORVIK_SIGNIN_SCREENSHOT")) {
-    evaluate(*window, "window.signInStatus(''), 0");
-    window->resize(900, 640);
-    wait_until([] { return false; }, 1500);
-    window->grab().save(QString::fromLocal8Bit(path));
-  }
+    if (const char* path = std::getenv("ZORVIK_SIGNIN_SCREENSHOT")) {
+        evaluate(*window, "window.signInStatus(''), 0");
+        window->resize(900, 640);
+        wait_until([] { return false; }, 1500);
+        window->grab().save(QString::fromLocal8Bit(path));
+    }
 }
 
 TEST_F(SignInProgramTest, AnOutsidePageInTheWindowNeverReceivesTheCode) {
-  sign_in_page = SignInPage::Stay;
-  const qsizetype before = server->requests_to("/auth/desktop").size();
-  const qsizetype adopted_before = server->requests_to("/api/desktop-auth/adopt").size();
-  sign_in_in_browser();
-  ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
-  const auto query = *sign_in_query();
+    sign_in_page = SignInPage::Stay;
+    const qsizetype before = server->requests_to("/auth/desktop").size();
+    const qsizetype adopted_before = server->requests_to("/api/desktop-auth/adopt").size();
+    sign_in_in_browser();
+    ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
+    const auto query = *sign_in_query();
 
-  // An allow-listed outside page takes the window before the browser returns.
-  window->navigate(QUrl("https://www.zorvik.example/outside"));
-  ASSERT_TRUE(wait_until([&] {
-    return evaluate(*window, "location.href + ' ' + document.readyState") ==
-           QJsonValue("https://www.zorvik.example/outside complete");
-  }));
-  std::thread returning([port = static_cast<std::uint16_t>(query.queryItemValue("port").toUInt()),
-                         state = query.queryItemValue("state").toStdString()] {
-    desktopauth::testing::LoopbackClient client(port);
-    client.send(desktopauth::testing::callback_request("state=" + state + "&code=the-code"));
-    client.receive_until_closed(std::chrono::seconds(10));
-  });
-  wait_until([] { return false; }, 3000);
-  returning.join();
-  wait_until([] { return false; }, 1000);
-  EXPECT_EQ(evaluate(*window, "location.href"), QJsonValue("https://www.zorvik.example/outside"));
-  EXPECT_EQ(evaluate(*window, "document.forms.length"), QJsonValue(0));
-  EXPECT_EQ(server->requests_to("/api/desktop-auth/adopt").size(), adopted_before);
+    // An allow-listed outside page takes the window before the browser returns.
+    window->navigate(QUrl("https://www.zorvik.example/outside"));
+    ASSERT_TRUE(wait_until([&] {
+        return evaluate(*window, "location.href + ' ' + document.readyState") ==
+               QJsonValue("https://www.zorvik.example/outside complete");
+    }));
+    std::thread returning([port = static_cast<std::uint16_t>(query.queryItemValue("port").toUInt()),
+                           state = query.queryItemValue("state").toStdString()] {
+        desktopauth::testing::LoopbackClient client(port);
+        client.send(desktopauth::testing::callback_request("state=" + state + "&code=the-code"));
+        client.receive_until_closed(std::chrono::seconds(10));
+    });
+    wait_until([] { return false; }, 3000);
+    returning.join();
+    wait_until([] { return false; }, 1000);
+    EXPECT_EQ(evaluate(*window, "location.href"), QJsonValue("https://www.zorvik.example/outside"));
+    EXPECT_EQ(evaluate(*window, "document.forms.length"), QJsonValue(0));
+    EXPECT_EQ(server->requests_to("/api/desktop-auth/adopt").size(), adopted_before);
 }
 
 // The program, started from its executable as a user starts it: its mailbox
@@ -266,97 +272,102 @@ TEST_F(SignInProgramTest, AnOutsidePageInTheWindowNeverReceivesTheCode) {
 // signed-in page; the mail server receives the code with a verifier whose
 // challenge the browser carried, and the window ends on the mail.
 TEST_F(SignInProgramTest, TheProgramItselfSignsInThroughTheBrowser) {
-  delete window;
-  forget_browser_pages();
-  const qsizetype adopted_before = server->requests_to("/api/desktop-auth/adopt").size();
-  server->set_page("/dashboard/mail", R"HTML(<!doctype html><title>Mailbox</title><script>
+    delete window;
+    forget_browser_pages();
+    const qsizetype adopted_before = server->requests_to("/api/desktop-auth/adopt").size();
+    server->set_page("/dashboard/mail", R"HTML(<!doctype html><title>Mailbox</title><script>
 if (!location.search.includes("signed-in")) {
   window.__ZORVIK__.core.invoke("sign_in_in_browser", { method: "passkey" });
 }
 </script>Mailbox)HTML");
-  QProcess program;
-  start_program(program);
-  ASSERT_TRUE(program.waitForStarted(10000));
-  const bool adopted = wait_until(
-      [&] { return server->requests_to("/api/desktop-auth/adopt").size() > adopted_before; }, 120000);
-  const bool on_the_mail = adopted && wait_until([&] { return server->requests().contains("/dashboard/mail?signed-in=1"); });
-  server->set_page("/dashboard/mail", mailbox_page);
-  stop_program(program);
-  ASSERT_TRUE(adopted) << server->requests().join(", ").toStdString();
-  EXPECT_TRUE(on_the_mail);
-  const auto query = sign_in_query();
-  ASSERT_TRUE(query);
-  EXPECT_EQ(query->queryItemValue("app"), "mail");
-  EXPECT_EQ(query->queryItemValue("method"), "passkey");
-  const LoopbackServer::Request adopt = server->requests_to("/api/desktop-auth/adopt").last();
-  EXPECT_EQ(adopt.method, "POST");
-  const QUrlQuery form(QString::fromUtf8(adopt.body));
-  EXPECT_EQ(form.queryItemValue("code"), "code-from-the-server_7");
-  EXPECT_EQ(form.queryItemValue("verifier").size(), 43);
-  EXPECT_EQ(QString::fromStdString(desktopauth::challenge_for(form.queryItemValue("verifier").toStdString())),
-            query->queryItemValue("challenge"));
-  EXPECT_TRUE(desktopauth::testing::port_refuses(static_cast<std::uint16_t>(query->queryItemValue("port").toUInt())));
-  ASSERT_TRUE(wait_until([&] { return browser_page().contains("You are signed in"); }, 60000)) << browser_page().toStdString();
+    QProcess program;
+    start_program(program);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    const bool adopted =
+        wait_until([&] { return server->requests_to("/api/desktop-auth/adopt").size() > adopted_before; }, 120000);
+    const bool on_the_mail =
+        adopted && wait_until([&] { return server->requests().contains("/dashboard/mail?signed-in=1"); });
+    server->set_page("/dashboard/mail", mailbox_page);
+    stop_program(program);
+    ASSERT_TRUE(adopted) << server->requests().join(", ").toStdString();
+    EXPECT_TRUE(on_the_mail);
+    const auto query = sign_in_query();
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->queryItemValue("app"), "mail");
+    EXPECT_EQ(query->queryItemValue("method"), "passkey");
+    const LoopbackServer::Request adopt = server->requests_to("/api/desktop-auth/adopt").last();
+    EXPECT_EQ(adopt.method, "POST");
+    const QUrlQuery form(QString::fromUtf8(adopt.body));
+    EXPECT_EQ(form.queryItemValue("code"), "code-from-the-server_7");
+    EXPECT_EQ(form.queryItemValue("verifier").size(), 43);
+    EXPECT_EQ(QString::fromStdString(desktopauth::challenge_for(form.queryItemValue("verifier").toStdString())),
+              query->queryItemValue("challenge"));
+    EXPECT_TRUE(desktopauth::testing::port_refuses(static_cast<std::uint16_t>(query->queryItemValue("port").toUInt())));
+    ASSERT_TRUE(wait_until([&] { return browser_page().contains("You are signed in"); }, 60000))
+        << browser_page().toStdString();
 }
 
 // The waiting page itself: the status line takes no room while empty, shows
 // markup as text, and the buttons clear it and start a new attempt or go back.
 TEST_F(SignInProgramTest, TheWaitingPageShowsItsStatusAsTextAndItsButtonsCallTheCommands) {
-  window->navigate(framework::local_url("/signin.html"));
-  ASSERT_TRUE(wait_until([&] {
-    return evaluate(*window, "location.href + ' ' + document.readyState") ==
-           QJsonValue("app://localhost/signin.html complete");
-  }));
-  EXPECT_EQ(evaluate(*window, "[...document.querySelectorAll('main > h1, main > p, main > .row > button')]"
-                              ".map(e => (e.id || e.tagName) + ':' + e.textContent)"),
-            QJsonValue(QJsonArray{"H1:Use your passkey in your browser",
-                                  "P:We opened Zorvik Mail's sign in in your browser, because this computer lets only "
-                                  "a browser use a passkey. Sign in there with your passkey, and this window opens your mail.",
-                                  "status:", "again:Open the browser again", "here:Back to sign in"}));
-  const QString status_box = "(s => [s.offsetHeight, s.children.length, s.textContent])(document.getElementById('status'))";
-  EXPECT_EQ(evaluate(*window, status_box), QJsonValue(QJsonArray{0, 0, ""}));
-  evaluate(*window, "window.signInStatus('<b>Bold</b> & <img src=x onerror=alert(1)>'), 0");
-  const QJsonArray shown = evaluate(*window, status_box).toArray();
-  EXPECT_GT(shown.at(0).toInt(), 0);
-  EXPECT_EQ(shown.at(1).toInt(), 0);
-  EXPECT_EQ(shown.at(2).toString(), "<b>Bold</b> & <img src=x onerror=alert(1)>");
-  evaluate(*window, "window.signInStatus(''), 0");
-  EXPECT_EQ(evaluate(*window, status_box), QJsonValue(QJsonArray{0, 0, ""}));
+    window->navigate(framework::local_url("/signin.html"));
+    ASSERT_TRUE(wait_until([&] {
+        return evaluate(*window, "location.href + ' ' + document.readyState") ==
+               QJsonValue("app://localhost/signin.html complete");
+    }));
+    EXPECT_EQ(evaluate(*window,
+                       "[...document.querySelectorAll('main > h1, main > p, main > .row > button')]"
+                       ".map(e => (e.id || e.tagName) + ':' + e.textContent)"),
+              QJsonValue(QJsonArray{
+                  "H1:Use your passkey in your browser",
+                  "P:We opened Zorvik Mail's sign in in your browser, because this computer lets only "
+                  "a browser use a passkey. Sign in there with your passkey, and this window opens your mail.",
+                  "status:", "again:Open the browser again", "here:Back to sign in"}));
+    const QString status_box =
+        "(s => [s.offsetHeight, s.children.length, s.textContent])(document.getElementById('status'))";
+    EXPECT_EQ(evaluate(*window, status_box), QJsonValue(QJsonArray{0, 0, ""}));
+    evaluate(*window, "window.signInStatus('<b>Bold</b> & <img src=x onerror=alert(1)>'), 0");
+    const QJsonArray shown = evaluate(*window, status_box).toArray();
+    EXPECT_GT(shown.at(0).toInt(), 0);
+    EXPECT_EQ(shown.at(1).toInt(), 0);
+    EXPECT_EQ(shown.at(2).toString(), "<b>Bold</b> & <img src=x onerror=alert(1)>");
+    evaluate(*window, "window.signInStatus(''), 0");
+    EXPECT_EQ(evaluate(*window, status_box), QJsonValue(QJsonArray{0, 0, ""}));
 
-  // "Open the browser again" empties the status line before the new attempt.
-  sign_in_page = SignInPage::Stay;
-  const qsizetype before = server->requests_to("/auth/desktop").size();
-  evaluate(*window, "window.signInStatus('An earlier reason.'), document.getElementById('again').click(), 0");
-  EXPECT_EQ(evaluate(*window, status_box), QJsonValue(QJsonArray{0, 0, ""}));
-  ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
-  evaluate(*window, "document.getElementById('here').click(), 0");
-  ASSERT_TRUE(wait_until([&] { return evaluate(*window, "location.pathname") == QJsonValue("/login"); }));
+    // "Open the browser again" empties the status line before the new attempt.
+    sign_in_page = SignInPage::Stay;
+    const qsizetype before = server->requests_to("/auth/desktop").size();
+    evaluate(*window, "window.signInStatus('An earlier reason.'), document.getElementById('again').click(), 0");
+    EXPECT_EQ(evaluate(*window, status_box), QJsonValue(QJsonArray{0, 0, ""}));
+    ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
+    evaluate(*window, "document.getElementById('here').click(), 0");
+    ASSERT_TRUE(wait_until([&] { return evaluate(*window, "location.pathname") == QJsonValue("/login"); }));
 }
 
 // Without a display xdg-open finds no browser: the waiting page says so.
 TEST_F(SignInProgramTest, WithoutADisplayTheBrowserDoesNotOpen) {
-  const QByteArray display = qgetenv("DISPLAY");
-  ::unsetenv("DISPLAY");
-  ::unsetenv("WAYLAND_DISPLAY");
-  sign_in_in_browser();
-  const bool shown = wait_until([&] { return status_line() == signin::browser_failure_message; }, 60000);
-  ::setenv("DISPLAY", display.constData(), 1);
-  EXPECT_TRUE(shown) << status_line().toStdString();
+    const QByteArray display = qgetenv("DISPLAY");
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    sign_in_in_browser();
+    const bool shown = wait_until([&] { return status_line() == signin::browser_failure_message; }, 60000);
+    ::setenv("DISPLAY", display.constData(), 1);
+    EXPECT_TRUE(shown) << status_line().toStdString();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  home = std::make_unique<QTemporaryDir>();
-  use_home_folder(home->path().toUtf8());
-  // xdg-open as on a desktop without a known environment: it asks xdg-mime.
-  ::unsetenv("XDG_CURRENT_DESKTOP");
-  ::unsetenv("BROWSER");
-  server_port = free_loopback_port();
-  map_test_hosts_to(server_port);
+    home = std::make_unique<QTemporaryDir>();
+    use_home_folder(home->path().toUtf8());
+    // xdg-open as on a desktop without a known environment: it asks xdg-mime.
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("BROWSER");
+    server_port = free_loopback_port();
+    map_test_hosts_to(server_port);
 
-  framework::Application::register_schemes();
-  QApplication qt(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    framework::Application::register_schemes();
+    QApplication qt(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

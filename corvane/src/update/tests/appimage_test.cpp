@@ -18,33 +18,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view bytes)
-{
+void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read_file(const fs::path& path)
-{
+std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-std::set<std::string> names_in(const fs::path& folder)
-{
+std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
-std::string text_of(const Result<fs::path>& result)
-{
+std::string text_of(const Result<fs::path>& result) {
     return succeeded(result) ? std::get<fs::path>(result).string() : std::get<Failure>(result).text;
 }
 
 class AppImageFolder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(folder_.isValid());
         root_ = fs::canonical(folder_.path().toStdString());
         fs::create_directories(root_ / "mount/usr/bin");
@@ -60,8 +55,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(AppImageFolder, RunsAsAnAppImageOnlyFromInsideItsMount)
-{
+TEST_F(AppImageFolder, RunsAsAnAppImageOnlyFromInsideItsMount) {
     const std::string appimage = (root_ / "Zorvik.AppImage").string();
     const std::string mount = (root_ / "mount").string();
     const fs::path inside = root_ / "mount/usr/bin/zorvik-mail";
@@ -72,8 +66,10 @@ TEST_F(AppImageFolder, RunsAsAnAppImageOnlyFromInsideItsMount)
         std::string expected;
     } cases[] = {
         {"an AppImage", {appimage, mount, inside}, appimage},
-        {"through links", {(root_ / "link.AppImage").string(), (root_ / "mount-link").string(),
-                           root_ / "mount-link/usr/bin/zorvik-mail"}, appimage},
+        {"through links",
+         {(root_ / "link.AppImage").string(), (root_ / "mount-link").string(),
+          root_ / "mount-link/usr/bin/zorvik-mail"},
+         appimage},
         {"no variables", {std::nullopt, std::nullopt, inside}, not_one},
         {"empty variables", {"", "", inside}, not_one},
         {"no mount folder", {appimage, std::nullopt, inside}, not_one},
@@ -89,22 +85,21 @@ TEST_F(AppImageFolder, RunsAsAnAppImageOnlyFromInsideItsMount)
     }
 }
 
-TEST_F(AppImageFolder, NeedsAWritableFolder)
-{
+TEST_F(AppImageFolder, NeedsAWritableFolder) {
     if (::geteuid() == 0) GTEST_SKIP() << "every folder is writable for root";
     fs::permissions(root_, fs::perms::owner_write, fs::perm_options::remove);
-    const auto result =
-        running_appimage({(root_ / "Zorvik.AppImage").string(), (root_ / "mount").string(), root_ / "mount/usr/bin/zorvik-mail"});
+    const auto result = running_appimage(
+        {(root_ / "Zorvik.AppImage").string(), (root_ / "mount").string(), root_ / "mount/usr/bin/zorvik-mail"});
     fs::permissions(root_, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(text_of(result), "Zorvik Mail cannot update itself: its folder " + root_.string() + " is not writable.");
 }
 
-TEST(AppImageFormat, KnowsAnAppImageByItsMagic)
-{
-    const auto bytes = [](std::string_view text) {
-        return std::vector<std::uint8_t>(text.begin(), text.end());
-    };
-    const std::string elf("\x7f" "ELF\x02\x01\x01\x00", 8);
+TEST(AppImageFormat, KnowsAnAppImageByItsMagic) {
+    const auto bytes = [](std::string_view text) { return std::vector<std::uint8_t>(text.begin(), text.end()); };
+    const std::string elf(
+        "\x7f"
+        "ELF\x02\x01\x01\x00",
+        8);
     EXPECT_TRUE(is_appimage(bytes(elf + std::string("AI\x02", 3) + "rest")));
     EXPECT_FALSE(is_appimage(bytes(elf + std::string("AI\x01", 3) + "rest")));  // type 1
     EXPECT_FALSE(is_appimage(bytes(elf + std::string("\0\0\0", 3) + "rest")));  // a plain ELF program
@@ -113,8 +108,7 @@ TEST(AppImageFormat, KnowsAnAppImageByItsMagic)
     EXPECT_FALSE(is_appimage({}));
 }
 
-TEST_F(AppImageFolder, ReplacesTheFileWithANewOneOfTheSameMode)
-{
+TEST_F(AppImageFolder, ReplacesTheFileWithANewOneOfTheSameMode) {
     const fs::path target = root_ / "Zorvik.AppImage";
     ASSERT_EQ(::chmod(target.c_str(), 0705), 0);
     struct stat before {};
@@ -131,20 +125,19 @@ TEST_F(AppImageFolder, ReplacesTheFileWithANewOneOfTheSameMode)
     EXPECT_EQ(after.st_mode & 07777, 0705u);
     EXPECT_EQ(read_file(target), update);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(still_open), std::istreambuf_iterator<char>()), "old");
-    EXPECT_EQ(names_in(root_), (std::set<std::string>{"Zorvik.AppImage", "elsewhere", "link.AppImage", "mount",
-                                                       "mount-link"}));
+    EXPECT_EQ(names_in(root_),
+              (std::set<std::string>{"Zorvik.AppImage", "elsewhere", "link.AppImage", "mount", "mount-link"}));
 }
 
-TEST_F(AppImageFolder, AFailedReplacementLeavesNothingBehind)
-{
+TEST_F(AppImageFolder, AFailedReplacementLeavesNothingBehind) {
     // A target that cannot be renamed over: a folder with something in it.
     const fs::path target = root_ / "mount";
     const auto failure = replace_file(target, std::vector<std::uint8_t>{1, 2, 3});
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->text.starts_with("Zorvik Mail could not replace " + target.string() + " with the update: "))
         << failure->text;
-    EXPECT_EQ(names_in(root_), (std::set<std::string>{"Zorvik.AppImage", "elsewhere", "link.AppImage", "mount",
-                                                       "mount-link"}));
+    EXPECT_EQ(names_in(root_),
+              (std::set<std::string>{"Zorvik.AppImage", "elsewhere", "link.AppImage", "mount", "mount-link"}));
     EXPECT_TRUE(fs::is_directory(target));
 
     // A folder that does not exist: nothing can be written.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The real minisign tool, for making keys and signatures in tests.
+
 #include <string>
 #include <string_view>
 

@@ -13,26 +13,21 @@ using testing::random_public_key;
 
 constexpr std::string_view endpoint = "https://updates.zorvik.example/api/desktop/mail/update/{{target}}-{{arch}}";
 
-ReleaseCheck make_check()
-{
+ReleaseCheck make_check() {
     auto check = ReleaseCheck::create({std::string(endpoint), random_public_key(), *SemanticVersion::parse("0.1.36")});
     EXPECT_TRUE(succeeded(check)) << std::get<Failure>(check).text;
     return std::get<ReleaseCheck>(std::move(check));
 }
 
-HttpAnswer answer(int status, std::string_view body)
-{
+HttpAnswer answer(int status, std::string_view body) {
     return HttpAnswer{status, "", std::vector<std::uint8_t>(body.begin(), body.end())};
 }
 
-TEST(ReleaseCheckSettings, FillsThePlaceholdersOfTheEndpoint)
-{
-    EXPECT_EQ(make_check().manifest_address(),
-              "https://updates.zorvik.example/api/desktop/mail/update/linux-x86_64");
+TEST(ReleaseCheckSettings, FillsThePlaceholdersOfTheEndpoint) {
+    EXPECT_EQ(make_check().manifest_address(), "https://updates.zorvik.example/api/desktop/mail/update/linux-x86_64");
 }
 
-TEST(ReleaseCheckSettings, RefusesUnusableSettings)
-{
+TEST(ReleaseCheckSettings, RefusesUnusableSettings) {
     const SemanticVersion running = *SemanticVersion::parse("0.1.36");
     const std::string key = random_public_key();
     const std::string key_line = encode_base64(std::string("Ed") + std::string(40, 'k'));
@@ -64,8 +59,7 @@ TEST(ReleaseCheckSettings, RefusesUnusableSettings)
     }
 }
 
-TEST(ReleaseCheckSettings, AcceptsAKeyFileWithWindowsLineEndsAndHttpsInCapitals)
-{
+TEST(ReleaseCheckSettings, AcceptsAKeyFileWithWindowsLineEndsAndHttpsInCapitals) {
     const std::string key_file = testing::decode_base64(random_public_key());
     std::string windows_file = key_file;
     windows_file.insert(windows_file.find('\n'), "\r");
@@ -82,9 +76,15 @@ struct Expected {
     std::string text;
 };
 
-Expected no_update() { return {Expected::Kind::NoUpdate, ""}; }
-Expected release_at(std::string url) { return {Expected::Kind::Release, std::move(url)}; }
-Expected fails_with(std::string text) { return {Expected::Kind::Failure, std::move(text)}; }
+Expected no_update() {
+    return {Expected::Kind::NoUpdate, ""};
+}
+Expected release_at(std::string url) {
+    return {Expected::Kind::Release, std::move(url)};
+}
+Expected fails_with(std::string text) {
+    return {Expected::Kind::Failure, std::move(text)};
+}
 
 struct ManifestCase {
     std::string name;
@@ -93,17 +93,15 @@ struct ManifestCase {
     Expected expected;
 };
 
-std::string top_level(std::string_view version)
-{
-    return R"({"version":")" + std::string(version)
-           + R"(","url":"https://cdn.zorvik.example/zorvik.AppImage","signature":"c2ln"})";
+std::string top_level(std::string_view version) {
+    return R"({"version":")" + std::string(version) +
+           R"(","url":"https://cdn.zorvik.example/zorvik.AppImage","signature":"c2ln"})";
 }
 
 constexpr std::string_view fallback_failure =
     R"(None of the fallback platforms `["linux-x86_64-appimage", "linux-x86_64"]` were found in the response `platforms` object)";
 
-TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer)
-{
+TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer) {
     const std::string top_url = "https://cdn.zorvik.example/zorvik.AppImage";
     const std::vector<ManifestCase> cases = {
         // Status.
@@ -159,7 +157,8 @@ TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer)
         {"pre-release of the next version", 200, top_level("0.1.37-beta.1"), release_at(top_url)},
         {"numeric not textual order", 200, top_level("0.1.100"), release_at(top_url)},
         // Malformed JSON and wrong types.
-        {"not an object", 200, R"(["0.2.0"])", fails_with("invalid type for the updater response: expected a JSON object")},
+        {"not an object", 200, R"(["0.2.0"])",
+         fails_with("invalid type for the updater response: expected a JSON object")},
         {"no version", 200, R"({"url":"https://cdn.zorvik.example/a","signature":"s"})",
          fails_with("missing field `version` in the updater response")},
         {"numeric version", 200, R"({"version":2,"url":"https://cdn.zorvik.example/a","signature":"s"})",
@@ -172,8 +171,7 @@ TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer)
          fails_with("invalid type for the `url` field of the updater response: expected a string")},
         {"boolean signature", 200, R"({"version":"0.2.0","url":"https://cdn.zorvik.example/a","signature":true})",
          fails_with("invalid type for the `signature` field of the updater response: expected a string")},
-        {"numeric notes", 200,
-         R"({"version":"0.2.0","notes":3,"url":"https://cdn.zorvik.example/a","signature":"s"})",
+        {"numeric notes", 200, R"({"version":"0.2.0","notes":3,"url":"https://cdn.zorvik.example/a","signature":"s"})",
          fails_with("invalid type for the `notes` field of the updater response: expected a string")},
         {"object date", 200,
          R"({"version":"0.2.0","pub_date":{},"url":"https://cdn.zorvik.example/a","signature":"s"})",
@@ -194,24 +192,23 @@ TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer)
         SCOPED_TRACE(row.name);
         const CheckOutcome outcome = check.read_check_answer(answer(row.status, row.body));
         switch (row.expected.kind) {
-        case Expected::Kind::NoUpdate:
-            EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome));
-            break;
-        case Expected::Kind::Release:
-            ASSERT_TRUE(std::holds_alternative<Release>(outcome))
-                << (std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).text : "no update");
-            EXPECT_EQ(std::get<Release>(outcome).url, row.expected.text);
-            break;
-        case Expected::Kind::Failure:
-            ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
-            EXPECT_EQ(std::get<Failure>(outcome).text, row.expected.text);
-            break;
+            case Expected::Kind::NoUpdate:
+                EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome));
+                break;
+            case Expected::Kind::Release:
+                ASSERT_TRUE(std::holds_alternative<Release>(outcome))
+                    << (std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).text : "no update");
+                EXPECT_EQ(std::get<Release>(outcome).url, row.expected.text);
+                break;
+            case Expected::Kind::Failure:
+                ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
+                EXPECT_EQ(std::get<Failure>(outcome).text, row.expected.text);
+                break;
         }
     }
 }
 
-TEST(ReleaseCheckManifest, ReportsTheJsonReadersErrorForMalformedJson)
-{
+TEST(ReleaseCheckManifest, ReportsTheJsonReadersErrorForMalformedJson) {
     for (const std::string body : {"", "{", R"({"version":"0.2.0",})", "nonsense"}) {
         const CheckOutcome outcome = make_check().read_check_answer(answer(200, body));
         ASSERT_TRUE(std::holds_alternative<Failure>(outcome)) << body;
@@ -220,8 +217,7 @@ TEST(ReleaseCheckManifest, ReportsTheJsonReadersErrorForMalformedJson)
     }
 }
 
-TEST(ReleaseCheckManifest, KeepsEveryFieldOfTheRelease)
-{
+TEST(ReleaseCheckManifest, KeepsEveryFieldOfTheRelease) {
     const CheckOutcome outcome = make_check().read_check_answer(answer(200, R"({
         "version": "1.0.0-rc.2",
         "notes": "Faster start.",

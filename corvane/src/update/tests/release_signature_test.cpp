@@ -19,8 +19,7 @@ using testing::MinisignTool;
 
 constexpr std::string_view endpoint = "https://updates.zorvik.example/api/desktop/mail/update/{{target}}-{{arch}}";
 
-std::vector<std::string> lines_of(const std::string& file)
-{
+std::vector<std::string> lines_of(const std::string& file) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < file.size()) {
@@ -31,8 +30,7 @@ std::vector<std::string> lines_of(const std::string& file)
     return lines;
 }
 
-std::string join_lines(const std::vector<std::string>& lines)
-{
+std::string join_lines(const std::vector<std::string>& lines) {
     std::string file;
     for (const std::string& line : lines) {
         file += line + '\n';
@@ -42,8 +40,7 @@ std::string join_lines(const std::vector<std::string>& lines)
 
 // The signature file with its signature line (algorithm, key id, signature)
 // changed by `edit`.
-std::string with_signature_line(const std::string& file, const std::function<void(std::string&)>& edit)
-{
+std::string with_signature_line(const std::string& file, const std::function<void(std::string&)>& edit) {
     std::vector<std::string> lines = lines_of(file);
     std::string decoded = decode_base64(lines.at(1));
     edit(decoded);
@@ -51,8 +48,7 @@ std::string with_signature_line(const std::string& file, const std::function<voi
     return join_lines(lines);
 }
 
-std::string with_line(const std::string& file, std::size_t index, const std::string& line)
-{
+std::string with_line(const std::string& file, std::size_t index, const std::string& line) {
     std::vector<std::string> lines = lines_of(file);
     lines.at(index) = line;
     return join_lines(lines);
@@ -60,8 +56,7 @@ std::string with_line(const std::string& file, std::size_t index, const std::str
 
 class ReleaseSignature : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         folder_ = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(folder_->isValid());
         const MinisignTool tool(folder_->path().toStdString());
@@ -87,21 +82,18 @@ protected:
 
     static void TearDownTestSuite() { folder_.reset(); }
 
-    static ReleaseCheck make_check(const std::string& public_key)
-    {
+    static ReleaseCheck make_check(const std::string& public_key) {
         auto check = ReleaseCheck::create({std::string(endpoint), public_key, *SemanticVersion::parse("1.0.0")});
         EXPECT_TRUE(succeeded(check)) << std::get<Failure>(check).text;
         return std::get<ReleaseCheck>(std::move(check));
     }
 
-    static Release release(std::string_view version, std::string signature_base64)
-    {
+    static Release release(std::string_view version, std::string signature_base64) {
         return Release{*SemanticVersion::parse(version), "https://cdn.zorvik.example/zorvik.AppImage",
                        std::move(signature_base64), std::nullopt, std::nullopt};
     }
 
-    static HttpAnswer download(std::string_view bytes, int status = 200, std::string reason = "OK")
-    {
+    static HttpAnswer download(std::string_view bytes, int status = 200, std::string reason = "OK") {
         return HttpAnswer{status, std::move(reason), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
     }
 
@@ -118,8 +110,7 @@ protected:
     static inline std::string pre_release_version_;
 };
 
-TEST_F(ReleaseSignature, AcceptsOnlyPackagesSignedForTheAnnouncedVersionByTheConfiguredKey)
-{
+TEST_F(ReleaseSignature, AcceptsOnlyPackagesSignedForTheAnnouncedVersionByTheConfiguredKey) {
     std::string flipped_package = package_;
     flipped_package[flipped_package.size() / 2] ^= 0x01;
     std::string crlf_signature;
@@ -156,30 +147,28 @@ TEST_F(ReleaseSignature, AcceptsOnlyPackagesSignedForTheAnnouncedVersionByTheCon
         {"another key id", encode_base64(with_signature_line(prehashed_, [](std::string& line) { line[2] ^= 0x40; })),
          package_, "1.2.0", "The signature was created with a different key than the one provided"},
         {"another key posing with our key id",
-         encode_base64(with_signature_line(other_key_signature_,
-                                           [](std::string& line) {
-                                               line.replace(2, 8, decode_base64(lines_of(decode_base64(
-                                                                      release_key_.public_key_base64))[1])
-                                                                      .substr(2, 8));
-                                           })),
+         encode_base64(with_signature_line(
+             other_key_signature_,
+             [](std::string& line) {
+                 line.replace(2, 8,
+                              decode_base64(lines_of(decode_base64(release_key_.public_key_base64))[1]).substr(2, 8));
+             })),
          package_, "1.2.0", "The signature verification failed"},
         {"edited trusted comment", encode_base64(edited_comment), package_, "1.3.0",
          std::string(trusted_comment_mismatch_text)},
         {"global signature of another signature", encode_base64(with_line(prehashed_, 3, lines_of(legacy_)[3])),
          package_, "1.2.0", std::string(trusted_comment_mismatch_text)},
-        {"unknown algorithm",
-         encode_base64(with_signature_line(prehashed_, [](std::string& line) { line[1] = 'X'; })), package_,
-         "1.2.0", "This signature algorithm is not supported by this implementation"},
+        {"unknown algorithm", encode_base64(with_signature_line(prehashed_, [](std::string& line) { line[1] = 'X'; })),
+         package_, "1.2.0", "This signature algorithm is not supported by this implementation"},
         {"signature line cut short",
          encode_base64(with_signature_line(prehashed_, [](std::string& line) { line.resize(line.size() - 1); })),
          package_, "1.2.0", "Invalid encoding in minisign data"},
-        {"file cut after the signature line", encode_base64(join_lines({lines_of(prehashed_)[0], lines_of(prehashed_)[1]})),
-         package_, "1.2.0", "Invalid encoding in minisign data"},
-        {"global signature cut short",
-         encode_base64(with_line(prehashed_, 3, lines_of(prehashed_)[3].substr(0, 80))), package_, "1.2.0",
+        {"file cut after the signature line",
+         encode_base64(join_lines({lines_of(prehashed_)[0], lines_of(prehashed_)[1]})), package_, "1.2.0",
          "Invalid encoding in minisign data"},
-        {"no trusted comment prefix",
-         encode_base64(with_line(prehashed_, 2, "version:1.2.0")), package_, "1.2.0",
+        {"global signature cut short", encode_base64(with_line(prehashed_, 3, lines_of(prehashed_)[3].substr(0, 80))),
+         package_, "1.2.0", "Invalid encoding in minisign data"},
+        {"no trusted comment prefix", encode_base64(with_line(prehashed_, 2, "version:1.2.0")), package_, "1.2.0",
          "Invalid encoding in minisign data"},
         {"signature line not Base64", encode_base64(with_line(prehashed_, 1, "RUQ*not-base64*")), package_, "1.2.0",
          "Invalid encoding in minisign data"},
@@ -214,17 +203,15 @@ TEST_F(ReleaseSignature, AcceptsOnlyPackagesSignedForTheAnnouncedVersionByTheCon
     }
 }
 
-TEST_F(ReleaseSignature, AKeyThatDidNotSignIsRefused)
-{
-    const Result<VerifiedPackage> result = make_check(other_key_.public_key_base64)
-                                               .read_package_answer(release("1.2.0", encode_base64(prehashed_)),
-                                                                    download(package_));
+TEST_F(ReleaseSignature, AKeyThatDidNotSignIsRefused) {
+    const Result<VerifiedPackage> result =
+        make_check(other_key_.public_key_base64)
+            .read_package_answer(release("1.2.0", encode_base64(prehashed_)), download(package_));
     ASSERT_FALSE(succeeded(result));
     EXPECT_EQ(std::get<Failure>(result).text, "The signature was created with a different key than the one provided");
 }
 
-TEST_F(ReleaseSignature, ADownloadOutside2xxFailsBeforeAnyVerification)
-{
+TEST_F(ReleaseSignature, ADownloadOutside2xxFailsBeforeAnyVerification) {
     const ReleaseCheck check = make_check(release_key_.public_key_base64);
     struct Case {
         int status;
@@ -241,18 +228,18 @@ TEST_F(ReleaseSignature, ADownloadOutside2xxFailsBeforeAnyVerification)
     };
     for (const Case& row : cases) {
         // The signature would be refused too: the status is looked at first.
-        const auto result = check.read_package_answer(release("1.2.0", "garbage"), download("", row.status, row.reason));
+        const auto result =
+            check.read_package_answer(release("1.2.0", "garbage"), download("", row.status, row.reason));
         ASSERT_FALSE(succeeded(result)) << row.status;
         EXPECT_EQ(std::get<Failure>(result).text, row.expected);
     }
 }
 
-TEST_F(ReleaseSignature, RunsFromTheEndpointsAnswerToAVerifiedPackage)
-{
+TEST_F(ReleaseSignature, RunsFromTheEndpointsAnswerToAVerifiedPackage) {
     const ReleaseCheck check = make_check(release_key_.public_key_base64);
     const std::string manifest = R"({"version":"1.2.0","platforms":{"linux-x86_64-appimage":{
-        "url":"https://cdn.zorvik.example/zorvik-1.2.0.AppImage","signature":")"
-                                 + encode_base64(prehashed_) + R"("}}})";
+        "url":"https://cdn.zorvik.example/zorvik-1.2.0.AppImage","signature":")" +
+                                 encode_base64(prehashed_) + R"("}}})";
     const CheckOutcome outcome = check.read_check_answer(download(manifest));
     ASSERT_TRUE(std::holds_alternative<Release>(outcome));
     const Release& offered = std::get<Release>(outcome);

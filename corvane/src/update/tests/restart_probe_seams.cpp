@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 class RestartNowPresenter final : public framework::DialogPresenter {
 public:
     void show_message(const framework::MessageDialogRequest& request,
-                      std::function<void(framework::MessageAnswer)> done) override
-    {
+                      std::function<void(framework::MessageAnswer)> done) override {
         if (request.title == QStringLiteral("Update ready")) {
             done({framework::MessageChoice::Affirmative, request.buttons.affirmative_text()});
         } else {
@@ -31,8 +30,7 @@ public:
     }
 };
 
-void note_launch()
-{
+void note_launch() {
     const QByteArray appimage = qgetenv("APPIMAGE");
     if (appimage.isEmpty()) return;
     QFile launches(QString::fromStdString((fs::path(appimage.toStdString()).parent_path() / "launches").string()));
@@ -44,8 +42,7 @@ void note_launch()
 
 }  // namespace
 
-UpdateSeams program_update_seams()
-{
+UpdateSeams program_update_seams() {
     note_launch();
     UpdateSeams seams;
     seams.timings.first_delay = std::chrono::seconds(1);

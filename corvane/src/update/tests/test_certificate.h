@@ -1,5 +1,7 @@
 #pragma once
 
+// A loopback TLS certificate made for a test.
+
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>

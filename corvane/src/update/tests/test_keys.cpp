@@ -8,18 +8,15 @@
 
 namespace update::testing {
 
-std::string encode_base64(std::string_view bytes)
-{
+std::string encode_base64(std::string_view bytes) {
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toBase64().toStdString();
 }
 
-std::string decode_base64(std::string_view text)
-{
+std::string decode_base64(std::string_view text) {
     return QByteArray::fromBase64(QByteArray(text.data(), static_cast<qsizetype>(text.size()))).toStdString();
 }
 
-std::string random_public_key(std::string_view algorithm)
-{
+std::string random_public_key(std::string_view algorithm) {
     if (sodium_init() < 0) {
         return {};
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Minisign keys and signatures made in the test for the update tests.
+
 #include <string>
 #include <string_view>
 

@@ -41,21 +41,22 @@ constexpr const char* package_path = "/packages/Zorvik_Mail-2.0.1.AppImage";
 constexpr mode_t appimage_mode = 0751;
 
 // An ELF file with the AppImage magic, then `text`.
-std::string appimage_bytes(std::string_view text)
-{
-    std::string bytes("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11);
+std::string appimage_bytes(std::string_view text) {
+    std::string bytes(
+        "\x7f"
+        "ELF\x02\x01\x01\x00"
+        "AI\x02",
+        11);
     bytes.resize(16, '\0');
     return bytes + std::string(text);
 }
 
-std::string file_text(const fs::path& path)
-{
+std::string file_text(const fs::path& path) {
     QFile file(QString::fromStdString(path.string()));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-void write_file(const fs::path& path, std::string_view bytes, mode_t mode)
-{
+void write_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     QFile file(QString::fromStdString(path.string()));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -63,23 +64,21 @@ void write_file(const fs::path& path, std::string_view bytes, mode_t mode)
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
-std::set<std::string> names_in(const fs::path& folder)
-{
+std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
-QByteArray answer_with_body(const QByteArray& status_line, const QByteArray& body)
-{
-    return status_line + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-           + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+QByteArray answer_with_body(const QByteArray& status_line, const QByteArray& body) {
+    return status_line +
+           "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class UpdateHost : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         keys_folder_ = new QTemporaryDir();
         ASSERT_TRUE(keys_folder_->isValid());
         tool_ = new MinisignTool(keys_folder_->path().toStdString());
@@ -89,14 +88,12 @@ protected:
         ASSERT_FALSE(certificate_.certificate.isNull());
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete tool_;
         delete keys_folder_;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(server_->listening());
         ASSERT_TRUE(folder_.isValid());
         // The AppImage, and the folder where its contents are mounted.
@@ -111,33 +108,28 @@ protected:
         old_inode_ = status.st_ino;
     }
 
-    std::string address(const std::string& path) const
-    {
+    std::string address(const std::string& path) const {
         return "https://127.0.0.1:" + std::to_string(server_->port()) + path;
     }
 
-    UpdaterSettings settings(const std::string& public_key) const
-    {
-        return {address("/api/desktop/mail/update/{{target}}-{{arch}}"), public_key,
-                *SemanticVersion::parse("0.1.36"), "linux", "x86_64"};
+    UpdaterSettings settings(const std::string& public_key) const {
+        return {address("/api/desktop/mail/update/{{target}}-{{arch}}"), public_key, *SemanticVersion::parse("0.1.36"),
+                "linux", "x86_64"};
     }
 
     static std::string signature(const MinisignTool::KeyPair& key, std::string_view package,
-                                 const std::string& version)
-    {
-        return testing::encode_base64(tool_->sign(key, package, "timestamp:1765000000\tfile:Zorvik_Mail.AppImage\tversion:"
-                                                                     + version,
+                                 const std::string& version) {
+        return testing::encode_base64(tool_->sign(key, package,
+                                                  "timestamp:1765000000\tfile:Zorvik_Mail.AppImage\tversion:" + version,
                                                   MinisignTool::Mode::Prehashed));
     }
 
     // A manifest whose AppImage entry names the package; the plain platform
     // entry, tried after it, leads nowhere.
-    QByteArray manifest(const std::string& version, const std::string& package_signature) const
-    {
+    QByteArray manifest(const std::string& version, const std::string& package_signature) const {
         const QJsonObject platforms{
-            {"linux-x86_64-appimage",
-             QJsonObject{{"url", QString::fromStdString(address(package_path))},
-                         {"signature", QString::fromStdString(package_signature)}}},
+            {"linux-x86_64-appimage", QJsonObject{{"url", QString::fromStdString(address(package_path))},
+                                                  {"signature", QString::fromStdString(package_signature)}}},
             {"linux-x86_64", QJsonObject{{"url", QString::fromStdString(address("/nowhere"))},
                                          {"signature", QString::fromStdString(package_signature)}}}};
         return QJsonDocument(QJsonObject{{"version", QString::fromStdString(version)},
@@ -149,31 +141,27 @@ protected:
 
     // Runs one attempt on a thread of its own while this thread serves.
     StepOutcome attempt(const UpdateLimits& limits = {}, const ProcessFacts* facts = nullptr,
-                        std::optional<QSslConfiguration> tls = std::nullopt, std::string public_key = {})
-    {
+                        std::optional<QSslConfiguration> tls = std::nullopt, std::string public_key = {}) {
         TransportOptions options;
         options.inactivity_limit = 1500ms;
         options.tls = tls ? tls : certificate_.trusting_configuration();
         UpdateTransport transport(options);
         const Result<UpdaterSettings> given =
             settings(public_key.empty() ? release_key_.public_key_base64 : public_key);
-        auto outcome = std::async(std::launch::async, [&] {
-            return update_task(given, facts ? *facts : facts_, transport, limits);
-        });
+        auto outcome = std::async(std::launch::async,
+                                  [&] { return update_task(given, facts ? *facts : facts_, transport, limits); });
         EXPECT_TRUE(wait_until([&] { return outcome.wait_for(0ms) == std::future_status::ready; }, 120000));
         return outcome.get();
     }
 
     // The AppImage is as it was, and nothing was left beside it.
-    void expect_nothing_installed(const std::string& situation) const
-    {
+    void expect_nothing_installed(const std::string& situation) const {
         EXPECT_EQ(file_text(appimage_), appimage_bytes("old release")) << situation;
         EXPECT_EQ(names_in(appimage_.parent_path()), (std::set<std::string>{"AppDir", "Zorvik_Mail.AppImage"}))
             << situation;
     }
 
-    static std::string failure_text(const StepOutcome& outcome)
-    {
+    static std::string failure_text(const StepOutcome& outcome) {
         return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).text : "<no failure>";
     }
 
@@ -191,8 +179,7 @@ protected:
     ino_t old_inode_ = 0;
 };
 
-TEST_F(UpdateHost, InstallsANewerSignedAppImageInPlaceOfTheRunningOne)
-{
+TEST_F(UpdateHost, InstallsANewerSignedAppImageInPlaceOfTheRunningOne) {
     const std::string package = appimage_bytes("release 2.0.1");
     server_->set_page(manifest_path, manifest("2.0.1", signature(release_key_, package, "2.0.1")), "application/json");
     server_->set_page(package_path, QByteArray::fromStdString(package), "application/octet-stream");
@@ -217,8 +204,7 @@ TEST_F(UpdateHost, InstallsANewerSignedAppImageInPlaceOfTheRunningOne)
     EXPECT_TRUE(heads[1].toLower().contains("\r\naccept: application/octet-stream\r\n")) << heads[1].toStdString();
 }
 
-TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing)
-{
+TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing) {
     const std::string package = appimage_bytes("release 2.0.1");
     const std::string good_signature = signature(release_key_, package, "2.0.1");
     // Made when served: the addresses in it name the case's own server.
@@ -247,8 +233,7 @@ TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing)
          [&](LoopbackServer& server) { server.set_page(manifest_path, manifest("0.1.36", good_signature)); }, "",
          false},
         {"a lower version",
-         [&](LoopbackServer& server) { server.set_page(manifest_path, manifest("0.1.2", good_signature)); }, "",
-         false},
+         [&](LoopbackServer& server) { server.set_page(manifest_path, manifest("0.1.2", good_signature)); }, "", false},
         {"no manifest (404)", [](LoopbackServer&) {}, std::string(no_release_text), false},
         {"no package (404)", [&](LoopbackServer& server) { server.set_page(manifest_path, good_manifest()); },
          "`Download request failed with status: 404 Not Found`", true},
@@ -286,27 +271,32 @@ TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing)
                                        .chopped(static_cast<qsizetype>(package.size()) / 2),
                                    After::HoldOpen);
          },
-         "The update host sent nothing for 1500 milliseconds while Zorvik Mail was fetching the update package.",
-         true},
+         "The update host sent nothing for 1500 milliseconds while Zorvik Mail was fetching the update package.", true},
         {"a package over the limit, announced",
          [&](LoopbackServer& server) {
              server.set_page(manifest_path, good_manifest());
              server.set_raw_answer(package_path, answer_with_body("HTTP/1.1 200 OK", large));
          },
-         over_package_limit, true, {1 << 20, 64 * 1024}},
+         over_package_limit,
+         true,
+         {1 << 20, 64 * 1024}},
         {"a package over the limit, without a length",
          [&](LoopbackServer& server) {
              server.set_page(manifest_path, good_manifest());
              server.set_raw_answer(package_path, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + large);
          },
-         over_package_limit, true, {1 << 20, 64 * 1024}},
+         over_package_limit,
+         true,
+         {1 << 20, 64 * 1024}},
         {"a package over the limit, with a false length",
          [&](LoopbackServer& server) {
              server.set_page(manifest_path, good_manifest());
              server.set_raw_answer(package_path,
                                    "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n" + large);
          },
-         std::string(signature_mismatch_text), true, {1 << 20, 64 * 1024}},
+         std::string(signature_mismatch_text),
+         true,
+         {1 << 20, 64 * 1024}},
         {"a package address that is a local file",
          [&](LoopbackServer& server) {
              QJsonObject local = QJsonDocument::fromJson(good_manifest()).object();
@@ -318,7 +308,8 @@ TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing)
          "The address of the update package is not an http or https address: file://localhost/etc/hostname", false},
         {"a manifest over the limit",
          [&](LoopbackServer& server) { server.set_page(manifest_path, good_manifest() + QByteArray(2048, ' ')); },
-         "The update host sent more than 1 KiB for the release manifest, so Zorvik Mail gave it up.", false,
+         "The update host sent more than 1 KiB for the release manifest, so Zorvik Mail gave it up.",
+         false,
          {1024, 512u << 20}},
     };
     for (const Case& c : cases) {
@@ -336,8 +327,7 @@ TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing)
     }
 }
 
-TEST_F(UpdateHost, AProgramThatIsNotRunningAsAnAppImageAsksNothing)
-{
+TEST_F(UpdateHost, AProgramThatIsNotRunningAsAnAppImageAsksNothing) {
     server_->set_page(manifest_path, manifest("2.0.1", signature(release_key_, appimage_bytes("x"), "2.0.1")));
     // A copy installed elsewhere, started from another AppImage that passed
     // its variables on.
@@ -353,8 +343,7 @@ TEST_F(UpdateHost, AProgramThatIsNotRunningAsAnAppImageAsksNothing)
     EXPECT_EQ(file_text(appimage_), appimage_bytes("old release"));
 }
 
-TEST_F(UpdateHost, TalksOnlyToHostsItCanVerify)
-{
+TEST_F(UpdateHost, TalksOnlyToHostsItCanVerify) {
     const std::string package = appimage_bytes("release 2.0.1");
     const std::string good_signature = signature(release_key_, package, "2.0.1");
     server_->set_page(package_path, QByteArray::fromStdString(package));
@@ -378,17 +367,16 @@ TEST_F(UpdateHost, TalksOnlyToHostsItCanVerify)
     EXPECT_EQ(server_->count(package_path), 0);
 
     // A redirect from https to plain http is not followed.
-    server_->set_raw_answer(manifest_path, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:"
-                                               + QByteArray::number(plain.port()) + manifest_path
-                                               + "\r\nContent-Length: 0\r\n\r\n");
+    server_->set_raw_answer(manifest_path,
+                            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + QByteArray::number(plain.port()) +
+                                manifest_path + "\r\nContent-Length: 0\r\n\r\n");
     outcome = attempt();
     EXPECT_EQ(failure_text(outcome), "Insecure redirect");
     EXPECT_TRUE(plain.requests().isEmpty());
     expect_nothing_installed("unverifiable hosts");
 }
 
-TEST_F(UpdateHost, StoppingGivesUpARequestInFlightAtOnce)
-{
+TEST_F(UpdateHost, StoppingGivesUpARequestInFlightAtOnce) {
     server_->set_raw_answer(manifest_path, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"version\":",
                             LoopbackServer::AfterAnswer::HoldOpen);
     TransportOptions options;
@@ -415,8 +403,7 @@ TEST_F(UpdateHost, StoppingGivesUpARequestInFlightAtOnce)
 }  // namespace
 }  // namespace update
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -20,16 +20,14 @@
 
 namespace {
 
-bool copy_program(const QString& to)
-{
-    return QFile::copy(QStringLiteral(ZORVIK_RESTART_PROBE), to)
-           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                            | QFile::ExeGroup);
+bool copy_program(const QString& to) {
+    return QFile::copy(QStringLiteral(ZORVIK_RESTART_PROBE), to) &&
+           QFile::setPermissions(
+               to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
 }
 
 // Whether a process runs (a process that ended but was not reaped yet does not).
-bool running(pid_t process)
-{
+bool running(pid_t process) {
     QFile status(QStringLiteral("/proc/%1/stat").arg(process));
     if (!status.open(QIODevice::ReadOnly)) return false;
     const QByteArray fields = status.readAll();
@@ -38,8 +36,7 @@ bool running(pid_t process)
 }
 
 // The launches the program noted: its process id, then its arguments.
-QList<QStringList> launches(const QString& folder)
-{
+QList<QStringList> launches(const QString& folder) {
     QFile file(folder + "/launches");
     QList<QStringList> noted;
     if (!file.open(QIODevice::ReadOnly)) return noted;
@@ -49,8 +46,7 @@ QList<QStringList> launches(const QString& folder)
     return noted;
 }
 
-TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments)
-{
+TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments) {
     LoopbackServer server(LoopbackServer::Transport::Tls);
     ASSERT_TRUE(server.listening());
     server.set_page("/dashboard/mail", "<!doctype html><title>Mailbox</title>Mailbox");
@@ -71,9 +67,9 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments)
     QProcessEnvironment environment = program_environment(home.path());
     environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
     environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                       environment.value("QTWEBENGINE_CHROMIUM_FLAGS")
-                           + " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:"
-                           + QString::number(server.port()) + "\"");
+                       environment.value("QTWEBENGINE_CHROMIUM_FLAGS") +
+                           " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
+                           QString::number(server.port()) + "\"");
     environment.insert("APPIMAGE", appimage);
     environment.insert("APPDIR", folder + "/AppDir");
 
@@ -106,7 +102,8 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments)
     // the first instance, not one that handed its launch over and ended.
     EXPECT_TRUE(wait_until([&] { return server.count("/dashboard/mail") > requests_before; }, 90000))
         << server.requests().join(", ").toStdString();
-    EXPECT_TRUE(server.requests().last().startsWith("/dashboard/mail?mailto=")) << server.requests().last().toStdString();
+    EXPECT_TRUE(server.requests().last().startsWith("/dashboard/mail?mailto="))
+        << server.requests().last().toStdString();
     EXPECT_TRUE(running(restarted)) << "the restarted program is not running";
     EXPECT_FALSE(QFile::exists(folder + "/install-once"));
 
@@ -116,8 +113,7 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -37,8 +37,7 @@ public:
     explicit AnsweringPresenter(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     void show_message(const framework::MessageDialogRequest& request,
-                      std::function<void(framework::MessageAnswer)> done) override
-    {
+                      std::function<void(framework::MessageAnswer)> done) override {
         state_->shown.push_back(request);
         state_->answered.start();
         done(state_->answer);
@@ -48,8 +47,7 @@ private:
     std::shared_ptr<State> state_;
 };
 
-TEST(UpdatePromptInTheProgram, AnInstalledUpdateIsPromptedOnceAndOnlyRestartNowRestarts)
-{
+TEST(UpdatePromptInTheProgram, AnInstalledUpdateIsPromptedOnceAndOnlyRestartNowRestarts) {
     using framework::MessageChoice;
     const std::filesystem::path program = "/opt/Zorvik_Mail.AppImage";
     const struct {
@@ -110,8 +108,7 @@ TEST(UpdatePromptInTheProgram, AnInstalledUpdateIsPromptedOnceAndOnlyRestartNowR
 
 // The update thread waits hours between its steps; the end of the event loop
 // ends it at once.
-TEST(UpdatePromptInTheProgram, TheUpdateThreadEndsWithTheEventLoop)
-{
+TEST(UpdatePromptInTheProgram, TheUpdateThreadEndsWithTheEventLoop) {
     std::atomic<int> steps = 0;
     UpdateSeams seams;
     seams.step = [&] {
@@ -138,8 +135,7 @@ TEST(UpdatePromptInTheProgram, TheUpdateThreadEndsWithTheEventLoop)
 
 // The real message box shows the version text as plain text, with the two
 // buttons; "Later" is not a confirmation.
-TEST(UpdatePromptInTheProgram, TheMessageBoxShowsPlainText)
-{
+TEST(UpdatePromptInTheProgram, TheMessageBoxShowsPlainText) {
     app->set_dialog_presenter(framework::make_native_dialog_presenter());
     std::optional<framework::MessageAnswer> answer;
     framework::MessageDialogRequest request = update_ready_request("2.0.1");
@@ -185,8 +181,7 @@ TEST(UpdatePromptInTheProgram, TheMessageBoxShowsPlainText)
 }  // namespace
 }  // namespace update
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     framework::Application::register_schemes();
     QApplication qt(argc, argv);
     framework::ApplicationSettings settings;

@@ -26,8 +26,7 @@ class FakeClock final : public Sleeper {
 public:
     explicit FakeClock(int steps_before_quitting) : steps_before_quitting_(steps_before_quitting) {}
 
-    bool sleep_for(seconds duration) override
-    {
+    bool sleep_for(seconds duration) override {
         sleeps.push_back(duration);
         if (steps_taken >= steps_before_quitting_) {
             quitting_ = true;
@@ -57,8 +56,7 @@ struct Recorder {
     std::vector<std::string> error_lines;
     std::vector<Installed> prompts;
 
-    UpdateLoop loop()
-    {
+    UpdateLoop loop() {
         UpdateLoop loop;
         loop.step = [this] {
             step_starts.push_back(clock.now);
@@ -74,8 +72,7 @@ struct Recorder {
     }
 };
 
-TEST(UpdateThread, ChecksTwentySecondsAfterStartThenSixHoursAfterEachCheck)
-{
+TEST(UpdateThread, ChecksTwentySecondsAfterStartThenSixHoursAfterEachCheck) {
     Recorder recorder(3);
     update_thread(recorder.loop(), recorder.clock);
     EXPECT_EQ(recorder.clock.sleeps, (std::vector<seconds>{20s, 21600s, 21600s, 21600s}));
@@ -84,8 +81,7 @@ TEST(UpdateThread, ChecksTwentySecondsAfterStartThenSixHoursAfterEachCheck)
     EXPECT_TRUE(recorder.prompts.empty());
 }
 
-TEST(UpdateThread, WritesOneLinePerFailureAndKeepsChecking)
-{
+TEST(UpdateThread, WritesOneLinePerFailureAndKeepsChecking) {
     Recorder recorder(4);
     recorder.outcomes = {Failure{"Could not fetch a valid release JSON from the remote"}, NoUpdate{},
                          Failure{"The signature verification failed"}};
@@ -98,8 +94,7 @@ TEST(UpdateThread, WritesOneLinePerFailureAndKeepsChecking)
     EXPECT_EQ(recorder.clock.sleeps, (std::vector<seconds>{20s, 21600s, 21600s, 21600s, 21600s}));
 }
 
-TEST(UpdateThread, PromptsOnceForAnInstalledUpdateAndChecksNoMore)
-{
+TEST(UpdateThread, PromptsOnceForAnInstalledUpdateAndChecksNoMore) {
     Recorder recorder(100);
     recorder.outcomes = {Failure{"offline"}, Installed{"2.0.1", "/opt/Zorvik_Mail.AppImage"}};
     update_thread(recorder.loop(), recorder.clock);
@@ -110,8 +105,7 @@ TEST(UpdateThread, PromptsOnceForAnInstalledUpdateAndChecksNoMore)
     EXPECT_EQ(recorder.clock.sleeps, (std::vector<seconds>{20s, 21600s}));
 }
 
-TEST(UpdateThread, EndsQuietlyWhenTheProgramQuits)
-{
+TEST(UpdateThread, EndsQuietlyWhenTheProgramQuits) {
     // A step cut short by quitting reports nothing, and no step follows.
     StopSignal signal;
     std::vector<std::string> error_lines;
@@ -143,8 +137,7 @@ TEST(UpdateThread, EndsQuietlyWhenTheProgramQuits)
     EXPECT_FALSE(sleeper.sleep_for(20s));
 }
 
-TEST(UpdatePrompt, AsksWithPlainTextAndTwoButtons)
-{
+TEST(UpdatePrompt, AsksWithPlainTextAndTwoButtons) {
     const framework::MessageDialogRequest request = update_ready_request("2.0.1");
     EXPECT_EQ(request.title, "Update ready");
     EXPECT_EQ(request.message,
@@ -157,8 +150,7 @@ TEST(UpdatePrompt, AsksWithPlainTextAndTwoButtons)
     EXPECT_EQ(request.text_format, framework::MessageTextFormat::Plain);
 }
 
-TEST(UpdatePrompt, OnlyAConfirmingAnswerRestarts)
-{
+TEST(UpdatePrompt, OnlyAConfirmingAnswerRestarts) {
     using framework::MessageChoice;
     const struct {
         framework::MessageAnswer answer;
@@ -179,8 +171,7 @@ TEST(UpdatePrompt, OnlyAConfirmingAnswerRestarts)
     }
 }
 
-TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments)
-{
+TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const QString program = folder.path() + "/Zorvik_Mail.AppImage";
@@ -192,8 +183,7 @@ TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments)
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     {
-        RestartAfterExit restart({"mailto:ann@example.org?subject=Two words", "--flag", "/tmp/a b.pdf"},
-                                 folder.path());
+        RestartAfterExit restart({"mailto:ann@example.org?subject=Two words", "--flag", "/tmp/a b.pdf"}, folder.path());
         restart.request()->request(program.toStdString());
         // Nothing starts while the program runs.
         EXPECT_FALSE(QFile::exists(written));
@@ -201,8 +191,9 @@ TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments)
     for (int tries = 0; tries < 600 && !QFile::exists(written); ++tries) std::this_thread::sleep_for(50ms);
     QFile arguments(written);
     ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(arguments.readAll()),
-              QDir(folder.path()).canonicalPath() + "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\n");
+    EXPECT_EQ(
+        QString::fromUtf8(arguments.readAll()),
+        QDir(folder.path()).canonicalPath() + "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\n");
 }
 
 }  // namespace

@@ -11,16 +11,14 @@
 namespace update {
 namespace {
 
-config::AppContext application_context()
-{
+config::AppContext application_context() {
     config::AppContext context;
     context.config = config::build_app_config();
     context.package = config::build_package_info().value();
     return context;
 }
 
-TEST(UpdaterSettings, ComeFromTheApplicationsUpdaterSection)
-{
+TEST(UpdaterSettings, ComeFromTheApplicationsUpdaterSection) {
     const auto settings = updater_settings_from(application_context());
     ASSERT_TRUE(succeeded(settings)) << std::get<Failure>(settings).text;
     const UpdaterSettings& read = std::get<UpdaterSettings>(settings);
@@ -32,8 +30,7 @@ TEST(UpdaterSettings, ComeFromTheApplicationsUpdaterSection)
     EXPECT_EQ(read.arch, config::update_arch().toStdString());
 }
 
-TEST(UpdaterSettings, MakeACheckThatAsksTheConfiguredHost)
-{
+TEST(UpdaterSettings, MakeACheckThatAsksTheConfiguredHost) {
     // The configured release key itself must be readable: with a broken one
     // every check would fail.
     const auto settings = updater_settings_from(application_context());
@@ -47,8 +44,7 @@ TEST(UpdaterSettings, MakeACheckThatAsksTheConfiguredHost)
               (std::vector<std::string>{platform + "-appimage", platform}));
 }
 
-TEST(UpdaterSettings, WithoutAnEndpointThereIsNothingToCheck)
-{
+TEST(UpdaterSettings, WithoutAnEndpointThereIsNothingToCheck) {
     config::AppContext without_section = application_context();
     without_section.config.plugins.erase(QStringLiteral("updater"));
     config::AppContext empty_list = application_context();

@@ -18,35 +18,35 @@
 class QWebSocket;
 
 class DevToolsPage {
- public:
-  explicit DevToolsPage(const QString& web_socket_url);
-  ~DevToolsPage();
-  bool connected() const;
+public:
+    explicit DevToolsPage(const QString& web_socket_url);
+    ~DevToolsPage();
+    bool connected() const;
 
-  // The value of the expression (awaited when it is a promise), or
-  // {"exception": text} when it threw.
-  QJsonValue evaluate(const QString& expression);
-  // A left click at a point of the page's viewport, in CSS pixels.
-  void click(double x, double y);
-  // A raw protocol call; its "result" object.
-  QJsonObject send(const QString& method, const QJsonObject& params = {});
+    // The value of the expression (awaited when it is a promise), or
+    // {"exception": text} when it threw.
+    QJsonValue evaluate(const QString& expression);
+    // A left click at a point of the page's viewport, in CSS pixels.
+    void click(double x, double y);
+    // A raw protocol call; its "result" object.
+    QJsonObject send(const QString& method, const QJsonObject& params = {});
 
- private:
-  std::unique_ptr<QWebSocket> socket_;
-  int next_id_ = 0;
-  QJsonObject last_reply_;
-  int last_reply_id_ = -1;
+private:
+    std::unique_ptr<QWebSocket> socket_;
+    int next_id_ = 0;
+    QJsonObject last_reply_;
+    int last_reply_id_ = -1;
 };
 
 class DevTools {
- public:
-  explicit DevTools(quint16 port) : port_(port) {}
-  // The page targets ("type": "page"): objects with "title", "url" and
-  // "webSocketDebuggerUrl". Empty while the endpoint does not answer.
-  QJsonArray pages() const;
-  // The page whose URL and title are these, once it is listed.
-  std::unique_ptr<DevToolsPage> open(const QString& url, const QString& title, int milliseconds = 60000) const;
+public:
+    explicit DevTools(quint16 port) : port_(port) {}
+    // The page targets ("type": "page"): objects with "title", "url" and
+    // "webSocketDebuggerUrl". Empty while the endpoint does not answer.
+    QJsonArray pages() const;
+    // The page whose URL and title are these, once it is listed.
+    std::unique_ptr<DevToolsPage> open(const QString& url, const QString& title, int milliseconds = 60000) const;
 
- private:
-  quint16 port_;
+private:
+    quint16 port_;
 };

@@ -53,7 +53,7 @@ TEST_F(EmailOpener, TitleIsTheTrimmedSubjectCutAt120Characters) {
         {a120 + "b", QString::fromStdString(a120) + QChar(0x2026)},
         {"\xE2\x80\x83" + a120 + "b\xE2\x80\x83", QString::fromStdString(a120) + QChar(0x2026)},
         {e_acute_120, QString::fromUtf8(e_acute_120.data(), 240)},  // 240 bytes, 120 characters
-        {"", " note .eml"},                                           // the file name, untouched
+        {"", " note .eml"},                                         // the file name, untouched
         {" \t\xC2\xA0", " note .eml"},
     };
     for (const auto& c : cases) {
@@ -119,8 +119,8 @@ TEST_F(EmailOpener, FalseWhenNoWindowOpens) {
 
     // A window that cannot be built: false, and its entry stays stored.
     builder.refuse = true;
-    EXPECT_FALSE(viewer::open_email_viewer({write("a.eml", "Subject: A\n\nA\n")}, emails_, builder.function(),
-                                           counter_));
+    EXPECT_FALSE(
+        viewer::open_email_viewer({write("a.eml", "Subject: A\n\nA\n")}, emails_, builder.function(), counter_));
     EXPECT_TRUE(emails_.contains("email-1"));
 }
 

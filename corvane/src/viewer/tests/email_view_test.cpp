@@ -7,9 +7,8 @@ namespace {
 TEST(EmailViewJson, WritesEveryMemberInOrderWithNullForAbsentValues) {
     viewer::EmailView view;
     view.subject = "Hi";
-    EXPECT_EQ(viewer::to_json(view),
-              R"({"subject":"Hi","from":"","to":"","cc":"","date":null,"html":null,)"
-              R"("text":null,"attachments":[],"remoteContent":false})");
+    EXPECT_EQ(viewer::to_json(view), R"({"subject":"Hi","from":"","to":"","cc":"","date":null,"html":null,)"
+                                     R"("text":null,"attachments":[],"remoteContent":false})");
 }
 
 TEST(EmailViewJson, WritesAttachmentsAndPresentValues) {
@@ -18,11 +17,10 @@ TEST(EmailViewJson, WritesAttachmentsAndPresentValues) {
     view.html = "";
     view.attachments = {{"a.pdf", 12, "application/pdf"}, {"b", 0, "text/plain"}};
     view.remote_content = true;
-    EXPECT_EQ(viewer::to_json(view),
-              R"({"subject":"","from":"","to":"","cc":"","date":"2024-03-05T09:07:03+01:00",)"
-              R"("html":"","text":null,"attachments":[{"name":"a.pdf","size":12,)"
-              R"("mime":"application/pdf"},{"name":"b","size":0,"mime":"text/plain"}],)"
-              R"("remoteContent":true})");
+    EXPECT_EQ(viewer::to_json(view), R"({"subject":"","from":"","to":"","cc":"","date":"2024-03-05T09:07:03+01:00",)"
+                                     R"("html":"","text":null,"attachments":[{"name":"a.pdf","size":12,)"
+                                     R"("mime":"application/pdf"},{"name":"b","size":0,"mime":"text/plain"}],)"
+                                     R"("remoteContent":true})");
 }
 
 TEST(EmailViewJson, EscapesByTheJsonRules) {
@@ -31,7 +29,8 @@ TEST(EmailViewJson, EscapesByTheJsonRules) {
         std::string json;
     };
     const Case cases[] = {
-        {"say \"hi\" \\ \n\xC3\xA9", R"("say \"hi\" \\ \n)" "\xC3\xA9\""},
+        {"say \"hi\" \\ \n\xC3\xA9", R"("say \"hi\" \\ \n)"
+                                     "\xC3\xA9\""},
         {"\b\t\f\r", R"("\b\t\f\r")"},
         {std::string("\x01\x1f", 2) + std::string(1, '\0'), R"("\u0001\u001f\u0000")"},
         {"/\x7f", "\"/\x7f\""},
@@ -45,13 +44,15 @@ TEST(EmailViewJson, EscapesByTheJsonRules) {
 
 TEST(Utf8, ReplacesEveryInvalidSequence) {
     EXPECT_TRUE(viewer::is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-    EXPECT_EQ(viewer::valid_utf8("a\xE9z"), "a\xEF\xBF\xBDz");       // Latin-1 byte
+    EXPECT_EQ(viewer::valid_utf8("a\xE9z"), "a\xEF\xBF\xBDz");              // Latin-1 byte
     EXPECT_EQ(viewer::valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-    EXPECT_EQ(viewer::valid_utf8("\xED\xA0\x80").size(), 9u);        // surrogate
+    EXPECT_EQ(viewer::valid_utf8("\xED\xA0\x80").size(), 9u);               // surrogate
     // One U+FFFD for each maximal ill-formed subpart: a cut-off sequence is one.
     EXPECT_EQ(viewer::valid_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
     EXPECT_EQ(viewer::valid_utf8("\xE0\x80\x41\xF0\x9F\x98\x42"),
-              "\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD" "B");
+              "\xEF\xBF\xBD\xEF\xBF\xBD"
+              "A\xEF\xBF\xBD"
+              "B");
 }
 
 TEST(FormatSender, Table) {
@@ -65,7 +66,9 @@ TEST(FormatSender, Table) {
         {"ann@example.org", " ann@example.org\xE2\x80\x83", "ann@example.org"},
         {"   ", "ann@example.org", "ann@example.org"},
         {"Ann", std::nullopt, "Ann"},
-        {"\xC2\xA0" "Ann\xE3\x80\x80", "", "Ann"},
+        {"\xC2\xA0"
+         "Ann\xE3\x80\x80",
+         "", "Ann"},
         {std::nullopt, std::nullopt, ""},
         {"ANN@example.org", "ann@example.org", "ANN@example.org <ann@example.org>"},
     };
@@ -92,8 +95,8 @@ TEST(CidReferences, AnswersAsTheSearchDoes) {
     const std::string_view html =
         R"(<img src="cid:logo.png"><img src='cid:a b'>cid:xcid:y url(cid:z) cid:image10 cid:)";
     viewer::CidReferences references(html);
-    for (const std::string_view id : {"logo.png", "<logo.png>", "a b", "<a b>", "x", "xcid", "y", "z",
-                                      "image1", "image10", "logo", "a", "cid", "", "<>", "a b c"}) {
+    for (const std::string_view id : {"logo.png", "<logo.png>", "a b", "<a b>", "x", "xcid", "y", "z", "image1",
+                                      "image10", "logo", "a", "cid", "", "<>", "a b c"}) {
         EXPECT_EQ(references.references(id),
                   viewer::find_cid_reference(html, viewer::cid_reference_id(id)) != std::string_view::npos)
             << id;

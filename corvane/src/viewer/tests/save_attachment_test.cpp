@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-viewer::Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+viewer::Bytes bytes_of(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
 std::string contents_of(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);

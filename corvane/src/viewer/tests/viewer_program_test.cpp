@@ -37,7 +37,7 @@ const QByteArray png = QByteArray::fromBase64(
 // Every kind of network reference the sanitiser lets through, pointing at the
 // pictures server, an inline picture, and a link that fills the top of the body.
 QByteArray letter_eml(quint16 port) {
-  QByteArray html = R"HTML(<html><head><style>@import url("http://127.0.0.1:PORT/import.css");
+    QByteArray html = R"HTML(<html><head><style>@import url("http://127.0.0.1:PORT/import.css");
 @font-face{font-family:Remote;src:url("http://127.0.0.1:PORT/font.woff")}
 .x{background-image:url("http://127.0.0.1:PORT/css-url.png")}</style></head><body>
 <a href="http://127.0.0.1:PORT/outside-link" style="display:block;height:60px;background:#e0f2fe">Open the offer</a>
@@ -45,49 +45,50 @@ QByteArray letter_eml(quint16 port) {
 <img src="cid:logo@x" alt="logo"> <img src="http://127.0.0.1:PORT/remote.png" alt="remote">
 <table background="http://127.0.0.1:PORT/background.png"><tr><td>cell</td></tr></table>
 </body></html>)HTML";
-  html.replace("PORT", QByteArray::number(port));
-  return "From: Ann Example <ann@example.org>\r\n"
-         "To: Bob <bob@example.org>, carol@example.org\r\n"
-         "Cc: Dave <dave@example.org>\r\n"
-         "Subject: Quarterly report\r\n"
-         "Date: Tue, 01 Jul 2003 10:52:37 +0200\r\n"
-         "MIME-Version: 1.0\r\n"
-         "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
-         "--outer\r\nContent-Type: multipart/related; boundary=\"inner\"\r\n\r\n"
-         "--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
-         html +
-         "\r\n--inner\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" +
-         png.toBase64() +
-         "\r\n--inner--\r\n"
-         "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
-         "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
-         "Content-Transfer-Encoding: base64\r\n\r\n" +
-         QByteArray(1536, 'r').toBase64() +
-         "\r\n--outer\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
-         "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n"
-         "notes\r\n--outer--\r\n";
+    html.replace("PORT", QByteArray::number(port));
+    return "From: Ann Example <ann@example.org>\r\n"
+           "To: Bob <bob@example.org>, carol@example.org\r\n"
+           "Cc: Dave <dave@example.org>\r\n"
+           "Subject: Quarterly report\r\n"
+           "Date: Tue, 01 Jul 2003 10:52:37 +0200\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+           "--outer\r\nContent-Type: multipart/related; boundary=\"inner\"\r\n\r\n"
+           "--inner\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+           html +
+           "\r\n--inner\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           png.toBase64() +
+           "\r\n--inner--\r\n"
+           "--outer\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+           "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           QByteArray(1536, 'r').toBase64() +
+           "\r\n--outer\r\nContent-Type: text/plain; name=\"notes.txt\"\r\n"
+           "Content-Disposition: attachment; filename=\"notes.txt\"\r\n\r\n"
+           "notes\r\n--outer--\r\n";
 }
 
 // An Outlook message with an inline picture, a remote picture and two
 // attachments, the first of them large enough to see in the program's memory.
 QByteArray note_msg(quint16 port, std::size_t plan_bytes) {
-  using msg::testing::bytes_of;
-  const std::string html = "<p>Visit notes for the site.</p><img src=\"cid:map@y\"> <img src=\"http://127.0.0.1:" +
-                           std::to_string(port) + "/msg-remote.png\">";
-  const msg::Bytes picture(png.begin(), png.end());
-  msg::testing::MsgFixture fixture;
-  fixture.unicode_property("/", 0x0037, "Site visit")
-      .unicode_property("/", 0x0C1A, "Erin")
-      .unicode_property("/", 0x5D01, "erin@example.org")
-      .unicode_property("/", 0x0E04, "Frank")
-      .unicode_property("/", 0x007D, "Received: x\r\nDate: Wed, 02 Jul 2003 08:00:00 +0000\r\n")
-      .binary_property("/", 0x1013, bytes_of(html))
-      .attachment(0, picture, "map.png", "image/png", "<map@y>")
-      .attachment(1, msg::Bytes(plan_bytes, 'p'), "plan.pdf", "application/pdf")
-      .attachment(2, bytes_of("photo"), "photo.jpg", "image/jpeg");
-  const msg::Bytes file = fixture.build();
-  return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
+    using msg::testing::bytes_of;
+    const std::string html =
+        "<p>Visit notes for the site.</p><img src=\"cid:map@y\"> <img src=\"http://127.0.0.1:" + std::to_string(port) +
+        "/msg-remote.png\">";
+    const msg::Bytes picture(png.begin(), png.end());
+    msg::testing::MsgFixture fixture;
+    fixture.unicode_property("/", 0x0037, "Site visit")
+        .unicode_property("/", 0x0C1A, "Erin")
+        .unicode_property("/", 0x5D01, "erin@example.org")
+        .unicode_property("/", 0x0E04, "Frank")
+        .unicode_property("/", 0x007D, "Received: x\r\nDate: Wed, 02 Jul 2003 08:00:00 +0000\r\n")
+        .binary_property("/", 0x1013, bytes_of(html))
+        .attachment(0, picture, "map.png", "image/png", "<map@y>")
+        .attachment(1, msg::Bytes(plan_bytes, 'p'), "plan.pdf", "application/pdf")
+        .attachment(2, bytes_of("photo"), "photo.jpg", "image/jpeg");
+    const msg::Bytes file = fixture.build();
+    return QByteArray(reinterpret_cast<const char*>(file.data()), static_cast<qsizetype>(file.size()));
 }
 
 // What a person sees on a viewer page.
@@ -109,325 +110,330 @@ const QString snapshot_script = QStringLiteral(R"JS(({
 // program's name) to close, as its close button would: the WM_DELETE_WINDOW
 // message of the X11 protocol.
 bool close_window_titled(const QString& title) {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection)) return false;
-  const auto atom = [connection](const char* name) {
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    free(reply);
-    return value;
-  };
-  const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
-  const xcb_atom_t utf8_string = atom("UTF8_STRING");
-  const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-  const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-  bool sent = false;
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-  if (tree != nullptr) {
-    const xcb_window_t* children = xcb_query_tree_children(tree);
-    for (int index = 0; index < xcb_query_tree_children_length(tree) && !sent; ++index) {
-      xcb_get_property_reply_t* name = xcb_get_property_reply(
-          connection, xcb_get_property(connection, 0, children[index], net_wm_name, utf8_string, 0, 1024), nullptr);
-      if (name != nullptr &&
-          QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
-                            xcb_get_property_value_length(name))
-              .startsWith(title)) {
-        xcb_client_message_event_t event{};
-        event.response_type = XCB_CLIENT_MESSAGE;
-        event.format = 32;
-        event.window = children[index];
-        event.type = protocols;
-        event.data.data32[0] = delete_window;
-        event.data.data32[1] = XCB_CURRENT_TIME;
-        // Checked, so the server has taken the message before this returns.
-        xcb_generic_error_t* error = xcb_request_check(
-            connection, xcb_send_event_checked(connection, 0, children[index], XCB_EVENT_MASK_NO_EVENT,
-                                               reinterpret_cast<const char*>(&event)));
-        sent = error == nullptr;
-        free(error);
-      }
-      free(name);
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) return false;
+    const auto atom = [connection](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        return value;
+    };
+    const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
+    const xcb_atom_t utf8_string = atom("UTF8_STRING");
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    bool sent = false;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (tree != nullptr) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int index = 0; index < xcb_query_tree_children_length(tree) && !sent; ++index) {
+            xcb_get_property_reply_t* name = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, children[index], net_wm_name, utf8_string, 0, 1024),
+                nullptr);
+            if (name != nullptr && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
+                                                     xcb_get_property_value_length(name))
+                                       .startsWith(title)) {
+                xcb_client_message_event_t event{};
+                event.response_type = XCB_CLIENT_MESSAGE;
+                event.format = 32;
+                event.window = children[index];
+                event.type = protocols;
+                event.data.data32[0] = delete_window;
+                event.data.data32[1] = XCB_CURRENT_TIME;
+                // Checked, so the server has taken the message before this returns.
+                xcb_generic_error_t* error = xcb_request_check(
+                    connection, xcb_send_event_checked(connection, 0, children[index], XCB_EVENT_MASK_NO_EVENT,
+                                                       reinterpret_cast<const char*>(&event)));
+                sent = error == nullptr;
+                free(error);
+            }
+            free(name);
+        }
+        free(tree);
     }
-    free(tree);
-  }
-  xcb_disconnect(connection);
-  return sent;
+    xcb_disconnect(connection);
+    return sent;
 }
 
 // With ZORVIK_SCREENSHOTS set to a folder, the page as it is drawn goes there
 // as a PNG (the pictures in docs/ come from here).
 void keep_screenshot(DevToolsPage& page, const QString& name) {
-  const QString folder = qEnvironmentVariable("ZORVIK_SCREENSHOTS");
-  if (folder.isEmpty()) return;
-  pump(500);
-  const QJsonObject shot = page.send(QStringLiteral("Page.captureScreenshot"), {{"format", "png"}});
-  QFile file(folder + "/" + name);
-  if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromBase64(shot["data"].toString().toLatin1()));
+    const QString folder = qEnvironmentVariable("ZORVIK_SCREENSHOTS");
+    if (folder.isEmpty()) return;
+    pump(500);
+    const QJsonObject shot = page.send(QStringLiteral("Page.captureScreenshot"), {{"format", "png"}});
+    QFile file(folder + "/" + name);
+    if (file.open(QIODevice::WriteOnly)) file.write(QByteArray::fromBase64(shot["data"].toString().toLatin1()));
 }
 
 qint64 resident_kilobytes(qint64 process_id) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(process_id));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  }
-  return -1;
+    QFile status(QStringLiteral("/proc/%1/status").arg(process_id));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 class ViewerProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(mail_server_.listening());
-    ASSERT_TRUE(pictures_.listening());
-    mail_server_.set_page("/dashboard/mail", "<!doctype html><title>Mailbox</title>Mailbox");
-    for (const char* path : {"/remote.png", "/css-url.png", "/background.png", "/msg-remote.png", "/srcset.png",
-                             "/raw-url.png"}) {
-      pictures_.set_page(path, png, "image/png");
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mail_server_.listening());
+        ASSERT_TRUE(pictures_.listening());
+        mail_server_.set_page("/dashboard/mail", "<!doctype html><title>Mailbox</title>Mailbox");
+        for (const char* path :
+             {"/remote.png", "/css-url.png", "/background.png", "/msg-remote.png", "/srcset.png", "/raw-url.png"}) {
+            pictures_.set_page(path, png, "image/png");
+        }
+        pictures_.set_page("/import.css", "p{color:#111}", "text/css");
+        pictures_.set_page("/font.woff", "", "font/woff");
+
+        home_path_ = home_.path();
+        QDir(home_path_).mkpath("mail");
+        // The desktop's handler for web addresses records what it is given.
+        const QString recorder = home_path_ + "/record-url";
+        write(recorder, "#!/bin/sh\necho \"$1\" >> \"" + home_path_.toUtf8() + "/opened-urls\"\n");
+        QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QDir(home_path_).mkpath("data/applications");
+        write(home_path_ + "/data/applications/recorder.desktop",
+              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.toUtf8() +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+        QDir(home_path_).mkpath("config");
+        write(home_path_ + "/config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
+              "x-scheme-handler/https=recorder.desktop\n");
+
+        // Attachments are saved into a download folder of the person's choosing.
+        QDir(home_path_).mkpath("Saved mail");
+        QDir(home_path_).mkpath("config/io.zorvik.mail");
+        write(
+            home_path_ + "/config/io.zorvik.mail/downloads.json",
+            "{\"folder\":" +
+                QJsonDocument(QJsonArray{home_path_ + "/Saved mail"}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
+                "}");
+
+        debugging_port_ = free_loopback_port();
+        environment_ = program_environment(home_path_);
+        environment_.insert("XDG_CURRENT_DESKTOP", "");
+        environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        environment_.insert("BROWSER", recorder);
+        environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
+        environment_.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(debugging_port_));
+        map_mail_host_to(environment_, mail_server_.port());
     }
-    pictures_.set_page("/import.css", "p{color:#111}", "text/css");
-    pictures_.set_page("/font.woff", "", "font/woff");
 
-    home_path_ = home_.path();
-    QDir(home_path_).mkpath("mail");
-    // The desktop's handler for web addresses records what it is given.
-    const QString recorder = home_path_ + "/record-url";
-    write(recorder, "#!/bin/sh\necho \"$1\" >> \"" + home_path_.toUtf8() + "/opened-urls\"\n");
-    QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QDir(home_path_).mkpath("data/applications");
-    write(home_path_ + "/data/applications/recorder.desktop",
-          "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.toUtf8() +
-              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-    QDir(home_path_).mkpath("config");
-    write(home_path_ + "/config/mimeapps.list",
-          "[Default Applications]\nx-scheme-handler/http=recorder.desktop\n"
-          "x-scheme-handler/https=recorder.desktop\n");
+    void TearDown() override { stop_program(first_); }
 
-    // Attachments are saved into a download folder of the person's choosing.
-    QDir(home_path_).mkpath("Saved mail");
-    QDir(home_path_).mkpath("config/io.zorvik.mail");
-    write(home_path_ + "/config/io.zorvik.mail/downloads.json",
-          "{\"folder\":" + QJsonDocument(QJsonArray{home_path_ + "/Saved mail"}).toJson(QJsonDocument::Compact).mid(1).chopped(1) +
-              "}");
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
 
-    debugging_port_ = free_loopback_port();
-    environment_ = program_environment(home_path_);
-    environment_.insert("XDG_CURRENT_DESKTOP", "");
-    environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
-    environment_.insert("BROWSER", recorder);
-    environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
-    environment_.insert("QTWEBENGINE_REMOTE_DEBUGGING", QStringLiteral("127.0.0.1:%1").arg(debugging_port_));
-    map_mail_host_to(environment_, mail_server_.port());
-  }
+    void start(QProcess& process, const QStringList& arguments) {
+        process.setProcessEnvironment(environment_);
+        process.setWorkingDirectory(home_path_ + "/mail");
+        start_program(process, arguments);
+    }
 
-  void TearDown() override { stop_program(first_); }
+    void launch_again(const QStringList& arguments) {
+        QProcess second;
+        start(second, arguments);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitCode(), 0);
+    }
 
-  static void write(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-  }
+    QStringList picture_requests() const {
+        QStringList requests = pictures_.requests();
+        requests.sort();
+        return requests;
+    }
 
-  void start(QProcess& process, const QStringList& arguments) {
-    process.setProcessEnvironment(environment_);
-    process.setWorkingDirectory(home_path_ + "/mail");
-    start_program(process, arguments);
-  }
+    QStringList opened_urls() const {
+        QFile file(home_path_ + "/opened-urls");
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
 
-  void launch_again(const QStringList& arguments) {
-    QProcess second;
-    start(second, arguments);
-    ASSERT_TRUE(second.waitForFinished(30000));
-    EXPECT_EQ(second.exitCode(), 0);
-  }
-
-  QStringList picture_requests() const {
-    QStringList requests = pictures_.requests();
-    requests.sort();
-    return requests;
-  }
-
-  QStringList opened_urls() const {
-    QFile file(home_path_ + "/opened-urls");
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  }
-
-  PrivateBus bus_;
-  LoopbackServer mail_server_{LoopbackServer::Transport::Tls};
-  LoopbackServer pictures_{LoopbackServer::Transport::Plain};
-  QTemporaryDir home_;
-  QString home_path_;
-  quint16 debugging_port_ = 0;
-  QProcessEnvironment environment_;
-  QProcess first_;
+    PrivateBus bus_;
+    LoopbackServer mail_server_{LoopbackServer::Transport::Tls};
+    LoopbackServer pictures_{LoopbackServer::Transport::Plain};
+    QTemporaryDir home_;
+    QString home_path_;
+    quint16 debugging_port_ = 0;
+    QProcessEnvironment environment_;
+    QProcess first_;
 };
 
 TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
-  const quint16 port = pictures_.port();
-  write(home_path_ + "/mail/letter.eml", letter_eml(port));
-  constexpr std::size_t plan_bytes = 48 * 1024 * 1024;
-  write(home_path_ + "/mail/note.msg", note_msg(port, plan_bytes));
-  const DevTools devtools(debugging_port_);
+    const quint16 port = pictures_.port();
+    write(home_path_ + "/mail/letter.eml", letter_eml(port));
+    constexpr std::size_t plan_bytes = 48 * 1024 * 1024;
+    write(home_path_ + "/mail/note.msg", note_msg(port, plan_bytes));
+    const DevTools devtools(debugging_port_);
 
-  // The first launch's e-mail file opens its viewer, and no mailbox window.
-  start(first_, {"letter.eml"});
-  ASSERT_TRUE(first_.waitForStarted(10000));
-  const auto letter = devtools.open(viewer_page, "Quarterly report", 90000);
-  ASSERT_TRUE(letter && letter->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-  QJsonObject shown = letter->evaluate(snapshot_script).toObject();
-  EXPECT_EQ(shown["subject"].toString(), "Quarterly report");
-  const QJsonArray people = shown["people"].toArray();
-  ASSERT_EQ(people.size(), 8) << QJsonDocument(people).toJson().toStdString();
-  EXPECT_EQ(people[0].toString(), "From");
-  EXPECT_EQ(people[1].toString(), "Ann Example <ann@example.org>");
-  EXPECT_EQ(people[3].toString(), "Bob <bob@example.org>, carol@example.org");
-  EXPECT_EQ(people[5].toString(), "Dave <dave@example.org>");
-  EXPECT_EQ(people[6].toString(), "Date");
-  EXPECT_TRUE(people[7].toString().contains("2003")) << people[7].toString().toStdString();
-  EXPECT_EQ(shown["files"].toArray(),
-            QJsonDocument::fromJson(R"([["report.pdf","2 KB"],["notes.txt","1 KB"]])").array());
-  EXPECT_TRUE(shown["picturesBar"].toBool());
-  EXPECT_EQ(shown["sandbox"].toString(), "allow-popups allow-popups-to-escape-sandbox");
-  const QString srcdoc = shown["srcdoc"].toString();
-  EXPECT_TRUE(srcdoc.contains(
-      R"(content="default-src 'none'; style-src 'unsafe-inline' ; img-src data:; font-src data:")"));
-  EXPECT_TRUE(srcdoc.contains("Body text of the report."));
-  EXPECT_TRUE(srcdoc.contains("data:image/png;base64,")) << "the inline picture";
-  EXPECT_EQ(shown["size"].toArray(), QJsonArray({820, 760}));
+    // The first launch's e-mail file opens its viewer, and no mailbox window.
+    start(first_, {"letter.eml"});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    const auto letter = devtools.open(viewer_page, "Quarterly report", 90000);
+    ASSERT_TRUE(letter && letter->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
+    QJsonObject shown = letter->evaluate(snapshot_script).toObject();
+    EXPECT_EQ(shown["subject"].toString(), "Quarterly report");
+    const QJsonArray people = shown["people"].toArray();
+    ASSERT_EQ(people.size(), 8) << QJsonDocument(people).toJson().toStdString();
+    EXPECT_EQ(people[0].toString(), "From");
+    EXPECT_EQ(people[1].toString(), "Ann Example <ann@example.org>");
+    EXPECT_EQ(people[3].toString(), "Bob <bob@example.org>, carol@example.org");
+    EXPECT_EQ(people[5].toString(), "Dave <dave@example.org>");
+    EXPECT_EQ(people[6].toString(), "Date");
+    EXPECT_TRUE(people[7].toString().contains("2003")) << people[7].toString().toStdString();
+    EXPECT_EQ(shown["files"].toArray(),
+              QJsonDocument::fromJson(R"([["report.pdf","2 KB"],["notes.txt","1 KB"]])").array());
+    EXPECT_TRUE(shown["picturesBar"].toBool());
+    EXPECT_EQ(shown["sandbox"].toString(), "allow-popups allow-popups-to-escape-sandbox");
+    const QString srcdoc = shown["srcdoc"].toString();
+    EXPECT_TRUE(
+        srcdoc.contains(R"(content="default-src 'none'; style-src 'unsafe-inline' ; img-src data:; font-src data:")"));
+    EXPECT_TRUE(srcdoc.contains("Body text of the report."));
+    EXPECT_TRUE(srcdoc.contains("data:image/png;base64,")) << "the inline picture";
+    EXPECT_EQ(shown["size"].toArray(), QJsonArray({820, 760}));
 
-  // The page's own helpers, in the real engine.
-  const QJsonObject helpers = letter->evaluate(R"JS(({
+    // The page's own helpers, in the real engine.
+    const QJsonObject helpers = letter
+                                    ->evaluate(R"JS(({
     escaped: escape(`a&b<c>d"e'f`),
     sizes: [0, 511, 1536, 1048575, 1048576, 1572864].map(size),
     off: policy(false),
     on: policy(true),
-  }))JS").toObject();
-  EXPECT_EQ(helpers["escaped"].toString(), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
-  EXPECT_EQ(helpers["sizes"].toArray(),
-            QJsonArray({"1 KB", "1 KB", "2 KB", "1024 KB", "1.0 MB", "1.5 MB"}));
-  EXPECT_EQ(helpers["off"].toString(), "default-src 'none'; style-src 'unsafe-inline' ; img-src data:; font-src data:");
-  EXPECT_EQ(helpers["on"].toString(),
-            "default-src 'none'; style-src 'unsafe-inline' https: http:; img-src data: https: http:; "
-            "font-src data: https: http:");
+  }))JS")
+                                    .toObject();
+    EXPECT_EQ(helpers["escaped"].toString(), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+    EXPECT_EQ(helpers["sizes"].toArray(), QJsonArray({"1 KB", "1 KB", "2 KB", "1024 KB", "1.0 MB", "1.5 MB"}));
+    EXPECT_EQ(helpers["off"].toString(),
+              "default-src 'none'; style-src 'unsafe-inline' ; img-src data:; font-src data:");
+    EXPECT_EQ(helpers["on"].toString(),
+              "default-src 'none'; style-src 'unsafe-inline' https: http:; img-src data: https: http:; "
+              "font-src data: https: http:");
 
-  // Nothing reaches the network before the person asks for pictures.
-  pump(2000);
-  EXPECT_EQ(picture_requests(), QStringList());
-  EXPECT_EQ(mail_server_.count("/dashboard/mail"), 0);
+    // Nothing reaches the network before the person asks for pictures.
+    pump(2000);
+    EXPECT_EQ(picture_requests(), QStringList());
+    EXPECT_EQ(mail_server_.count("/dashboard/mail"), 0);
 
-  // A link in the body goes to the desktop's handler; the viewer stays.
-  const QJsonObject frame =
-      letter->evaluate("JSON.parse(JSON.stringify(document.getElementById('body').getBoundingClientRect()))")
-          .toObject();
-  letter->click(frame["left"].toDouble() + 60, frame["top"].toDouble() + 16 + 30);
-  ASSERT_TRUE(wait_until([&] { return !opened_urls().isEmpty(); }))
-      << "the link never reached the desktop's handler";
-  EXPECT_EQ(opened_urls(), QStringList{QStringLiteral("http://127.0.0.1:%1/outside-link").arg(port)});
-  pump(500);
-  EXPECT_EQ(letter->evaluate("location.href").toString(), viewer_page);
-  EXPECT_EQ(devtools.pages().size(), 1);  // no window opened for it
+    // A link in the body goes to the desktop's handler; the viewer stays.
+    const QJsonObject frame =
+        letter->evaluate("JSON.parse(JSON.stringify(document.getElementById('body').getBoundingClientRect()))")
+            .toObject();
+    letter->click(frame["left"].toDouble() + 60, frame["top"].toDouble() + 16 + 30);
+    ASSERT_TRUE(wait_until([&] { return !opened_urls().isEmpty(); })) << "the link never reached the desktop's handler";
+    EXPECT_EQ(opened_urls(), QStringList{QStringLiteral("http://127.0.0.1:%1/outside-link").arg(port)});
+    pump(500);
+    EXPECT_EQ(letter->evaluate("location.href").toString(), viewer_page);
+    EXPECT_EQ(devtools.pages().size(), 1);  // no window opened for it
 
-  // "Save" puts the attachment into the download folder, and "Open folder"
-  // asks the file manager to show it there.
-  FakeFileManager file_manager(bus_.connect("file-manager"));
-  letter->evaluate("document.querySelector('#files .file button').click()");
-  const QString saved_text = QStringLiteral("Downloaded report.pdf to %1/Saved mail.").arg(home_path_);
-  EXPECT_TRUE(wait_until([&] {
-    return letter->evaluate("document.getElementById('saved').hidden ? '' : "
-                            "document.getElementById('savedText').textContent")
-               .toString() == saved_text;
-  })) << letter->evaluate("document.getElementById('savedText').textContent").toString().toStdString();
-  QFile saved_file(home_path_ + "/Saved mail/report.pdf");
-  ASSERT_TRUE(saved_file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(saved_file.readAll(), QByteArray(1536, 'r'));
-  letter->evaluate("document.getElementById('reveal').click()");
-  ASSERT_TRUE(wait_until([&] { return !file_manager.shown.empty(); })) << "the file manager was never asked";
-  EXPECT_EQ(file_manager.shown.front().uris,
-            QStringList{QUrl::fromLocalFile(home_path_ + "/Saved mail/report.pdf").toString(QUrl::FullyEncoded)});
-  keep_screenshot(*letter, "viewer-window-eml.png");
+    // "Save" puts the attachment into the download folder, and "Open folder"
+    // asks the file manager to show it there.
+    FakeFileManager file_manager(bus_.connect("file-manager"));
+    letter->evaluate("document.querySelector('#files .file button').click()");
+    const QString saved_text = QStringLiteral("Downloaded report.pdf to %1/Saved mail.").arg(home_path_);
+    EXPECT_TRUE(wait_until([&] {
+        return letter
+                   ->evaluate(
+                       "document.getElementById('saved').hidden ? '' : "
+                       "document.getElementById('savedText').textContent")
+                   .toString() == saved_text;
+    })) << letter->evaluate("document.getElementById('savedText').textContent").toString().toStdString();
+    QFile saved_file(home_path_ + "/Saved mail/report.pdf");
+    ASSERT_TRUE(saved_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved_file.readAll(), QByteArray(1536, 'r'));
+    letter->evaluate("document.getElementById('reveal').click()");
+    ASSERT_TRUE(wait_until([&] { return !file_manager.shown.empty(); })) << "the file manager was never asked";
+    EXPECT_EQ(file_manager.shown.front().uris,
+              QStringList{QUrl::fromLocalFile(home_path_ + "/Saved mail/report.pdf").toString(QUrl::FullyEncoded)});
+    keep_screenshot(*letter, "viewer-window-eml.png");
 
-  // "Show pictures" lets every kind of reference through.
-  letter->evaluate("document.getElementById('show').click()");
-  const QStringList remote = {"/background.png", "/css-url.png", "/font.woff", "/import.css", "/remote.png"};
-  EXPECT_TRUE(wait_until([&] {
-    const QStringList requests = picture_requests();
-    return std::all_of(remote.begin(), remote.end(), [&](const QString& path) { return requests.contains(path); });
-  })) << picture_requests().join(", ").toStdString();
-  EXPECT_TRUE(letter->evaluate("document.getElementById('pictures').hidden").toBool());
+    // "Show pictures" lets every kind of reference through.
+    letter->evaluate("document.getElementById('show').click()");
+    const QStringList remote = {"/background.png", "/css-url.png", "/font.woff", "/import.css", "/remote.png"};
+    EXPECT_TRUE(wait_until([&] {
+        const QStringList requests = picture_requests();
+        return std::all_of(remote.begin(), remote.end(), [&](const QString& path) { return requests.contains(path); });
+    })) << picture_requests().join(", ").toStdString();
+    EXPECT_TRUE(letter->evaluate("document.getElementById('pictures').hidden").toBool());
 
-  // Whatever markup reaches the frame, its scripts and event handlers never
-  // run, even once pictures from the network are allowed; srcset and style
-  // references wait for "Show pictures" like the rest.
-  const QString raw = QStringLiteral(
-      R"RAW(<script>new Image().src="http://127.0.0.1:%1/script-ran"</script>)RAW"
-      R"RAW(<img src="data:," onerror="new Image().src='http://127.0.0.1:%1/handler-ran'">)RAW"
-      R"RAW(<svg onload="new Image().src='http://127.0.0.1:%1/svg-handler-ran'"></svg>)RAW"
-      R"RAW(<body onload="new Image().src='http://127.0.0.1:%1/body-handler-ran'">)RAW"
-      R"RAW(<img srcset="http://127.0.0.1:%1/srcset.png 1x">)RAW"
-      R"RAW(<div style="background:url(http://127.0.0.1:%1/raw-url.png)">raw</div>)RAW")
-                          .arg(port);
-  const qsizetype before_raw = pictures_.requests().size();
-  letter->evaluate(QStringLiteral("email = Object.assign({}, email, {html: %1}); draw(false)")
-                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray{raw}).toJson(QJsonDocument::Compact))
-                                .mid(1)
-                                .chopped(1)));
-  pump(2000);
-  EXPECT_EQ(pictures_.requests().size(), before_raw) << pictures_.requests().join(", ").toStdString();
-  letter->evaluate("draw(true)");
-  EXPECT_TRUE(wait_until([&] {
-    return pictures_.requests().contains("/srcset.png") && pictures_.requests().contains("/raw-url.png");
-  })) << picture_requests().join(", ").toStdString();
-  pump(1500);
-  for (const QString& path : picture_requests()) EXPECT_FALSE(path.endsWith("-ran")) << path.toStdString();
+    // Whatever markup reaches the frame, its scripts and event handlers never
+    // run, even once pictures from the network are allowed; srcset and style
+    // references wait for "Show pictures" like the rest.
+    const QString raw =
+        QStringLiteral(R"RAW(<script>new Image().src="http://127.0.0.1:%1/script-ran"</script>)RAW"
+                       R"RAW(<img src="data:," onerror="new Image().src='http://127.0.0.1:%1/handler-ran'">)RAW"
+                       R"RAW(<svg onload="new Image().src='http://127.0.0.1:%1/svg-handler-ran'"></svg>)RAW"
+                       R"RAW(<body onload="new Image().src='http://127.0.0.1:%1/body-handler-ran'">)RAW"
+                       R"RAW(<img srcset="http://127.0.0.1:%1/srcset.png 1x">)RAW"
+                       R"RAW(<div style="background:url(http://127.0.0.1:%1/raw-url.png)">raw</div>)RAW")
+            .arg(port);
+    const qsizetype before_raw = pictures_.requests().size();
+    letter->evaluate(
+        QStringLiteral("email = Object.assign({}, email, {html: %1}); draw(false)")
+            .arg(QString::fromUtf8(QJsonDocument(QJsonArray{raw}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)));
+    pump(2000);
+    EXPECT_EQ(pictures_.requests().size(), before_raw) << pictures_.requests().join(", ").toStdString();
+    letter->evaluate("draw(true)");
+    EXPECT_TRUE(wait_until([&] {
+        return pictures_.requests().contains("/srcset.png") && pictures_.requests().contains("/raw-url.png");
+    })) << picture_requests().join(", ").toStdString();
+    pump(1500);
+    for (const QString& path : picture_requests()) EXPECT_FALSE(path.endsWith("-ran")) << path.toStdString();
 
-  // A later launch's Outlook message opens a window of its own.
-  launch_again({"note.msg"});
-  const auto note = devtools.open(viewer_page, "Site visit", 60000);
-  ASSERT_TRUE(note && note->connected());
-  shown = note->evaluate(snapshot_script).toObject();
-  EXPECT_EQ(shown["people"].toArray().at(1).toString(), "Erin <erin@example.org>");
-  EXPECT_EQ(shown["people"].toArray().at(3).toString(), "Frank");
-  EXPECT_EQ(shown["files"].toArray(),
-            QJsonDocument::fromJson(R"([["plan.pdf","48.0 MB"],["photo.jpg","1 KB"]])").array());
-  EXPECT_TRUE(shown["srcdoc"].toString().contains("Visit notes for the site."));
-  EXPECT_TRUE(shown["srcdoc"].toString().contains("data:image/png;base64,"));
-  EXPECT_TRUE(shown["picturesBar"].toBool());
-  keep_screenshot(*note, "viewer-window-msg.png");
-  pump(1000);
-  EXPECT_FALSE(pictures_.requests().contains("/msg-remote.png"));
-  note->evaluate("document.getElementById('show').click()");
-  EXPECT_TRUE(wait_until([&] { return pictures_.requests().contains("/msg-remote.png"); }));
-  EXPECT_EQ(mail_server_.count("/dashboard/mail"), 0);
+    // A later launch's Outlook message opens a window of its own.
+    launch_again({"note.msg"});
+    const auto note = devtools.open(viewer_page, "Site visit", 60000);
+    ASSERT_TRUE(note && note->connected());
+    shown = note->evaluate(snapshot_script).toObject();
+    EXPECT_EQ(shown["people"].toArray().at(1).toString(), "Erin <erin@example.org>");
+    EXPECT_EQ(shown["people"].toArray().at(3).toString(), "Frank");
+    EXPECT_EQ(shown["files"].toArray(),
+              QJsonDocument::fromJson(R"([["plan.pdf","48.0 MB"],["photo.jpg","1 KB"]])").array());
+    EXPECT_TRUE(shown["srcdoc"].toString().contains("Visit notes for the site."));
+    EXPECT_TRUE(shown["srcdoc"].toString().contains("data:image/png;base64,"));
+    EXPECT_TRUE(shown["picturesBar"].toBool());
+    keep_screenshot(*note, "viewer-window-msg.png");
+    pump(1000);
+    EXPECT_FALSE(pictures_.requests().contains("/msg-remote.png"));
+    note->evaluate("document.getElementById('show').click()");
+    EXPECT_TRUE(wait_until([&] { return pictures_.requests().contains("/msg-remote.png"); }));
+    EXPECT_EQ(mail_server_.count("/dashboard/mail"), 0);
 
-  // Closing the window drops its message, attachments and all.
-  const qint64 before_close = resident_kilobytes(first_.processId());
-  // A busy desktop may drop the first request; a person would click again.
-  bool closed = false;
-  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-    ASSERT_TRUE(close_window_titled("Site visit"));
-    closed = wait_until([&] { return devtools.pages().size() == 1; }, 15000);
-  }
-  EXPECT_TRUE(closed) << QJsonDocument(devtools.pages()).toJson().toStdString();
-  EXPECT_TRUE(wait_until([&] {
-    return resident_kilobytes(first_.processId()) < before_close - qint64(plan_bytes / 1024) * 3 / 4;
-  })) << before_close << " kB before, " << resident_kilobytes(first_.processId()) << " kB after";
-  EXPECT_EQ(first_.state(), QProcess::Running);
+    // Closing the window drops its message, attachments and all.
+    const qint64 before_close = resident_kilobytes(first_.processId());
+    // A busy desktop may drop the first request; a person would click again.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        ASSERT_TRUE(close_window_titled("Site visit"));
+        closed = wait_until([&] { return devtools.pages().size() == 1; }, 15000);
+    }
+    EXPECT_TRUE(closed) << QJsonDocument(devtools.pages()).toJson().toStdString();
+    EXPECT_TRUE(wait_until([&] {
+        return resident_kilobytes(first_.processId()) < before_close - qint64(plan_bytes / 1024) * 3 / 4;
+    })) << before_close
+        << " kB before, " << resident_kilobytes(first_.processId()) << " kB after";
+    EXPECT_EQ(first_.state(), QProcess::Running);
 }
 
 // When none of the launch's e-mail files can be read, the mailbox window
 // opens instead.
 TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
-  start(first_, {"missing.eml"});
-  ASSERT_TRUE(first_.waitForStarted(10000));
-  EXPECT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
+    start(first_, {"missing.eml"});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    EXPECT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
