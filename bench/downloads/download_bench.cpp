@@ -26,8 +26,8 @@
 #include "framework/core/application.h"
 #include "testing/home.h"
 #include "testing/page_scripts.h"
-#include "shell_application.h"
-#include "startup_context.h"
+#include "main/shell_application.h"
+#include "main/startup_context.h"
 #include "stream_server.h"
 
 namespace fs = std::filesystem;

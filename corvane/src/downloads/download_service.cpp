@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "command_arguments.h"
+#include "main/command_arguments.h"
 #include "download_state.h"
 #include "error_page.h"
 #include "file_manager.h"

@@ -5,7 +5,7 @@
 #include "framework/core/application.h"
 #include "framework/core/events.h"
 #include "framework/core/web_window.h"
-#include "page_log.h"
+#include "main/page_log.h"
 
 namespace mail {
 

@@ -2,7 +2,7 @@
 
 #include "attach/held.h"
 #include "badge.h"
-#include "command_arguments.h"
+#include "main/command_arguments.h"
 #include "framework/core/application.h"
 #include "framework/core/command.h"
 #include "framework/core/web_window.h"

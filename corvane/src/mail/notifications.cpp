@@ -1,7 +1,7 @@
 #include "notifications.h"
 
 #include "framework/text/json_text.h"
-#include "truncate_chars.h"
+#include "main/truncate_chars.h"
 
 namespace mail {
 

@@ -5,7 +5,7 @@
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/web_window.h"
-#include "mail_label.h"
+#include "main/mail_label.h"
 #include "menu.h"
 
 namespace mail {

@@ -6,7 +6,7 @@
 
 #include "framework/core/application.h"
 #include "framework/core/main_thread.h"
-#include "page_log.h"
+#include "main/page_log.h"
 
 namespace signin {
 

@@ -1,6 +1,6 @@
 #include "sign_in_commands.h"
 
-#include "command_arguments.h"
+#include "main/command_arguments.h"
 #include "framework/core/command.h"
 #include "framework/core/local_origin.h"
 #include "framework/url/url.h"

@@ -1,7 +1,7 @@
 #include "viewer/email_opener.h"
 
 #include "attach/held.h"
-#include "truncate_chars.h"
+#include "main/truncate_chars.h"
 #include "viewer/email_reading.h"
 
 namespace viewer {

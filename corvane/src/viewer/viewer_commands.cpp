@@ -1,6 +1,6 @@
 #include "viewer/viewer_commands.h"
 
-#include "command_arguments.h"
+#include "main/command_arguments.h"
 #include "downloads/download_state.h"
 #include "downloads/save_dialog.h"
 #include "downloads/settings.h"

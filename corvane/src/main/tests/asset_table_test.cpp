@@ -1,4 +1,4 @@
-#include "asset_table.h"
+#include "main/asset_table.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "command_arguments.h"
+#include "main/command_arguments.h"
 
 #include <gtest/gtest.h>
 

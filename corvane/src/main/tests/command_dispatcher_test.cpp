@@ -1,5 +1,5 @@
-#include "command_dispatcher.h"
-#include "page_log.h"
+#include "main/command_dispatcher.h"
+#include "main/page_log.h"
 
 #include <gtest/gtest.h>
 

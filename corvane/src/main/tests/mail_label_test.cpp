@@ -1,4 +1,4 @@
-#include "mail_label.h"
+#include "main/mail_label.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "page_log.h"
-#include "truncate_chars.h"
+#include "main/page_log.h"
+#include "main/truncate_chars.h"
 
 #include <gtest/gtest.h>
 

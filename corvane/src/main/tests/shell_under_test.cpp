@@ -1,7 +1,7 @@
 #include "shell_under_test.h"
 
-#include "asset_table.h"
-#include "startup_context.h"
+#include "main/asset_table.h"
+#include "main/startup_context.h"
 
 #include <QUrl>
 

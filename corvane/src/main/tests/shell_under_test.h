@@ -6,7 +6,7 @@
 // real windows without starting the program.
 
 #include "framework/core/application.h"
-#include "shell_application.h"
+#include "main/shell_application.h"
 
 #include <QString>
 

@@ -2,15 +2,15 @@
 // HTTPS server reached through Chromium's host-resolver rules), its commands,
 // the command check, and the page-log hook.
 
-#include "asset_table.h"
+#include "main/asset_table.h"
 #include "config/command_check.h"
 #include "framework/core/application.h"
 #include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
-#include "mail_label.h"
-#include "page_log.h"
-#include "shell_application.h"
-#include "startup_context.h"
+#include "main/mail_label.h"
+#include "main/page_log.h"
+#include "main/shell_application.h"
+#include "main/startup_context.h"
 #include "shell_under_test.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"

@@ -1,6 +1,6 @@
-#include "mail_server.h"
-#include "mailbox_address.h"
-#include "state_records.h"
+#include "main/mail_server.h"
+#include "main/mailbox_address.h"
+#include "main/state_records.h"
 
 #include <gtest/gtest.h>
 

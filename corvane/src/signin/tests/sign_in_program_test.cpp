@@ -3,16 +3,16 @@
 // real xdg-open in a home of the test's own whose default https handler is a
 // stand-in desktop entry, and the real Chromium, headless, as the browser.
 
-#include "asset_table.h"
+#include "main/asset_table.h"
 #include "desktopauth/callback_request.h"
 #include "desktopauth/pkce.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "loopback_client.h"
-#include "mail_label.h"
-#include "shell_application.h"
+#include "main/mail_label.h"
+#include "main/shell_application.h"
 #include "signin/sign_in_attempt.h"
-#include "startup_context.h"
+#include "main/startup_context.h"
 #include "main/tests/shell_under_test.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"

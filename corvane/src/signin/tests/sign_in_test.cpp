@@ -1,8 +1,8 @@
 // The sign-in commands and attempts around the real sign-in library, with a
 // browser and windows that stand in for the desktop.
 
-#include "sign_in_attempt.h"
-#include "sign_in_commands.h"
+#include "signin/sign_in_attempt.h"
+#include "signin/sign_in_commands.h"
 
 #include "desktopauth/callback_request.h"
 #include "desktopauth/random_token.h"

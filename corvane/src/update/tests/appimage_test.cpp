@@ -1,6 +1,6 @@
 // Whether the program runs as an AppImage, and how an update replaces it.
 
-#include "appimage.h"
+#include "update/appimage.h"
 
 #include <QTemporaryDir>
 

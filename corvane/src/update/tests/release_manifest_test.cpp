@@ -1,4 +1,4 @@
-#include "release_check.h"
+#include "update/release_check.h"
 #include "test_keys.h"
 
 #include <gtest/gtest.h>

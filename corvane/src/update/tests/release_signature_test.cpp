@@ -1,5 +1,5 @@
 #include "minisign_tool.h"
-#include "release_check.h"
+#include "update/release_check.h"
 #include "test_keys.h"
 
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // to the update prompt, and each process notes its id and arguments in the
 // file "launches" there.
 
-#include "update_service.h"
+#include "update/update_service.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,14 +3,14 @@
 // test's own that the attempt may replace.
 
 #include "testing/loopback_server.h"
-#include "minisign.h"
+#include "update/minisign.h"
 #include "minisign_tool.h"
 #include "page_harness.h"
-#include "release_check.h"
+#include "update/release_check.h"
 #include "test_certificate.h"
 #include "test_keys.h"
-#include "update_step.h"
-#include "update_transport.h"
+#include "update/update_step.h"
+#include "update/update_transport.h"
 
 #include <QCoreApplication>
 #include <QDir>

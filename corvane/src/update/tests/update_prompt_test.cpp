@@ -3,8 +3,8 @@
 // "Restart now" ends the event loop for a restart. The prompt as a real
 // message box.
 
-#include "restart_prompt.h"
-#include "update_service.h"
+#include "update/restart_prompt.h"
+#include "update/update_service.h"
 
 #include "framework/core/application.h"
 #include "page_harness.h"

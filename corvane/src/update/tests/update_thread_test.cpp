@@ -1,9 +1,9 @@
 // The update thread's loop on a clock of the test's own, the prompt it shows
 // and what its answer does.
 
-#include "restart_prompt.h"
-#include "update_thread.h"
-#include "update_transport.h"
+#include "update/restart_prompt.h"
+#include "update/update_thread.h"
+#include "update/update_transport.h"
 
 #include <QDir>
 #include <QFile>
