@@ -70,9 +70,9 @@ framework::Result<AppContext> build_app_context() {
     if (!package) return framework::fail(package.error());
     context.package = std::move(*package);
     context.authority.manifests = build_permission_manifests();
-    CommandCheckBuild commands = build_command_check();
-    if (!commands.ok()) return framework::fail(commands.error);
-    context.authority.commands = std::move(*commands.check);
+    auto commands = build_command_check();
+    if (!commands) return framework::fail(commands.error());
+    context.authority.commands = std::move(commands.value());
     return context;
 }
 

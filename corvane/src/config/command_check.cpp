@@ -281,15 +281,15 @@ CheckResult CommandCheck::check(QStringView command_key, QStringView window_labe
     return result;
 }
 
-CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_documents) {
+framework::Result<CommandCheck> build_command_check(const std::vector<QByteArray>& capability_documents) {
     std::map<QString, Capability> capabilities;  // in identifier order
     for (const QByteArray& document : capability_documents) {
         QString error;
         auto capability = read_capability(document, error);
-        if (!capability) return {std::nullopt, error};
+        if (!capability) return framework::fail(error);
         const QString identifier = capability->identifier;
         if (!capabilities.emplace(identifier, std::move(*capability)).second)
-            return {std::nullopt, QStringLiteral("Two capabilities are named \"%1\".").arg(identifier)};
+            return framework::fail(QStringLiteral("Two capabilities are named \"%1\".").arg(identifier));
     }
 
     const PermissionManifests manifests = build_permission_manifests();
@@ -300,8 +300,8 @@ CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_
         std::set<QString> denied;
         for (const QString& permission : capability.permissions) {
             if (!resolve_permission(manifests, permission, allowed, denied)) {
-                return {std::nullopt, QStringLiteral("The capability \"%1\" names the unknown permission \"%2\".")
-                                          .arg(identifier, permission)};
+                return framework::fail(QStringLiteral("The capability \"%1\" names the unknown permission \"%2\".")
+                                           .arg(identifier, permission));
             }
         }
         for (const QString& key : allowed) granting[key].push_back(&capability);
@@ -321,21 +321,21 @@ CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_
     };
     GrantTable grants;
     GrantTable denials;
-    if (auto error = build_table(granting, grants)) return {std::nullopt, *error};
-    if (auto error = build_table(denying, denials)) return {std::nullopt, *error};
-    return {CommandCheck(std::move(grants), std::move(denials)), {}};
+    if (auto error = build_table(granting, grants)) return framework::fail(*error);
+    if (auto error = build_table(denying, denials)) return framework::fail(*error);
+    return CommandCheck(std::move(grants), std::move(denials));
 }
 
-CommandCheckBuild build_command_check() {
+framework::Result<CommandCheck> build_command_check() {
     std::vector<QByteArray> documents;
     const QDir folder(QStringLiteral(":/capabilities"));
     for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         QFile file(folder.filePath(name));
         if (!file.open(QIODevice::ReadOnly))
-            return {std::nullopt, QStringLiteral("The capability file %1 could not be read.").arg(name)};
+            return framework::fail(QStringLiteral("The capability file %1 could not be read.").arg(name));
         documents.push_back(file.readAll());
     }
-    if (documents.empty()) return {std::nullopt, QStringLiteral("No capability file is embedded in the program.")};
+    if (documents.empty()) return framework::fail(QStringLiteral("No capability file is embedded in the program."));
     return build_command_check(documents);
 }
 

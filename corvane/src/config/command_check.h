@@ -13,6 +13,7 @@
 // Command keys: the program's own commands by name ("mail_notify"), the
 // framework's as "plugin:<facility>|<command>" ("plugin:event|listen").
 
+#include "framework/core/result.h"
 #include "config/remote_origin.h"
 
 #include <QByteArray>
@@ -103,18 +104,11 @@ private:
 // Either the resolved check or the reason the capabilities could not be resolved
 // (an unknown permission, a malformed capability file, a remote origin that does
 // not compile). A failure stops start-up.
-struct CommandCheckBuild {
-    std::optional<CommandCheck> check;
-    QString error;
-
-    bool ok() const { return check.has_value(); }
-};
-
 // Resolves the capability files embedded in the program.
-CommandCheckBuild build_command_check();
+framework::Result<CommandCheck> build_command_check();
 
 // Resolves capability documents given as JSON texts (one capability each), in
 // any order; grants follow the order of the capabilities' identifiers.
-CommandCheckBuild build_command_check(const std::vector<QByteArray>& capability_documents);
+framework::Result<CommandCheck> build_command_check(const std::vector<QByteArray>& capability_documents);
 
 }  // namespace config

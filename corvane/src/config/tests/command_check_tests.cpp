@@ -16,9 +16,9 @@ using config::PageOrigin;
 
 const config::CommandCheck& program_check() {
     static const config::CommandCheck check = [] {
-        config::CommandCheckBuild built = config::build_command_check();
-        if (!built.ok()) throw std::runtime_error(built.error.toStdString());
-        return std::move(*built.check);
+        framework::Result<config::CommandCheck> built = config::build_command_check();
+        if (!built.ok()) throw std::runtime_error(built.error().toStdString());
+        return std::move(built.value());
     }();
     return check;
 }
@@ -248,9 +248,9 @@ TEST(CommandCheckBuild, RefusesCapabilitiesThatDoNotResolve) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);
-        const config::CommandCheckBuild built = config::build_command_check(test.documents);
+        const framework::Result<config::CommandCheck> built = config::build_command_check(test.documents);
         EXPECT_FALSE(built.ok());
-        EXPECT_TRUE(built.error.contains(QString::fromLatin1(test.error_part))) << built.error.toStdString();
+        EXPECT_TRUE(built.error().contains(QString::fromLatin1(test.error_part))) << built.error().toStdString();
     }
 }
 
@@ -258,11 +258,11 @@ TEST(CommandCheckBuild, DenyingPermissionOverridesAGrant) {
     const QByteArray allow =
         R"({"identifier":"a","windows":["mail"],"local":true,"permissions":["allow-mail-notify","dialog:default"]})";
     const QByteArray deny = R"({"identifier":"b","windows":["mail"],"local":true,"permissions":["deny-mail-notify"]})";
-    const config::CommandCheckBuild built = config::build_command_check({allow, deny});
-    ASSERT_TRUE(built.ok()) << built.error.toStdString();
-    EXPECT_FALSE(built.check->check(u"mail_notify", u"mail", PageOrigin::own_page()).allowed());
+    const framework::Result<config::CommandCheck> built = config::build_command_check({allow, deny});
+    ASSERT_TRUE(built.ok()) << built.error().toStdString();
+    EXPECT_FALSE(built->check(u"mail_notify", u"mail", PageOrigin::own_page()).allowed());
     // A permission set expands to its permissions.
-    EXPECT_TRUE(built.check->check(u"plugin:dialog|open", u"mail", PageOrigin::own_page()).allowed());
+    EXPECT_TRUE(built->check(u"plugin:dialog|open", u"mail", PageOrigin::own_page()).allowed());
 }
 
 }  // namespace
