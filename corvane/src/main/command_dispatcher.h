@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string_view>
+#include <vector>
 
 namespace shell {
 
@@ -22,9 +23,8 @@ struct CommandEntry {
     framework::CommandBody body;
 };
 
-// The seventeen commands of the program by exact name. Bodies of later
-// modules are installed with `install`; until then a command answers with a
-// rejection that says it is not available.
+// The seventeen commands of the program by exact name. Each module installs
+// its bodies with `install` at start-up.
 class CommandDispatcher {
 public:
     CommandDispatcher();
@@ -56,8 +56,5 @@ public:
 
 // Installs the bodies of page_log, mail_reload and passkeys_here.
 void install_shell_commands(CommandDispatcher& dispatcher, WindowActions& windows);
-
-// The rejection of a command whose body this build does not have.
-QString unavailable_text(const QString& command);
 
 }  // namespace shell
