@@ -8,13 +8,13 @@
 #include <fstream>
 
 #include "attach/held.h"
-#include "mail/memory_report.h"
-#include "mail/navigation_policy.h"
+#include "shell/memory_report.h"
+#include "shell/navigation_policy.h"
 
 namespace {
 
-const mail::NavigationContext context{QUrl(QStringLiteral("https://mail.zorvik.example/")), mail::build_allow_list(),
-                                      mail::LocalOrigin{QStringLiteral("app"), QString()}};
+const shell::NavigationContext context{QUrl(QStringLiteral("https://mail.zorvik.example/")), shell::build_allow_list(),
+                                       shell::LocalOrigin{QStringLiteral("app"), QString()}};
 
 void navigation_decision(benchmark::State& state) {
     const QUrl targets[] = {
@@ -23,11 +23,11 @@ void navigation_decision(benchmark::State& state) {
         QUrl(QStringLiteral("https://unlisted.example/some/page")),
         QUrl(QStringLiteral("https://mail.zorvik.example/file?id=7&download=1")),
     };
-    mail::Forced forced;
+    shell::Forced forced;
     std::size_t index = 0;
     for (auto _ : state) {
         const auto decision =
-            mail::navigation_policy(context, forced, targets[index++ % 4], mail::FrameKind::main_frame);
+            shell::navigation_policy(context, forced, targets[index++ % 4], shell::FrameKind::main_frame);
         benchmark::DoNotOptimize(decision.kind);
     }
 }
@@ -52,7 +52,7 @@ void read_largest_held_file(benchmark::State& state) {
 BENCHMARK(read_largest_held_file)->Unit(benchmark::kMillisecond);
 
 void memory_report(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(mail::mail_memory());
+    for (auto _ : state) benchmark::DoNotOptimize(shell::mail_memory());
 }
 BENCHMARK(memory_report)->Unit(benchmark::kMillisecond);
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "main/command_arguments.h"
+#include "support/argument_reader.h"
 #include "download_state.h"
 #include "error_page.h"
 #include "file_manager.h"
@@ -18,7 +18,7 @@
 #include "framework/core/main_thread.h"
 #include "framework/core/web_window.h"
 #include "framework/text/json_text.h"
-#include "mail/notifier.h"
+#include "shell/notifier.h"
 #include "moving.h"
 #include "save_dialog.h"
 #include "saved_files.h"
@@ -139,7 +139,7 @@ void DownloadService::finish_download(const fs::path& path) {
         const framework::WebWindow* window = s.app.window(*label);
         if (window != nullptr && window->has_focus()) return;
     }
-    mail::Notification notification;
+    shell::Notification notification;
     notification.title = download_notification_title(path);
     notification.body = download_notification_body(path);
     notification.sound = false;
@@ -213,7 +213,7 @@ std::vector<DownloadCommand> DownloadService::commands() {
          }});
     commands.push_back({QStringLiteral("mail_reveal"), false, [&s](framework::CommandCall& call) {
                             const auto path =
-                                shell::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
+                                support::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
                             if (!path.ok()) return call.responder.reject(path.failure);
                             const auto shown = revealable_path(s.downloads, local_path(*path.value));
                             if (shown) reveal_in_folder(s.file_manager, *shown);
