@@ -1,4 +1,4 @@
-#include "download_service.h"
+#include "downloads/download_service.h"
 
 #include <unistd.h>
 
@@ -9,20 +9,20 @@
 #include <thread>
 
 #include "support/argument_reader.h"
-#include "download_state.h"
-#include "error_page.h"
-#include "file_manager.h"
-#include "file_names.h"
+#include "downloads/download_state.h"
+#include "downloads/error_page.h"
+#include "downloads/file_manager.h"
+#include "downloads/file_names.h"
 #include "framework/core/application.h"
 #include "framework/core/command.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/web_window.h"
 #include "framework/text/json_text.h"
 #include "shell/notifier.h"
-#include "moving.h"
-#include "save_dialog.h"
-#include "saved_files.h"
-#include "settings.h"
+#include "downloads/moving.h"
+#include "downloads/save_dialog.h"
+#include "downloads/saved_files.h"
+#include "downloads/settings.h"
 
 namespace downloads {
 

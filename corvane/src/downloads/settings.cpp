@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "downloads/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "file_names.h"
+#include "downloads/file_names.h"
 #include "framework/text/json_text.h"
 #include "shell/work_folder.h"
 

@@ -22,8 +22,8 @@ framework::CommandBody unread_command(framework::Application& app) {
     };
 }
 
-framework::CommandBody notify_command(Notifier& notifier, Operations& app_shell) {
-    return [&notifier, &app_shell](framework::CommandCall& call) {
+framework::CommandBody notify_command(Notifier& notifier, Operations& operations) {
+    return [&notifier, &operations](framework::CommandCall& call) {
         const support::ArgumentReader arguments(call.command, call.body);
         const auto title = arguments.text(QStringLiteral("title"));
         if (!title.ok()) return call.responder.reject(title.failure);
@@ -34,7 +34,7 @@ framework::CommandBody notify_command(Notifier& notifier, Operations& app_shell)
         const auto sound = arguments.optional_flag(QStringLiteral("sound"));
         if (!sound.ok()) return call.responder.reject(sound.failure);
         show_notification(
-            notifier, app_shell,
+            notifier, operations,
             make_notification_request(call.window_label, *title.value, *body.value, *thread_id.value, *sound.value));
         call.responder.resolve(QJsonValue::Null);
     };

@@ -23,7 +23,7 @@ class Operations;
 framework::CommandBody unread_command(framework::Application& app);
 // "title", "body", "threadId", "sound": shows the notification, replies null
 // at once.
-framework::CommandBody notify_command(Notifier& notifier, Operations& app_shell);
+framework::CommandBody notify_command(Notifier& notifier, Operations& operations);
 // The resident memory of the program and its child processes, as a number.
 // Run it as a task: it reads /proc.
 framework::CommandBody memory_command();

@@ -1,4 +1,4 @@
-#include "default_app_offer.h"
+#include "signin/default_app_offer.h"
 
 #include <cstdio>
 #include <system_error>

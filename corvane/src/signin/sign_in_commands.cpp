@@ -1,4 +1,4 @@
-#include "sign_in_commands.h"
+#include "signin/sign_in_commands.h"
 
 #include "support/argument_reader.h"
 #include "framework/core/command.h"

@@ -1,9 +1,10 @@
 #pragma once
 
 // Everything of the shell's rules that start-up plugs into the program: the
-// shell over the framework, the notifier, the command bodies, the mailbox
-// windows' handlers and menu, the set-up step and second launches. One per
-// process, made on the main thread, kept until the event loop has ended.
+// shell's operations over the framework, the notifier, the command bodies, the
+// mailbox windows' handlers and menu, the download service, the set-up step
+// and second launches. One per process, made on the main thread, kept until
+// the event loop has ended.
 
 #include <QString>
 #include <QUrl>

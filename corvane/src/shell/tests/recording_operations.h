@@ -1,6 +1,7 @@
 #pragma once
 
-// A shell for the policy tests that records what it is asked to do.
+// The shell's operations for the policy tests, recording what they are asked
+// to do.
 
 #include <QStringList>
 

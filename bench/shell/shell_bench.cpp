@@ -1,5 +1,5 @@
-// mail_bench: the costs of the shell's per-navigation and per-command work.
-//   build-*/bench/mail/mail_bench
+// shell_bench: the costs of the shell's per-navigation and per-command work.
+//   build-*/bench/shell/shell_bench
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
