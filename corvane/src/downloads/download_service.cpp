@@ -8,7 +8,6 @@
 #include <system_error>
 #include <thread>
 
-#include "support/argument_reader.h"
 #include "downloads/download_state.h"
 #include "downloads/error_page.h"
 #include "downloads/file_manager.h"
@@ -182,44 +181,47 @@ void DownloadService::finish_asked_download(const QString& name, const fs::path&
                   });
 }
 
-std::vector<DownloadCommand> DownloadService::commands() {
-    std::vector<DownloadCommand> commands;
+shell::CommandTable DownloadService::commands() {
+    using shell::Execution;
+    shell::CommandTable rows;
     Surroundings& s = shared_->s;
-    commands.push_back({QStringLiteral("mail_download_folder"), false, [&s](framework::CommandCall& call) {
-                            const auto folder = load_settings(s.app.folders());
-                            call.responder.resolve_json(folder ? framework::json_string(path_text(*folder))
-                                                               : QByteArray("null"));
-                        }});
-    commands.push_back({QStringLiteral("mail_ask_each_download"), false, [&s](framework::CommandCall& call) {
-                            const framework::Status saved = save_settings(s.app.folders(), std::nullopt);
-                            if (!saved) return call.responder.reject(saved.error());
-                            call.responder.resolve_json("null");
-                        }});
+    rows.push_back(shell::command_row(QStringLiteral("mail_download_folder"), shell::arguments(),
+                                      Execution::Synchronous, [&s](framework::CommandCall& call) {
+                                          const auto folder = load_settings(s.app.folders());
+                                          call.responder.resolve_json(
+                                              folder ? framework::json_string(path_text(*folder)) : QByteArray("null"));
+                                      }));
+    rows.push_back(shell::command_row(QStringLiteral("mail_ask_each_download"), shell::arguments(),
+                                      Execution::Synchronous, [&s](framework::CommandCall& call) {
+                                          const framework::Status saved = save_settings(s.app.folders(), std::nullopt);
+                                          if (!saved) return call.responder.reject(saved.error());
+                                          call.responder.resolve_json("null");
+                                      }));
     // A task that only asks: the picker's answer settles the call on the main
     // thread, so no worker waits while the picker is open.
-    commands.push_back(
-        {QStringLiteral("mail_choose_download_folder"), true, [&s](framework::CommandCall& call) {
-             const framework::ResolvedFolders folders = s.app.folders();
-             framework::FolderRequest request;
-             request.title = QStringLiteral("Choose a folder for downloads");
-             request.start_folder = path_text(load_settings(folders).value_or(default_download_folder()));
-             request.parent_window_label = QStringLiteral("mail");
-             s.app.ask_folder(request, [folders, responder = call.responder](std::optional<QString> chosen) {
-                 if (!chosen) return responder.resolve_json("null");
-                 const framework::Status saved = save_settings(folders, local_path(*chosen));
-                 if (!saved) return responder.reject(saved.error());
-                 responder.resolve_json(framework::json_string(path_text(local_path(*chosen))));
-             });
-         }});
-    commands.push_back({QStringLiteral("mail_reveal"), false, [&s](framework::CommandCall& call) {
-                            const auto path =
-                                support::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
-                            if (!path.ok()) return call.responder.reject(path.failure);
-                            const auto shown = revealable_path(s.downloads, local_path(*path.value));
-                            if (shown) reveal_in_folder(s.file_manager, *shown);
-                            call.responder.resolve_json(shown ? "true" : "false");
-                        }});
-    return commands;
+    rows.push_back(shell::command_row(
+        QStringLiteral("mail_choose_download_folder"), shell::arguments(), Execution::Task,
+        [&s](framework::CommandCall& call) {
+            const framework::ResolvedFolders folders = s.app.folders();
+            framework::FolderRequest request;
+            request.title = QStringLiteral("Choose a folder for downloads");
+            request.start_folder = path_text(load_settings(folders).value_or(default_download_folder()));
+            request.parent_window_label = QStringLiteral("mail");
+            s.app.ask_folder(request, [folders, responder = call.responder](std::optional<QString> chosen) {
+                if (!chosen) return responder.resolve_json("null");
+                const framework::Status saved = save_settings(folders, local_path(*chosen));
+                if (!saved) return responder.reject(saved.error());
+                responder.resolve_json(framework::json_string(path_text(local_path(*chosen))));
+            });
+        }));
+    rows.push_back(shell::command_row(QStringLiteral("mail_reveal"),
+                                      shell::arguments(shell::argument::text(QStringLiteral("path"))),
+                                      Execution::Synchronous, [&s](framework::CommandCall& call, QString path) {
+                                          const auto shown = revealable_path(s.downloads, local_path(path));
+                                          if (shown) reveal_in_folder(s.file_manager, *shown);
+                                          call.responder.resolve_json(shown ? "true" : "false");
+                                      }));
+    return rows;
 }
 
 }  // namespace downloads

@@ -7,7 +7,7 @@
 // mail_choose_download_folder and mail_reveal. One per process, made on the
 // main thread by the wiring and kept until the event loop has ended.
 
-#include "framework/core/command.h"
+#include "shell/command_table.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,12 +47,6 @@ struct Surroundings {
     std::function<std::optional<QString>()> mail_window;
 };
 
-struct DownloadCommand {
-    QString name;
-    bool runs_as_task = false;  // else synchronous
-    framework::CommandBody body;
-};
-
 // The notification's texts for a saved file: "Downloaded <name>" and
 // "In <folder name>. Click to show it." ("your downloads" for a file without
 // a named folder).
@@ -67,8 +61,8 @@ public:
     // The download hook of every mailbox window (main thread).
     std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler();
 
-    // The four commands' bodies.
-    std::vector<DownloadCommand> commands();
+    // The rows of the four commands.
+    shell::CommandTable commands();
 
     // A file that reached its place: recorded as saved, announced to the pages
     // with "zorvik://downloaded" when a mailbox window is open, and by a silent

@@ -141,8 +141,8 @@ void handle_menu_event(Operations& app, const QString& id) {
         }
         const QString label = next_mail_window_label(app.window_labels());
         if (label.isEmpty()) return;
-        if (const auto error = app.build_mail_window(label)) {
-            app.append_page_log(QStringLiteral("A new mailbox window could not open: ") + *error);
+        if (const common::Status<QString> built = app.build_mail_window(label); !built) {
+            app.append_page_log(QStringLiteral("A new mailbox window could not open: ") + built.error());
         }
         return;
     }

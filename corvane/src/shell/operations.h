@@ -1,8 +1,11 @@
 #pragma once
 
-// The application operations that the shell's rules (second launches, mailto
-// links, the menu, the set-up step, notifications) act through. Start-up
-// implements it over the window framework; tests record the calls.
+// The application operations that the shell's rules and commands (second
+// launches, mailto links, the menu, the set-up step, notifications, page_log
+// and mail_reload) act through. Start-up implements it over the window
+// framework, the mailbox windows and the viewer; tests record the calls.
+
+#include "common/result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,11 +40,14 @@ public:
     virtual std::optional<QString> target_mail_window() = 0;
     // Builds a further mailbox window on the mailbox address; the error's text
     // on failure.
-    virtual std::optional<QString> build_mail_window(const QString& label) = 0;
+    virtual common::Status<QString> build_mail_window(const QString& label) = 0;
 
     // Events to pages; the payload is compact JSON text.
     virtual void emit_to(const QString& label, const QString& event, const QByteArray& payload) = 0;
     virtual void emit_to_all(const QString& event, const QByteArray& payload) = 0;
+    // Reloads the page of the window with that label once the current event
+    // has been handled, so that a command's reply reaches the page before its
+    // document goes; a missing window is no error.
     virtual void reload(const QString& label) = 0;
 
     // Replaces the mailto: text that waits for the window "mail" to be built.

@@ -1,6 +1,5 @@
 #include "signin/sign_in_commands.h"
 
-#include "support/argument_reader.h"
 #include "framework/core/command.h"
 #include "framework/core/local_origin.h"
 #include "framework/url/url.h"
@@ -55,31 +54,37 @@ void SignInCommands::browser_sign_in(const std::optional<QString>& method) {
     }
 }
 
-void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands, const CommandInstaller& install) {
-    install(QStringLiteral("sign_in_in_browser"), [commands](framework::CommandCall& call) {
-        const auto method = support::ArgumentReader(call.command, call.body).optional_text(QStringLiteral("method"));
-        if (!method.ok()) return call.responder.reject(method.failure);
-        commands->sign_in_in_browser(*method.value);
-        call.responder.resolve_json("null");
-    });
-    install(QStringLiteral("sign_in_again"), [commands](framework::CommandCall& call) {
-        commands->sign_in_again();
-        call.responder.resolve_json("null");
-    });
-    install(QStringLiteral("sign_in_here"), [commands](framework::CommandCall& call) {
-        commands->sign_in_here();
-        call.responder.resolve_json("null");
-    });
+shell::CommandTable sign_in_commands(const std::shared_ptr<SignInCommands>& commands) {
+    using shell::Execution;
+    shell::CommandTable rows;
+    rows.push_back(shell::command_row(QStringLiteral("sign_in_in_browser"),
+                                      shell::arguments(shell::argument::optional_text(QStringLiteral("method"))),
+                                      Execution::Synchronous,
+                                      [commands](framework::CommandCall& call, std::optional<QString> method) {
+                                          commands->sign_in_in_browser(method);
+                                          call.responder.resolve_json("null");
+                                      }));
+    rows.push_back(shell::command_row(QStringLiteral("sign_in_again"), shell::arguments(), Execution::Synchronous,
+                                      [commands](framework::CommandCall& call) {
+                                          commands->sign_in_again();
+                                          call.responder.resolve_json("null");
+                                      }));
+    rows.push_back(shell::command_row(QStringLiteral("sign_in_here"), shell::arguments(), Execution::Synchronous,
+                                      [commands](framework::CommandCall& call) {
+                                          commands->sign_in_here();
+                                          call.responder.resolve_json("null");
+                                      }));
+    return rows;
 }
 
-void install_sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home, const CommandInstaller& install) {
+shell::CommandTable sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home) {
     // Kept for the life of the process: attempt threads that nobody joins may
     // still use them while the program ends.
     static auto* const opener = new XdgBrowserOpener();
     static auto* const windows = new ProgramWindows();
     auto services =
         std::make_shared<AttemptServices>(AttemptServices{.opener = *opener, .windows = *windows, .wait = {}});
-    install_sign_in_commands(std::make_shared<SignInCommands>(std::move(state), home, std::move(services)), install);
+    return sign_in_commands(std::make_shared<SignInCommands>(std::move(state), home, std::move(services)));
 }
 
 void cancel_at_quit(std::shared_ptr<SignIn> state) {

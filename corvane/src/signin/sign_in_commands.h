@@ -5,7 +5,7 @@
 // sign_in_here gives up on the waiting attempt and goes back to the mail
 // server's sign-in page. None waits for an attempt.
 
-#include "framework/core/command.h"
+#include "shell/command_table.h"
 #include "signin/sign_in_attempt.h"
 #include "signin/sign_in_state.h"
 
@@ -15,10 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace framework {
-struct CommandCall;
-}  // namespace framework
 
 namespace signin {
 
@@ -50,15 +46,13 @@ private:
     ThreadStarter start_thread_;
 };
 
-using CommandInstaller = std::function<void(const QString& name, framework::CommandBody body)>;
+// The rows of sign_in_in_browser ("method", optional), sign_in_again and
+// sign_in_here, working on the program's windows and the SignIn record, with
+// the desktop's browser.
+shell::CommandTable sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home);
 
-// Hands the bodies of sign_in_in_browser, sign_in_again and sign_in_here to
-// `install`, working on the program's windows and the SignIn record, with the
-// desktop's browser.
-void install_sign_in_commands(std::shared_ptr<SignIn> state, const QUrl& home, const CommandInstaller& install);
-
-// The bodies over the given commands (for the installer above and tests).
-void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands, const CommandInstaller& install);
+// The rows over the given commands (for the rows above and tests).
+shell::CommandTable sign_in_commands(const std::shared_ptr<SignInCommands>& commands);
 
 // When the event loop ends, the waiting attempt is cancelled, so none
 // outlives the program by its wait.

@@ -4,13 +4,25 @@
 
 #include "framework/core/application.h"
 #include "framework/core/events.h"
+#include "framework/core/main_thread.h"
 #include "framework/core/web_window.h"
+#include "shell/mailbox_address.h"
+#include "shell/mailbox_windows.h"
+#include "shell/state_records.h"
 #include "support/page_log.h"
+#include "viewer/viewer_windows.h"
 
 namespace startup {
 
-FrameworkOperations::FrameworkOperations(framework::Application& app, attach::Held& held, MailboxOperations operations)
-    : app_(app), held_(held), operations_(std::move(operations)) {}
+FrameworkOperations::FrameworkOperations(framework::Application& app, shell::MailboxWindows& mailboxes,
+                                         shell::LaunchMailto& pending_mailto, viewer::EmailViewer& email_viewer,
+                                         attach::Held& held, QUrl home)
+    : app_(app),
+      mailboxes_(mailboxes),
+      pending_mailto_(pending_mailto),
+      email_viewer_(email_viewer),
+      held_(held),
+      home_(std::move(home)) {}
 
 bool FrameworkOperations::has_window(const QString& label) {
     return app_.window(label) != nullptr;
@@ -24,21 +36,22 @@ QStringList FrameworkOperations::window_labels() {
 
 void FrameworkOperations::open_mailbox_window(const QString& activation_token) {
     use_activation_token(activation_token);
-    if (operations_.open_mailbox_window) operations_.open_mailbox_window();
+    mailboxes_.open_mailbox_window();
 }
 
 void FrameworkOperations::focus_window(const QString& label, const QString& activation_token) {
     use_activation_token(activation_token);
-    if (operations_.focus_mail_window) operations_.focus_mail_window(label);
+    mailboxes_.focus_mail_window(label);
 }
 
 std::optional<QString> FrameworkOperations::target_mail_window() {
-    return operations_.target_mail_window ? operations_.target_mail_window() : std::nullopt;
+    const framework::WebWindow* window = mailboxes_.mail_windows();
+    if (window == nullptr) return std::nullopt;
+    return window->label();
 }
 
-std::optional<QString> FrameworkOperations::build_mail_window(const QString& label) {
-    if (!operations_.build_mail_window) return QStringLiteral("no mailbox windows");
-    return operations_.build_mail_window(label);
+common::Status<QString> FrameworkOperations::build_mail_window(const QString& label) {
+    return mailboxes_.build_mail_window(label, shell::mailbox_address(home_, std::nullopt));
 }
 
 void FrameworkOperations::emit_to(const QString& label, const QString& event, const QByteArray& payload) {
@@ -50,15 +63,17 @@ void FrameworkOperations::emit_to_all(const QString& event, const QByteArray& pa
 }
 
 void FrameworkOperations::reload(const QString& label) {
-    app_.with_window(label, [](framework::WebWindow& window) { window.reload(); });
+    // Queued, so a command's reply reaches the page before its document goes.
+    framework::post_to_main_thread(
+        [&app = app_, label] { app.with_window(label, [](framework::WebWindow& window) { window.reload(); }); });
 }
 
 void FrameworkOperations::set_pending_mailto(const QString& text) {
-    if (operations_.replace_pending_mailto) operations_.replace_pending_mailto(text);
+    pending_mailto_.replace(text);
 }
 
 void FrameworkOperations::offer_pending_mailto(const QString& text) {
-    if (operations_.offer_pending_mailto) operations_.offer_pending_mailto(text);
+    pending_mailto_.offer(text);
 }
 
 attach::Held& FrameworkOperations::held() {
@@ -66,7 +81,7 @@ attach::Held& FrameworkOperations::held() {
 }
 
 bool FrameworkOperations::open_email_viewer(const std::vector<std::filesystem::path>& files) {
-    return operations_.open_email_viewer && operations_.open_email_viewer(files);
+    return email_viewer_.open_email_viewer(files);
 }
 
 void FrameworkOperations::append_page_log(const QString& line) {

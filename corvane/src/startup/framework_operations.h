@@ -1,12 +1,10 @@
 #pragma once
 
-// The shell's operations over the window framework. Start-up hands in what
-// only it knows (the mailbox windows, the pending mailto: text, the viewer);
-// the rest goes straight to the framework.
+// The shell's operations over the window framework, the mailbox windows, the
+// pending mailto: text and the viewer.
 
 #include <QString>
-#include <functional>
-#include <optional>
+#include <QUrl>
 
 #include "shell/operations.h"
 
@@ -14,31 +12,31 @@ namespace framework {
 class Application;
 }
 
+namespace shell {
+class LaunchMailto;
+class MailboxWindows;
+}  // namespace shell
+
+namespace viewer {
+class EmailViewer;
+}
+
 namespace startup {
 
-struct MailboxOperations {
-    std::function<void()> open_mailbox_window;
-    std::function<void(const QString& label)> focus_mail_window;
-    std::function<std::optional<QString>()> target_mail_window;
-    // The framework's build error as text on failure.
-    std::function<std::optional<QString>(const QString& label)> build_mail_window;
-    std::function<void(const QString& text)> replace_pending_mailto;
-    std::function<void(const QString& text)> offer_pending_mailto;
-    // True when at least one viewer window opened. Until the viewer lands, no
-    // window opens.
-    std::function<bool(const std::vector<std::filesystem::path>& files)> open_email_viewer;
-};
-
+// One per process, made on the main thread by the program after the objects it
+// works on, which outlive it.
 class FrameworkOperations final : public shell::Operations {
 public:
-    FrameworkOperations(framework::Application& app, attach::Held& held, MailboxOperations operations);
+    FrameworkOperations(framework::Application& app, shell::MailboxWindows& mailboxes,
+                        shell::LaunchMailto& pending_mailto, viewer::EmailViewer& email_viewer, attach::Held& held,
+                        QUrl home);
 
     bool has_window(const QString& label) override;
     QStringList window_labels() override;
     void open_mailbox_window(const QString& activation_token) override;
     void focus_window(const QString& label, const QString& activation_token) override;
     std::optional<QString> target_mail_window() override;
-    std::optional<QString> build_mail_window(const QString& label) override;
+    common::Status<QString> build_mail_window(const QString& label) override;
     void emit_to(const QString& label, const QString& event, const QByteArray& payload) override;
     void emit_to_all(const QString& event, const QByteArray& payload) override;
     void reload(const QString& label) override;
@@ -50,8 +48,11 @@ public:
 
 private:
     framework::Application& app_;
+    shell::MailboxWindows& mailboxes_;
+    shell::LaunchMailto& pending_mailto_;
+    viewer::EmailViewer& email_viewer_;
     attach::Held& held_;
-    MailboxOperations operations_;
+    QUrl home_;
 };
 
 // Hands the desktop's activation token (from a notification click or a

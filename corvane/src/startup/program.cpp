@@ -1,9 +1,7 @@
 #include "startup/program.h"
 
 #include "attach/held.h"
-#include "framework/core/main_thread.h"
 #include "downloads/download_state.h"
-#include "shell/mailbox_address.h"
 #include "shell/navigation_policy.h"
 #include "signin/sign_in_commands.h"
 #include "viewer/emails.h"
@@ -25,30 +23,6 @@ std::shared_ptr<shell::LaunchMailto> register_records(framework::Application& ap
     return launch_mailto;
 }
 
-// What the shell's rules need of the mailbox windows and the pending mailto.
-MailboxOperations mailbox_operations(shell::MailboxWindows& mailboxes, shell::LaunchMailto& launch_mailto,
-                                     const QUrl& home, viewer::EmailViewer& email_viewer) {
-    MailboxOperations operations;
-    operations.open_mailbox_window = [&mailboxes] { mailboxes.open_mailbox_window(); };
-    operations.focus_mail_window = [&mailboxes](const QString& label) { mailboxes.focus_mail_window(label); };
-    operations.target_mail_window = [&mailboxes]() -> std::optional<QString> {
-        const framework::WebWindow* window = mailboxes.mail_windows();
-        if (window == nullptr) return std::nullopt;
-        return window->label();
-    };
-    operations.build_mail_window = [&mailboxes, home](const QString& label) -> std::optional<QString> {
-        const framework::Status built = mailboxes.build_mail_window(label, shell::mailbox_address(home, std::nullopt));
-        if (built) return std::nullopt;
-        return built.error();
-    };
-    operations.replace_pending_mailto = [&launch_mailto](const QString& text) { launch_mailto.replace(text); };
-    operations.offer_pending_mailto = [&launch_mailto](const QString& text) { launch_mailto.offer(text); };
-    operations.open_email_viewer = [&email_viewer](const std::vector<std::filesystem::path>& files) {
-        return email_viewer.open_email_viewer(files);
-    };
-    return operations;
-}
-
 }  // namespace
 
 Program::Program(framework::Application& app, LaunchValues launch, QString version_text)
@@ -56,25 +30,14 @@ Program::Program(framework::Application& app, LaunchValues launch, QString versi
       launch_(std::move(launch)),
       launch_mailto_(register_records(app, launch_)),
       mailboxes_(app, launch_.home, *launch_mailto_, version_text),
-      email_viewer_(app, app.state().try_get<viewer::Emails>(), std::make_shared<shell::DesktopOpener>()) {
-    shell::install_shell_commands(dispatcher_, *this);
-    for (viewer::ViewerCommand& command : email_viewer_.commands()) {
-        dispatcher_.install(
-            command.name,
-            command.runs == viewer::Runs::as_task ? shell::Execution::Task : shell::Execution::Synchronous,
-            std::move(command.body));
-    }
-    wiring_ = std::make_unique<Wiring>(app_, app_.state().get<attach::Held>(), app_.state().get<shell::Forced>(),
-                                       launch_.home, version_text,
-                                       mailbox_operations(mailboxes_, *launch_mailto_, launch_.home, email_viewer_));
-    for (MailCommand& command : wiring_->commands()) {
-        dispatcher_.install(command.name, command.runs_as_task ? shell::Execution::Task : shell::Execution::Synchronous,
-                            std::move(command.body));
-    }
+      email_viewer_(app, app.state().try_get<viewer::Emails>(), std::make_shared<shell::DesktopOpener>()),
+      operations_(app, mailboxes_, *launch_mailto_, email_viewer_, app.state().get<attach::Held>(), launch_.home) {
+    wiring_ =
+        std::make_unique<Wiring>(app_, operations_, app_.state().get<shell::Forced>(), launch_.home, version_text);
     const auto sign_in = app_.state().try_get<signin::SignIn>();
-    signin::install_sign_in_commands(sign_in, launch_.home, [this](const QString& name, framework::CommandBody body) {
-        dispatcher_.install(name, shell::Execution::Synchronous, std::move(body));
-    });
+    dispatcher_.add(wiring_->commands());
+    dispatcher_.add(email_viewer_.commands());
+    dispatcher_.add(signin::sign_in_commands(sign_in, launch_.home));
     signin::cancel_at_quit(sign_in);
     mailboxes_.set_handler_maker([this](const QString& label) { return wiring_->window_handlers(label); });
     app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });
@@ -92,13 +55,6 @@ void Program::set_update_thread(std::function<void()> body) {
 
 void Program::on_second_instance(const framework::SecondLaunch& launch) {
     wiring_->on_second_instance(launch);
-}
-
-void Program::reload(const QString& window_label) {
-    // Queued, so the command's reply reaches the page before its document goes.
-    framework::post_to_main_thread([this, window_label] {
-        app_.with_window(window_label, [](framework::WebWindow& window) { window.reload(); });
-    });
 }
 
 }  // namespace startup

@@ -5,6 +5,7 @@
 
 #include "shell/command_dispatcher.h"
 #include "framework/core/application.h"
+#include "startup/framework_operations.h"
 #include "startup/wiring.h"
 #include "shell/mailbox_windows.h"
 #include "shell/state_records.h"
@@ -29,10 +30,10 @@ struct LaunchValues {
 };
 
 // The program on top of the window framework: registers the shared records,
-// installs the command dispatcher and the mailbox windows, and runs the set-up
-// step. One per process, made on the main thread after the framework's
-// application and kept until the event loop has ended.
-class Program final : public shell::WindowActions {
+// fills the command dispatcher with every module's rows, installs the mailbox
+// windows, and runs the set-up step. One per process, made on the main thread
+// after the framework's application and kept until the event loop has ended.
+class Program final {
 public:
     Program(framework::Application& app, LaunchValues launch, QString version_text);
 
@@ -49,8 +50,6 @@ public:
     // A later launch handed over by the single-instance facility.
     void on_second_instance(const framework::SecondLaunch& launch);
 
-    void reload(const QString& window_label) override;
-
 private:
     framework::Application& app_;
     LaunchValues launch_;
@@ -58,6 +57,7 @@ private:
     shell::CommandDispatcher dispatcher_;
     shell::MailboxWindows mailboxes_;
     viewer::EmailViewer email_viewer_;
+    FrameworkOperations operations_;
     // The shell's rules: commands, window handlers and menu, set-up step and
     // second launches.
     std::unique_ptr<Wiring> wiring_;

@@ -2,6 +2,9 @@
 
 #include <QDBusConnection>
 
+#include <algorithm>
+#include <iterator>
+
 #include "config/identity.h"
 #include "downloads/download_service.h"
 #include "downloads/download_state.h"
@@ -10,6 +13,7 @@
 #include "framework/core/deep_links.h"
 #include "framework/core/single_instance.h"
 #include "framework/core/web_window.h"
+#include "shell/commands.h"
 #include "shell/routing.h"
 #include "startup/setup.h"
 #include "signin/default_app_offer.h"
@@ -17,14 +21,13 @@
 
 namespace startup {
 
-Wiring::Wiring(framework::Application& app, attach::Held& held, shell::Forced& forced, QUrl home, QString version_text,
-               MailboxOperations operations)
+Wiring::Wiring(framework::Application& app, shell::Operations& operations, shell::Forced& forced, QUrl home,
+               QString version_text)
     : app_(app),
-      held_(held),
+      operations_(operations),
       forced_(forced),
       navigation_(shell::build_navigation_context(home)),
       version_text_(std::move(version_text)),
-      operations_(app, held, std::move(operations)),
       notifier_(std::make_unique<shell::DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier())),
       file_manager_(std::make_unique<downloads::DesktopFileManager>(QDBusConnection::sessionBus())),
       downloads_(std::make_unique<downloads::DownloadService>(
@@ -33,17 +36,11 @@ Wiring::Wiring(framework::Application& app, attach::Held& held, shell::Forced& f
 
 Wiring::~Wiring() = default;
 
-std::vector<MailCommand> Wiring::commands() {
-    std::vector<MailCommand> all{
-        {QStringLiteral("mail_unread"), false, shell::unread_command(app_)},
-        {QStringLiteral("mail_notify"), false, shell::notify_command(*notifier_, operations_)},
-        {QStringLiteral("mail_memory"), true, shell::memory_command()},
-        {QStringLiteral("mail_take_files"), false, shell::take_files_command(held_)},
-        {QStringLiteral("mail_read_file"), false, shell::read_file_command(held_)},
-    };
-    for (auto& command : downloads_->commands())
-        all.push_back({command.name, command.runs_as_task, std::move(command.body)});
-    return all;
+shell::CommandTable Wiring::commands() {
+    shell::CommandTable rows = shell::window_commands(operations_);
+    std::ranges::move(shell::mail_commands(app_, *notifier_, operations_), std::back_inserter(rows));
+    std::ranges::move(downloads_->commands(), std::back_inserter(rows));
+    return rows;
 }
 
 framework::WindowHandlers Wiring::window_handlers(const QString& label) {

@@ -1,10 +1,10 @@
 #pragma once
 
 // Everything of the shell's rules that start-up plugs into the program: the
-// shell's operations over the framework, the notifier, the command bodies, the
-// mailbox windows' handlers and menu, the download service, the set-up step
-// and second launches. One per process, made on the main thread, kept until
-// the event loop has ended.
+// notifier, the rows of the shell's and the download commands, the mailbox
+// windows' handlers and menu, the download service, the set-up step and second
+// launches, all acting through the shell's operations. One per process, made
+// on the main thread, kept until the event loop has ended.
 
 #include <QString>
 #include <QUrl>
@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "startup/framework_operations.h"
-#include "shell/commands.h"
+#include "shell/command_table.h"
 #include "shell/external_links.h"
 #include "shell/launch_arguments.h"
 #include "shell/navigation_policy.h"
 #include "shell/notifier.h"
+#include "shell/operations.h"
 
 namespace framework {
 class Application;
@@ -33,21 +33,16 @@ class DownloadService;
 
 namespace startup {
 
-struct MailCommand {
-    QString name;
-    bool runs_as_task = false;  // else synchronous
-    framework::CommandBody body;
-};
-
 class Wiring {
 public:
-    Wiring(framework::Application& app, attach::Held& held, shell::Forced& forced, QUrl home, QString version_text,
-           MailboxOperations operations);
+    Wiring(framework::Application& app, shell::Operations& operations, shell::Forced& forced, QUrl home,
+           QString version_text);
     ~Wiring();
 
-    // mail_unread, mail_notify, mail_memory (a task), mail_take_files,
-    // mail_read_file, and the download commands.
-    std::vector<MailCommand> commands();
+    // The rows of the shell's commands (page_log, mail_reload, passkeys_here,
+    // mail_unread, mail_notify, mail_memory, mail_take_files, mail_read_file)
+    // and of the download commands.
+    shell::CommandTable commands();
     // The navigation, new-window and download handlers of a mailbox window.
     framework::WindowHandlers window_handlers(const QString& label);
     // The menu bar of mailbox windows (for the framework's window decorator).
@@ -64,11 +59,10 @@ public:
 
 private:
     framework::Application& app_;
-    attach::Held& held_;
+    shell::Operations& operations_;
     shell::Forced& forced_;
     shell::NavigationContext navigation_;
     QString version_text_;
-    FrameworkOperations operations_;
     shell::DesktopOpener opener_;
     std::unique_ptr<shell::DesktopNotifier> notifier_;
     std::function<void()> update_thread_;

@@ -41,12 +41,12 @@ QString describe_integer(const IntegerValue& integer) {
 
 template <typename Value>
 ArgumentResult<Value> fail(QString text) {
-    return ArgumentResult<Value>{std::nullopt, std::move(text)};
+    return ArgumentResult<Value>::failure(std::move(text));
 }
 
 template <typename Value>
 ArgumentResult<Value> succeed(Value value) {
-    return ArgumentResult<Value>{std::move(value), QString()};
+    return ArgumentResult<Value>::success(std::move(value));
 }
 
 }  // namespace
@@ -100,9 +100,9 @@ ArgumentResult<std::optional<QJsonValue>> ArgumentReader::lookup(const QString& 
 
 ArgumentResult<QString> ArgumentReader::text(const QString& key) const {
     auto found = lookup(key);
-    if (!found.ok()) return fail<QString>(found.failure);
-    if (!*found.value) return fail<QString>(missing(key));
-    const QJsonValue& value = **found.value;
+    if (!found.ok()) return fail<QString>(found.error());
+    if (!*found) return fail<QString>(missing(key));
+    const QJsonValue& value = **found;
     if (!value.isString()) {
         return fail<QString>(
             failure(key, QStringLiteral("invalid type: %1, expected a string").arg(describe_json_value(value))));
@@ -112,11 +112,11 @@ ArgumentResult<QString> ArgumentReader::text(const QString& key) const {
 
 ArgumentResult<std::optional<QString>> ArgumentReader::optional_text(const QString& key) const {
     auto found = lookup(key);
-    if (!found.ok()) return fail<std::optional<QString>>(found.failure);
-    if (!*found.value || found.value->value().isNull()) {
+    if (!found.ok()) return fail<std::optional<QString>>(found.error());
+    if (!*found || found->value().isNull()) {
         return succeed<std::optional<QString>>(std::nullopt);
     }
-    const QJsonValue& value = **found.value;
+    const QJsonValue& value = **found;
     if (!value.isString()) {
         return fail<std::optional<QString>>(
             failure(key, QStringLiteral("invalid type: %1, expected a string").arg(describe_json_value(value))));
@@ -148,27 +148,27 @@ ArgumentResult<Unsigned> read_unsigned(const std::optional<QJsonValue>& found, c
 
 ArgumentResult<std::uint32_t> ArgumentReader::count(const QString& key) const {
     auto found = lookup(key);
-    if (!found.ok()) return fail<std::uint32_t>(found.failure);
+    if (!found.ok()) return fail<std::uint32_t>(found.error());
     return read_unsigned<std::uint32_t>(
-        *found.value, QStringLiteral("an integer from 0 to 4294967295"),
+        *found, QStringLiteral("an integer from 0 to 4294967295"),
         [&](const QString& detail) { return failure(key, detail); }, missing(key));
 }
 
 ArgumentResult<std::uint64_t> ArgumentReader::index(const QString& key) const {
     auto found = lookup(key);
-    if (!found.ok()) return fail<std::uint64_t>(found.failure);
+    if (!found.ok()) return fail<std::uint64_t>(found.error());
     return read_unsigned<std::uint64_t>(
-        *found.value, QStringLiteral("a non-negative integer"),
-        [&](const QString& detail) { return failure(key, detail); }, missing(key));
+        *found, QStringLiteral("a non-negative integer"), [&](const QString& detail) { return failure(key, detail); },
+        missing(key));
 }
 
 ArgumentResult<std::optional<bool>> ArgumentReader::optional_flag(const QString& key) const {
     auto found = lookup(key);
-    if (!found.ok()) return fail<std::optional<bool>>(found.failure);
-    if (!*found.value || found.value->value().isNull()) {
+    if (!found.ok()) return fail<std::optional<bool>>(found.error());
+    if (!*found || found->value().isNull()) {
         return succeed<std::optional<bool>>(std::nullopt);
     }
-    const QJsonValue& value = **found.value;
+    const QJsonValue& value = **found;
     if (!value.isBool()) {
         return fail<std::optional<bool>>(
             failure(key, QStringLiteral("invalid type: %1, expected a boolean").arg(describe_json_value(value))));

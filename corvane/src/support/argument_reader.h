@@ -3,6 +3,8 @@
 // Reading a command's arguments from the page's call, with the rejection
 // texts for arguments that are missing or of the wrong type.
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <QJsonValue>
 #include <QString>
@@ -20,12 +22,7 @@ using ArgumentBody = std::variant<QJsonValue, QByteArray>;
 // A value read from the body, or the whole rejection text for the page:
 // "invalid args `<key>` for command `<command>`: <detail>".
 template <typename Value>
-struct ArgumentResult {
-    std::optional<Value> value;
-    QString failure;
-
-    bool ok() const { return value.has_value(); }
-};
+using ArgumentResult = common::Result<Value, QString>;
 
 // Reads one declared argument by its exact key. Required kinds fail on an
 // absent key or null; optional kinds answer "none" for both.

@@ -75,8 +75,8 @@ void append_page_log(const QString& line) {
     }
 }
 
-void write_page_line(const QString& line) {
-    append_page_log(truncate_chars(line, page_log_line_limit));
+QString page_log_line(const QString& line) {
+    return truncate_chars(line, page_log_line_limit);
 }
 
 }  // namespace support

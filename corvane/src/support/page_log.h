@@ -34,8 +34,8 @@ void append_page_log_to(const std::filesystem::path& file, const QString& line,
 // append_page_log_to the page_log_file, at the current time.
 void append_page_log(const QString& line);
 
-// The body of the command "page_log": cut to page_log_line_limit characters
-// and appended.
-void write_page_line(const QString& line);
+// The line the command "page_log" writes: cut to page_log_line_limit
+// characters.
+QString page_log_line(const QString& line);
 
 }  // namespace support

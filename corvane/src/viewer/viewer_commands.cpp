@@ -1,6 +1,5 @@
 #include "viewer/viewer_commands.h"
 
-#include "support/argument_reader.h"
 #include "downloads/download_state.h"
 #include "downloads/save_dialog.h"
 #include "downloads/settings.h"
@@ -10,37 +9,47 @@
 
 namespace viewer {
 
-framework::CommandBody email_view_command(std::shared_ptr<Emails> emails) {
-    return [emails = std::move(emails)](framework::CommandCall& call) {
-        const std::optional<EmailView> view = emails->view(call.window_label.toStdString());
-        // The JSON is written after the store's lock is released.
-        call.responder.resolve_json(view ? QByteArray::fromStdString(to_json(*view)) : QByteArrayLiteral("null"));
-    };
+namespace {
+
+void answer_email_view(Emails& emails, framework::CommandCall& call) {
+    const std::optional<EmailView> view = emails.view(call.window_label.toStdString());
+    // The JSON is written after the store's lock is released.
+    call.responder.resolve_json(view ? QByteArray::fromStdString(to_json(*view)) : QByteArrayLiteral("null"));
 }
 
-framework::CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails) {
-    return [&app, emails = std::move(emails)](framework::CommandCall& call) {
-        const auto index = support::ArgumentReader(call.command, call.body).index(QStringLiteral("index"));
-        if (!index.ok()) return call.responder.reject(index.failure);
-        downloads::Downloads& downloads = app.state().get<downloads::Downloads>();
-        const SaveRequest request{call.window_label.toStdString(), *index.value,
-                                  downloads::load_settings(app.folders())};
-        const AskSavePath ask = [&app, &downloads, owner = call.window_label](
-                                    const QString& suggested,
-                                    std::function<void(std::optional<std::filesystem::path>)> chosen) {
-            downloads::ask_save_path(app, downloads, suggested, owner, std::move(chosen));
-        };
-        save_attachment(*emails, downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
-            switch (outcome.kind) {
-                case SaveOutcome::Kind::saved:
-                    return responder.resolve_json(outcome.reply);
-                case SaveOutcome::Kind::cancelled:
-                    return responder.resolve_json(QByteArrayLiteral("null"));
-                case SaveOutcome::Kind::failed:
-                    return responder.reject(outcome.failure);
-            }
-        });
+void answer_save_attachment(framework::Application& app, Emails& emails, framework::CommandCall& call,
+                            std::uint64_t index) {
+    downloads::Downloads& downloads = app.state().get<downloads::Downloads>();
+    const SaveRequest request{call.window_label.toStdString(), index, downloads::load_settings(app.folders())};
+    const AskSavePath ask = [&app, &downloads, owner = call.window_label](
+                                const QString& suggested,
+                                std::function<void(std::optional<std::filesystem::path>)> chosen) {
+        downloads::ask_save_path(app, downloads, suggested, owner, std::move(chosen));
     };
+    save_attachment(emails, downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
+        switch (outcome.kind) {
+            case SaveOutcome::Kind::saved:
+                return responder.resolve_json(outcome.reply);
+            case SaveOutcome::Kind::cancelled:
+                return responder.resolve_json(QByteArrayLiteral("null"));
+            case SaveOutcome::Kind::failed:
+                return responder.reject(outcome.failure);
+        }
+    });
+}
+
+}  // namespace
+
+shell::CommandTable viewer_commands(framework::Application& app, std::shared_ptr<Emails> emails) {
+    shell::CommandTable rows;
+    rows.push_back(shell::command_row(QStringLiteral("email_view"), shell::arguments(), shell::Execution::Synchronous,
+                                      [emails](framework::CommandCall& call) { answer_email_view(*emails, call); }));
+    rows.push_back(shell::command_row(
+        QStringLiteral("email_save_attachment"), shell::arguments(shell::argument::index(QStringLiteral("index"))),
+        shell::Execution::Task, [&app, emails](framework::CommandCall& call, std::uint64_t index) {
+            answer_save_attachment(app, *emails, call, index);
+        }));
+    return rows;
 }
 
 }  // namespace viewer

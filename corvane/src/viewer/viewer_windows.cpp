@@ -74,12 +74,8 @@ bool EmailViewer::build_window(const QString& label, const QString& title) {
     return true;
 }
 
-std::vector<ViewerCommand> EmailViewer::commands() {
-    std::vector<ViewerCommand> commands;
-    commands.push_back({QStringLiteral("email_view"), Runs::in_call, email_view_command(emails_)});
-    commands.push_back(
-        {QStringLiteral("email_save_attachment"), Runs::as_task, save_attachment_command(app_, emails_)});
-    return commands;
+shell::CommandTable EmailViewer::commands() {
+    return viewer_commands(app_, emails_);
 }
 
 }  // namespace viewer

@@ -52,7 +52,7 @@ public:
     bool build_window(const QString& label, const QString& title);
 
     // The viewer page's commands, for the dispatcher.
-    std::vector<ViewerCommand> commands();
+    shell::CommandTable commands();
 
 private:
     framework::Application& app_;

@@ -32,11 +32,11 @@ public:
         }
         return std::nullopt;
     }
-    std::optional<QString> build_mail_window(const QString& label) override {
-        if (build_error) return build_error;
+    common::Status<QString> build_mail_window(const QString& label) override {
+        if (build_error) return common::Status<QString>::failure(*build_error);
         windows << label;
         log << "build " + label;
-        return std::nullopt;
+        return {};
     }
     void emit_to(const QString& label, const QString& event, const QByteArray& payload) override {
         log << "emit " + label + " " + event + " " + QString::fromUtf8(payload);

@@ -9,6 +9,7 @@
 #include "framework/core/bridge.h"
 #include "framework/core/command.h"
 #include "loopback_client.h"
+#include "shell/command_dispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -115,16 +116,15 @@ struct Fixture {
     }
 };
 
-// Runs the installed body of a command as the dispatcher does; true when the
-// call was answered.
+// Runs a command of the rows through the dispatcher; true when the call was
+// answered.
 bool call(const std::shared_ptr<signin::SignInCommands>& commands, const QString& name,
           std::variant<QJsonValue, QByteArray> body = QJsonObject{}) {
-    std::map<QString, std::function<void(framework::CommandCall&)>> bodies;
-    signin::install_sign_in_commands(
-        commands, [&](const QString& installed, auto installed_body) { bodies[installed] = installed_body; });
+    shell::CommandDispatcher dispatcher;
+    dispatcher.add(signin::sign_in_commands(commands));
     auto channel = std::make_shared<framework::Responder::Channel>();
     framework::CommandCall command{name, std::move(body), "mail", {}, framework::Responder(channel)};
-    bodies.at(name)(command);
+    EXPECT_TRUE(dispatcher.dispatch(command)) << name.toStdString();
     return command.responder.answered();
 }
 

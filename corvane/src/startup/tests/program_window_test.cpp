@@ -4,6 +4,7 @@
 
 #include "pages/asset_table.h"
 #include "config/command_check.h"
+#include "config/permissions.h"
 #include "framework/core/application.h"
 #include "framework/core/dialogs.h"
 #include "framework/core/local_origin.h"
@@ -189,6 +190,13 @@ TEST_F(ShellWindowTest, AMailHostPageCallsTheShellCommands) {
         return evaluate(*window, QStringLiteral("sessionStorage.getItem('reloaded')")) ==
                QJsonValue(QStringLiteral("null"));
     }));
+}
+
+TEST_F(ShellWindowTest, TheModulesGiveARowForEachOfTheSeventeenCommands) {
+    // The rows of every module together are exactly the commands the
+    // permissions name.
+    EXPECT_EQ(program->dispatcher().names(), config::app_commands());
+    EXPECT_EQ(program->dispatcher().names().size(), 17);
 }
 
 TEST_F(ShellWindowTest, ThePageLogHookReportsPageErrors) {

@@ -73,8 +73,8 @@ TEST(ArgumentReader, ReadsEveryKindAndWordsEachFailure) {
         QString value;
         QString failure;
         const auto take = [&](const auto& result, auto print) {
-            if (result.ok()) value = print(*result.value);
-            failure = result.failure;
+            if (result.ok()) value = print(*result);
+            failure = result.error();
         };
         const auto optional_text = [](const std::optional<QString>& v) { return v ? *v : "none"; };
         const auto number = [](auto v) { return QString::number(v); };
@@ -113,7 +113,7 @@ TEST(ArgumentReader, ABytesBodyFailsEveryDeclaredKey) {
     const std::string expected =
         "invalid args `line` for command `page_log`: command page_log expected a value for key "
         "line but the IPC call used a bytes payload";
-    EXPECT_EQ(failure_of(reader.text("line").failure), expected);
-    EXPECT_EQ(failure_of(reader.optional_text("line").failure), expected);
+    EXPECT_EQ(failure_of(reader.text("line").error()), expected);
+    EXPECT_EQ(failure_of(reader.optional_text("line").error()), expected);
     EXPECT_FALSE(reader.optional_flag("line").ok());
 }

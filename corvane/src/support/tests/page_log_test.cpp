@@ -89,12 +89,12 @@ TEST(PageLog, LivesInTheDataFolderAndNeedsAHome) {
 
     // The command body cuts at 4000 characters.
     ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    support::write_page_line(QString(5000, QChar(0x00e9)));
+    support::append_page_log(support::page_log_line(QString(5000, QChar(0x00e9))));
     const std::string written = read_file(*support::page_log_file());
     const std::string expected_text = QString(QString(4000, QChar(0x00e9)) + QChar(0x2026)).toStdString() + "\n";
     EXPECT_TRUE(written.ends_with(" " + expected_text));
 
     ::unsetenv("HOME");
     EXPECT_FALSE(support::page_log_file());
-    support::write_page_line("nowhere");  // writes nothing and does not fail
+    support::append_page_log("nowhere");  // writes nothing and does not fail
 }
