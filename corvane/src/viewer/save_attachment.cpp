@@ -62,7 +62,7 @@ SaveOutcome save_to(downloads::Downloads& downloads, const fs::path& target, con
 
 }  // namespace
 
-std::optional<QString> write_file_replacing(const fs::path& target, const Bytes& bytes) {
+std::optional<QString> write_file_replacing(const fs::path& target, const message::Bytes& bytes) {
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (file < 0) return downloads::os_error_text(errno);

@@ -54,6 +54,6 @@ void save_attachment(Emails& emails, downloads::Downloads& downloads, const Save
 // Writes the bytes to a temporary file beside `target` and renames it over
 // `target`. The failure's text ("<system message> (os error N)"), or none;
 // after a failure nothing new remains and `target` is as it was.
-std::optional<QString> write_file_replacing(const std::filesystem::path& target, const Bytes& bytes);
+std::optional<QString> write_file_replacing(const std::filesystem::path& target, const message::Bytes& bytes);
 
 }  // namespace viewer

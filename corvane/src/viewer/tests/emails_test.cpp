@@ -4,8 +4,8 @@
 
 namespace {
 
-viewer::OpenedEmail message(std::string subject, std::vector<std::string> attachment_names = {}) {
-    viewer::OpenedEmail email;
+message::OpenedEmail message(std::string subject, std::vector<std::string> attachment_names = {}) {
+    message::OpenedEmail email;
     email.view.subject = std::move(subject);
     for (const std::string& name : attachment_names) {
         email.view.attachments.push_back({name, name.size(), "text/plain"});
@@ -44,7 +44,7 @@ TEST(Emails, CopiesOneAttachmentOrSaysWhyNot) {
     const auto second = emails.attachment("email-1", 1);
     ASSERT_TRUE(second.copy);
     EXPECT_EQ(second.copy->name, "b.txt");
-    EXPECT_EQ(second.copy->content, (viewer::Bytes{'b', '.', 't', 'x', 't'}));
+    EXPECT_EQ(second.copy->content, (message::Bytes{'b', '.', 't', 'x', 't'}));
 
     const struct {
         const char* label;

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-viewer::Bytes bytes_of(std::string_view text) {
+message::Bytes bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         folder_ = fs::path(temporary_.path().toStdString()) / "Downloads";
         fs::create_directory(folder_);
-        viewer::OpenedEmail email;
+        message::OpenedEmail email;
         for (const auto& [name, content] : attachments_) {
             email.view.attachments.push_back({name, content.size(), "application/octet-stream"});
             email.files.push_back(bytes_of(content));
@@ -150,9 +150,9 @@ TEST_F(SaveAttachment, AFailedWriteLeavesNothingBehind) {
     // A write that fails part of the way (the file size limit, which binds
     // root too): neither the free name nor a temporary file stays, and a file
     // chosen for replacing keeps its content.
-    viewer::OpenedEmail large;
+    message::OpenedEmail large;
     large.view.attachments.push_back({"large.bin", 1 << 20, "application/octet-stream"});
-    large.files.push_back(viewer::Bytes(1 << 20, 'L'));
+    large.files.push_back(message::Bytes(1 << 20, 'L'));
     emails_.store("email-2", std::move(large));
     const fs::path chosen = folder_ / "chosen.bin";
     std::ofstream(chosen) << "keep me";
