@@ -22,16 +22,15 @@ QString from_utf8(std::string_view text) {
 
 std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path& path, std::uint64_t limit) {
     const std::string file_name = file_name_text(path);
-    attach::RegularFileRead read = attach::read_regular_file(path, limit);
-    switch (read.outcome) {
-        case attach::RegularFileRead::Outcome::unreadable:
-            return std::nullopt;
-        case attach::RegularFileRead::Outcome::too_large:
+    const attach::RegularFileRead read = attach::read_regular_file(path, limit);
+    if (read) return read_email_or_fallback(view_of(*read), file_name);
+    switch (read.error()) {
+        case attach::FileReadFailure::too_large:
             return fallback_email(file_name);
-        case attach::RegularFileRead::Outcome::read:
+        case attach::FileReadFailure::unreadable:
             break;
     }
-    return read_email_or_fallback(view_of(read.bytes), file_name);
+    return std::nullopt;
 }
 
 QString viewer_title(std::string_view subject, std::string_view file_name) {

@@ -21,12 +21,12 @@ std::optional<message::EmailView> Emails::view(const std::string& label) const {
 AttachmentLookup Emails::attachment(const std::string& label, std::uint64_t index) const {
     std::lock_guard lock(mutex_);
     const auto found = emails_.find(label);
-    if (found == emails_.end()) return {std::nullopt, "no email"};
+    if (found == emails_.end()) return AttachmentLookup::failure("no email");
     const message::OpenedEmail& email = found->second;
     if (index >= email.view.attachments.size() || index >= email.files.size()) {
-        return {std::nullopt, "no attachment"};
+        return AttachmentLookup::failure("no attachment");
     }
-    return {AttachmentCopy{email.view.attachments[index].name, email.files[index]}, {}};
+    return AttachmentCopy{email.view.attachments[index].name, email.files[index]};
 }
 
 bool Emails::forget(const std::string& label) {

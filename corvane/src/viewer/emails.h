@@ -2,6 +2,7 @@
 // The messages open in viewer windows, by the viewer window's label, and the
 // counter that hands out those labels.
 
+#include "common/result.h"
 #include "message/email_view.h"
 
 #include <atomic>
@@ -28,10 +29,7 @@ struct AttachmentCopy {
 };
 
 // The copy, or the reason there is none ("no email", "no attachment").
-struct AttachmentLookup {
-    std::optional<AttachmentCopy> copy;
-    std::string failure;
-};
+using AttachmentLookup = common::Result<AttachmentCopy, std::string>;
 
 // The store: one lock around a map from label to message. Each operation holds
 // the lock only to put in, copy out or remove one entry; nothing else runs

@@ -32,14 +32,9 @@ framework::CommandBody save_attachment_command(framework::Application& app, std:
             downloads::ask_save_path(app, downloads, suggested, owner, std::move(chosen));
         };
         save_attachment(*emails, downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
-            switch (outcome.kind) {
-                case SaveOutcome::Kind::saved:
-                    return responder.resolve_json(outcome.reply);
-                case SaveOutcome::Kind::cancelled:
-                    return responder.resolve_json(QByteArrayLiteral("null"));
-                case SaveOutcome::Kind::failed:
-                    return responder.reject(outcome.failure);
-            }
+            if (!outcome) return responder.reject(outcome.error());
+            // A cancelled dialog resolves the call with null.
+            return responder.resolve_json(outcome->value_or(QByteArrayLiteral("null")));
         });
     };
 }

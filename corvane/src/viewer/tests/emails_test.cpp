@@ -42,9 +42,9 @@ TEST(Emails, CopiesOneAttachmentOrSaysWhyNot) {
     emails.store("email-2", message("no files"));
 
     const auto second = emails.attachment("email-1", 1);
-    ASSERT_TRUE(second.copy);
-    EXPECT_EQ(second.copy->name, "b.txt");
-    EXPECT_EQ(second.copy->content, (message::Bytes{'b', '.', 't', 'x', 't'}));
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->name, "b.txt");
+    EXPECT_EQ(second->content, (message::Bytes{'b', '.', 't', 'x', 't'}));
 
     const struct {
         const char* label;
@@ -57,8 +57,8 @@ TEST(Emails, CopiesOneAttachmentOrSaysWhyNot) {
     };
     for (const auto& c : cases) {
         const auto lookup = emails.attachment(c.label, c.index);
-        EXPECT_FALSE(lookup.copy) << c.label << " " << c.index;
-        EXPECT_EQ(lookup.failure, c.failure) << c.label << " " << c.index;
+        EXPECT_FALSE(lookup.ok()) << c.label << " " << c.index;
+        EXPECT_EQ(lookup.error(), c.failure) << c.label << " " << c.index;
     }
 }
 
