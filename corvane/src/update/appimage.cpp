@@ -1,6 +1,6 @@
-#include "appimage.h"
+#include "update/appimage.h"
 
-#include "release_check.h"
+#include "update/release_check.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "update/failure.h"
 
 namespace update {
 

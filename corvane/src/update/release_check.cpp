@@ -1,4 +1,4 @@
-#include "release_check.h"
+#include "update/release_check.h"
 
 #include <algorithm>
 #include <cctype>

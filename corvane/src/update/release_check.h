@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "failure.h"
-#include "minisign.h"
-#include "release_manifest.h"
+#include "update/failure.h"
+#include "update/minisign.h"
+#include "update/release_manifest.h"
 #include "config/semantic_version.h"
 
 namespace update {

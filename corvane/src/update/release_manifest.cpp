@@ -1,4 +1,4 @@
-#include "release_manifest.h"
+#include "update/release_manifest.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
-#include "update_step.h"
+#include "update/update_step.h"
 
-#include "update_transport.h"
+#include "update/update_transport.h"
 
 namespace update {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <variant>
 
-#include "appimage.h"
-#include "failure.h"
-#include "release_check.h"
+#include "update/appimage.h"
+#include "update/failure.h"
+#include "update/release_check.h"
 
 namespace update {
 

@@ -1,4 +1,4 @@
-#include "update_transport.h"
+#include "update/update_transport.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>

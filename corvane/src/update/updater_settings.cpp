@@ -1,4 +1,4 @@
-#include "updater_settings.h"
+#include "update/updater_settings.h"
 
 #include "config/app_context.h"
 #include "config/identity.h"
