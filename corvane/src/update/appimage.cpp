@@ -1,6 +1,6 @@
-#include "appimage.h"
+#include "update/appimage.h"
 
-#include "release_check.h"
+#include "update/release_check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,7 +72,7 @@ ProcessFacts ProcessFacts::of_this_process() {
 }
 
 Result<fs::path> running_appimage(const ProcessFacts& facts) {
-    const Failure not_an_appimage{std::string(not_an_appimage_text)};
+    const Failure not_an_appimage = fail(not_an_appimage_text);
     if (!facts.appimage || facts.appimage->empty() || !facts.appdir || facts.appdir->empty() ||
         facts.executable.empty()) {
         return not_an_appimage;
@@ -99,14 +99,14 @@ bool is_appimage(std::span<const std::uint8_t> bytes) {
            std::equal(std::begin(appimage_type_2), std::end(appimage_type_2), bytes.begin() + 8);
 }
 
-std::optional<Failure> install_appimage(const VerifiedPackage& package, const fs::path& target) {
+Status install_appimage(const VerifiedPackage& package, const fs::path& target) {
     if (!is_appimage(package.bytes())) {
-        return Failure{std::string(invalid_package_format_text)};
+        return fail(invalid_package_format_text);
     }
     return replace_file(target, package.bytes());
 }
 
-std::optional<Failure> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     const fs::path folder = target.parent_path();
     const std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -149,7 +149,7 @@ std::optional<Failure> replace_file(const fs::path& target, std::span<const std:
         ::fsync(folder_descriptor);
         ::close(folder_descriptor);
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 }  // namespace update

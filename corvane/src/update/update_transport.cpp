@@ -1,4 +1,4 @@
-#include "update_transport.h"
+#include "update/update_transport.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -192,7 +192,7 @@ Result<HttpAnswer> UpdateTransport::get(const TransportRequest& request) {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->stopped) {
-            return Failure{std::string(quitting_text)};
+            return fail(quitting_text);
         }
         shared_->waiting.insert(pending);
         Worker* worker = shared_->worker;
@@ -217,7 +217,7 @@ void UpdateTransport::stop() {
         shared_->waiting.clear();
     }
     for (const auto& pending : waiting) {
-        pending->complete(Failure{std::string(quitting_text)});
+        pending->complete(fail(quitting_text));
     }
     // The worker's thread only ever waits for its event loop, so this returns
     // as soon as it has given up what is in flight.
