@@ -46,7 +46,7 @@ std::string system_error_text() {
 }
 
 Failure could_not_write(const fs::path& target) {
-    return Failure{"Zorvik Mail could not write the update beside " + target.string() + ": " + system_error_text()};
+    return fail("Zorvik Mail could not write the update beside " + target.string() + ": " + system_error_text());
 }
 
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes) {
@@ -87,7 +87,7 @@ Result<fs::path> running_appimage(const ProcessFacts& facts) {
     }
     const fs::path folder = appimage->parent_path();
     if (::access(folder.c_str(), W_OK) != 0) {
-        return Failure{"Zorvik Mail cannot update itself: its folder " + folder.string() + " is not writable."};
+        return fail("Zorvik Mail cannot update itself: its folder " + folder.string() + " is not writable.");
     }
     return *appimage;
 }
@@ -130,8 +130,8 @@ Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes)
         return give_up(could_not_write(target));
     }
     if (::stat(target.c_str(), &target_status) != 0 || ::fchmod(descriptor, target_status.st_mode & 07777) != 0) {
-        return give_up(Failure{"Zorvik Mail could not give the update the mode of " + target.string() + ": " +
-                               system_error_text()});
+        return give_up(
+            fail("Zorvik Mail could not give the update the mode of " + target.string() + ": " + system_error_text()));
     }
     const int closed = ::close(descriptor);
     descriptor = -1;
@@ -140,7 +140,7 @@ Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes)
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return give_up(
-            Failure{"Zorvik Mail could not replace " + target.string() + " with the update: " + system_error_text()});
+            fail("Zorvik Mail could not replace " + target.string() + " with the update: " + system_error_text()));
     }
     // The rename has taken effect; flushing the folder makes it last through a
     // power cut, and a folder that cannot be flushed changes nothing of that.

@@ -179,10 +179,10 @@ Status check_signed_version(std::string_view trusted_comment, std::string_view a
         return fail(missing_signed_version_text);
     }
     if (strip_leading_v(*version) != strip_leading_v(announced_version)) {
-        return Failure{"The update was signed for version " + *version + " but the update endpoint announced version " +
-                       std::string(announced_version) +
-                       ". The endpoint response may have been tampered with to force installing a different "
-                       "release."};
+        return fail("The update was signed for version " + *version + " but the update endpoint announced version " +
+                    std::string(announced_version) +
+                    ". The endpoint response may have been tampered with to force installing a different "
+                    "release.");
     }
     return Status::success();
 }

@@ -100,7 +100,7 @@ Result<ReleaseCheck> ReleaseCheck::create(const UpdaterSettings& settings) {
         return fail(no_endpoint_text);
     }
     if (!is_https(settings.endpoint)) {
-        return Failure{"The update endpoint " + settings.endpoint + " is not an https address."};
+        return fail("The update endpoint " + settings.endpoint + " is not an https address.");
     }
     if (settings.public_key.empty()) {
         return fail(no_public_key_text);
@@ -142,7 +142,7 @@ Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release
             status_line += ' ';
             status_line += reason;
         }
-        return Failure{"`Download request failed with status: " + status_line + '`'};
+        return fail("`Download request failed with status: " + status_line + '`');
     }
     Result<VerifiedSignature> signature = verify_minisign_signature(public_key_, release.signature, answer.body);
     if (!signature) {

@@ -19,7 +19,7 @@ Result<UpdaterSettings> updater_settings_from(const config::AppContext& context)
     const std::string version_text = context.package.version.text();
     std::optional<SemanticVersion> running_version = SemanticVersion::parse(version_text);
     if (!running_version) {
-        return Failure{"The program's version " + version_text + " is not a semantic version."};
+        return fail("The program's version " + version_text + " is not a semantic version.");
     }
     return UpdaterSettings{endpoint.toStdString(), updater.value(QStringLiteral("pubkey")).toString().toStdString(),
                            std::move(*running_version), config::update_target().toStdString(),
