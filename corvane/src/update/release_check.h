@@ -4,8 +4,8 @@
 // verifying the downloaded package.
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
