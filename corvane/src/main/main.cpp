@@ -73,10 +73,11 @@ int main(int argc, char* argv[]) {
 
     // The application context, built on a thread with an 8 MiB stack.
     std::optional<framework::Result<startup::StartupContext>> built;
-    if (const auto failure = config::run_on_context_thread(
-            [&] { built = startup::build_startup_context(pages::embedded_asset_table()); })) {
-        std::fprintf(stderr, "%s\n", qPrintable(failure->message));
-        return failure->exit_code;
+    if (const auto ran = config::run_on_context_thread(
+            [&] { built = startup::build_startup_context(pages::embedded_asset_table()); });
+        !ran) {
+        std::fprintf(stderr, "%s\n", qPrintable(ran.error().message));
+        return ran.error().exit_code;
     }
     if (!*built) {
         std::fprintf(stderr, "%s\n", qPrintable(config::context_failure_text(built->error())));

@@ -15,8 +15,8 @@ framework::Status CapabilityCheck::check(const QString& command, const QString& 
                                         ? config::PageOrigin::own_page()
                                         : config::PageOrigin::remote(origin.url);
     const config::CheckResult result = check_.check(command, window_label, page);
-    if (result.allowed()) return framework::Status::success();
-    return framework::fail(result.refusal);
+    if (result) return framework::Status::success();
+    return framework::fail(result.error());
 }
 
 framework::Result<StartupContext> build_startup_context(pages::AssetTable table) {

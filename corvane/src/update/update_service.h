@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "update/failure.h"
+#include "update/result.h"
 #include "framework/core/dialogs.h"
 #include "update/release_check.h"
 #include "update/restart_prompt.h"

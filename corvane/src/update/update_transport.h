@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "update/failure.h"
+#include "update/result.h"
 #include "update/release_check.h"
 
 namespace update {

@@ -2,7 +2,7 @@
 
 // The release check's settings, read from the application configuration.
 
-#include "update/failure.h"
+#include "update/result.h"
 #include "update/release_check.h"
 
 namespace config {
