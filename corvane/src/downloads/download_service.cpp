@@ -18,6 +18,7 @@
 #include "framework/core/web_window.h"
 #include "framework/text/json_text.h"
 #include "shell/notifier.h"
+#include "shell/operations.h"
 #include "downloads/moving.h"
 #include "downloads/save_dialog.h"
 #include "downloads/saved_files.h"
@@ -133,8 +134,8 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
 void DownloadService::finish_download(const fs::path& path) {
     Surroundings& s = shared_->s;
     remember_saved_path(s.downloads, path);
-    if (const auto label = s.mail_window()) {
-        s.app.events().emit_all(downloaded_event, saved_file_info(path).to_json());
+    if (const auto label = s.operations.target_mail_window()) {
+        s.operations.emit_to_all(downloaded_event, saved_file_info(path).to_json());
         const framework::WebWindow* window = s.app.window(*label);
         if (window != nullptr && window->has_focus()) return;
     }
@@ -151,7 +152,7 @@ void DownloadService::finish_download(const fs::path& path) {
 void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
     Surroundings& s = shared_->s;
     std::weak_ptr<Shared> weak = shared_;
-    ask_save_path(s.app, s.downloads, name, s.mail_window().value_or(QString()),
+    ask_save_path(s.app, s.downloads, name, s.operations.target_mail_window().value_or(QString()),
                   [this, weak, name, work_file](std::optional<fs::path> target) {
                       if (!target) {
                           remove_quietly(work_file);
@@ -165,8 +166,8 @@ void DownloadService::finish_asked_download(const QString& name, const fs::path&
                               return;
                           }
                           remove_quietly(work_file);
-                          if (shared->s.mail_window())
-                              shared->s.app.events().emit_all(download_failed_event, framework::json_string(name));
+                          if (shared->s.operations.target_mail_window())
+                              shared->s.operations.emit_to_all(download_failed_event, framework::json_string(name));
                       };
                       // A copy to another file system may take long: off the
                       // main thread, back to it with the outcome.

@@ -26,7 +26,8 @@ struct DownloadEvent;
 
 namespace shell {
 class Notifier;
-}
+class Operations;
+}  // namespace shell
 
 namespace downloads {
 
@@ -43,8 +44,9 @@ struct Surroundings {
     Downloads& downloads;
     shell::Notifier& notifier;
     FileManager& file_manager;
-    // The mailbox window to address (mail_windows): its label, or none.
-    std::function<std::optional<QString>()> mail_window;
+    // The mailbox window to address (its target_mail_window) and the events
+    // to the pages.
+    shell::Operations& operations;
 };
 
 // The notification's texts for a saved file: "Downloaded <name>" and

@@ -30,9 +30,8 @@ Wiring::Wiring(framework::Application& app, shell::Operations& operations, shell
       version_text_(std::move(version_text)),
       notifier_(std::make_unique<shell::DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier())),
       file_manager_(std::make_unique<downloads::DesktopFileManager>(QDBusConnection::sessionBus())),
-      downloads_(std::make_unique<downloads::DownloadService>(
-          downloads::Surroundings{app, app.state().get<downloads::Downloads>(), *notifier_, *file_manager_,
-                                  [this] { return operations_.target_mail_window(); }})) {}
+      downloads_(std::make_unique<downloads::DownloadService>(downloads::Surroundings{
+          app, app.state().get<downloads::Downloads>(), *notifier_, *file_manager_, operations})) {}
 
 Wiring::~Wiring() = default;
 
