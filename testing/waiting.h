@@ -3,6 +3,7 @@
 // Waiting in a test with the event loop turning: for a while, or until a
 // condition holds.
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -14,11 +15,17 @@
 // runs out of time.
 inline constexpr int default_wait_milliseconds = 30000;
 
-// Keeps the event loop turning for that long.
+// Keeps the event loop turning for that long, in a loop of its own (which
+// sleeps while nothing happens), then once more at the caller's level. Qt
+// deletes an object only back at the level that asked for its deferred
+// deletion, and a nested loop is one level deeper: a window a test closes
+// (its close event is delivered at the test's level) would otherwise never
+// be deleted while the test waits for it to go.
 inline void pump(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+    QCoreApplication::processEvents();
 }
 
 // Keeps the event loop turning until the condition holds or the time is up;

@@ -28,7 +28,7 @@
 #include "testing/page_scripts.h"
 #include "main/shell_application.h"
 #include "main/startup_context.h"
-#include "stream_server.h"
+#include "bench/downloads/stream_server.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "downloads/download_state.h"
-#include "temporary_folder.h"
+#include "downloads/tests/temporary_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "downloads/download_service.h"
 #include "downloads/error_page.h"
 #include "downloads/moving.h"
-#include "temporary_folder.h"
+#include "downloads/tests/temporary_folder.h"
 
 namespace fs = std::filesystem;
 

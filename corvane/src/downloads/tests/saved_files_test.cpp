@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "downloads/download_state.h"
-#include "temporary_folder.h"
+#include "downloads/tests/temporary_folder.h"
 
 namespace fs = std::filesystem;
 

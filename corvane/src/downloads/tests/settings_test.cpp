@@ -1,6 +1,6 @@
 #include "downloads/settings.h"
 
-#include "temporary_folder.h"
+#include "downloads/tests/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

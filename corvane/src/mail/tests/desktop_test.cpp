@@ -18,7 +18,7 @@
 #include "mail/menu.h"
 #include "mail/notifications.h"
 #include "mail/notifier.h"
-#include "recording_shell.h"
+#include "mail/tests/recording_shell.h"
 #include "testing/fake_notification_server.h"
 #include "testing/private_bus.h"
 #include "testing/waiting.h"

@@ -7,7 +7,7 @@
 
 #include "mail/badge.h"
 #include "mail/menu.h"
-#include "recording_shell.h"
+#include "mail/tests/recording_shell.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include "framework/core/application.h"
 #include "framework/core/web_window.h"
 #include "mail/window_handlers.h"
-#include "recording_shell.h"
+#include "mail/tests/recording_shell.h"
 #include "testing/loopback_server.h"
 #include "testing/waiting.h"
 

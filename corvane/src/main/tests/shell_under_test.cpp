@@ -1,4 +1,4 @@
-#include "shell_under_test.h"
+#include "main/tests/shell_under_test.h"
 
 #include "main/asset_table.h"
 #include "main/startup_context.h"

@@ -11,7 +11,7 @@
 #include "main/page_log.h"
 #include "main/shell_application.h"
 #include "main/startup_context.h"
-#include "shell_under_test.h"
+#include "main/tests/shell_under_test.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/page_scripts.h"

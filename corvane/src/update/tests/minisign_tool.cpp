@@ -1,5 +1,5 @@
-#include "minisign_tool.h"
-#include "test_keys.h"
+#include "update/tests/minisign_tool.h"
+#include "update/tests/test_keys.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,5 +1,5 @@
 #include "update/release_check.h"
-#include "test_keys.h"
+#include "update/tests/test_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "minisign_tool.h"
+#include "update/tests/minisign_tool.h"
 #include "update/release_check.h"
-#include "test_keys.h"
+#include "update/tests/test_keys.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "test_certificate.h"
+#include "update/tests/test_certificate.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "test_keys.h"
+#include "update/tests/test_keys.h"
 
 #include <QByteArray>
 

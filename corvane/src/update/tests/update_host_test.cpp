@@ -4,11 +4,11 @@
 
 #include "testing/loopback_server.h"
 #include "update/minisign.h"
-#include "minisign_tool.h"
-#include "page_harness.h"
+#include "update/tests/minisign_tool.h"
+#include "testing/waiting.h"
 #include "update/release_check.h"
-#include "test_certificate.h"
-#include "test_keys.h"
+#include "update/tests/test_certificate.h"
+#include "update/tests/test_keys.h"
 #include "update/update_step.h"
 #include "update/update_transport.h"
 

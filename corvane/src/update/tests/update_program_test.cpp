@@ -3,9 +3,9 @@
 // AppImage with the same arguments, and the new process is the first
 // instance: it opens the mailbox window itself.
 
-#include "testing/loopback_server.h"
-#include "page_harness.h"
 #include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/waiting.h"
 
 #include <gtest/gtest.h>
 
