@@ -17,10 +17,11 @@ inline constexpr int default_wait_milliseconds = 30000;
 
 // Keeps the event loop turning for that long, in a loop of its own (which
 // sleeps while nothing happens), then once more at the caller's level. Qt
-// deletes an object only back at the level that asked for its deferred
-// deletion, and a nested loop is one level deeper: a window a test closes
-// (its close event is delivered at the test's level) would otherwise never
-// be deleted while the test waits for it to go.
+// runs a deferred deletion only in a loop above the level that asked for it.
+// A window the test closes asks for its deletion while its close event is
+// delivered, one level below the test: the level a nested loop runs at, so
+// the nested loop alone would leave the window alive (and its label taken)
+// however long the test waits.
 inline void pump(int milliseconds) {
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
