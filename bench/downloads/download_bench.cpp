@@ -26,8 +26,8 @@
 #include "framework/core/application.h"
 #include "testing/home.h"
 #include "testing/page_scripts.h"
-#include "main/shell_application.h"
-#include "main/startup_context.h"
+#include "startup/program.h"
+#include "startup/startup_context.h"
 #include "bench/downloads/stream_server.h"
 
 namespace fs = std::filesystem;
@@ -65,15 +65,15 @@ int main(int argc, char** argv) {
 
     framework::Application::register_schemes();
     QApplication qt(argc, argv);
-    shell::StartupContext context = shell::build_startup_context(shell::embedded_asset_table()).value();
+    startup::StartupContext context = startup::build_startup_context(pages::embedded_asset_table()).value();
     framework::ApplicationSettings settings;
     settings.identity = {QStringLiteral("io.zorvik.mail"), QStringLiteral("Zorvik Mail")};
     settings.assets = context.assets;
     settings.check = context.check;
     framework::Application app(std::move(settings));
-    shell::LaunchValues launch;
+    startup::LaunchValues launch;
     launch.home = QUrl(QString::fromStdString(server.origin() + "/"));
-    shell::ShellApplication shell_application(app, std::move(launch), QStringLiteral("bench"));
+    startup::Program mail_program(app, std::move(launch), QStringLiteral("bench"));
     auto presenter = std::make_unique<FixedAnswer>();
     FixedAnswer& answer = *presenter;
     app.set_file_dialog_presenter(std::move(presenter));
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     app.events().listen(QStringLiteral("zorvik://downloaded"),
                         [&](const framework::Event&) { downloaded_at = clock.elapsed(); });
 
-    shell_application.mailboxes().open_mailbox_window();
+    mail_program.mailboxes().open_mailbox_window();
     framework::WebWindow* window = app.window(QStringLiteral("mail"));
     bool loaded = false;
     QObject::connect(window->page(), &QWebEnginePage::loadFinished, [&] { loaded = true; });

@@ -1,4 +1,4 @@
-#include "held.h"
+#include "attach/held.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -118,53 +118,43 @@ struct Capability {
     QStringList permissions;
 };
 
-// A list of texts under `key` (empty when the key is missing); nothing, with
-// `error` set, when the value is not a list of texts.
-std::optional<QStringList> text_list(const QJsonObject& object, const QString& key, QString& error) {
+// A list of texts under `key` (empty when the key is missing), or the reason
+// the value is not a list of texts.
+framework::Result<QStringList> text_list(const QJsonObject& object, const QString& key) {
     const QJsonValue value = object.value(key);
     if (value.isUndefined()) return QStringList();
-    if (!value.isArray()) {
-        error = QStringLiteral("\"%1\" must be a list of texts").arg(key);
-        return std::nullopt;
-    }
+    if (!value.isArray()) return framework::fail(QStringLiteral("\"%1\" must be a list of texts").arg(key));
     QStringList texts;
     for (const QJsonValue& item : value.toArray()) {
-        if (!item.isString()) {
-            error = QStringLiteral("\"%1\" must be a list of texts").arg(key);
-            return std::nullopt;
-        }
+        if (!item.isString()) return framework::fail(QStringLiteral("\"%1\" must be a list of texts").arg(key));
         texts.append(item.toString());
     }
     return texts;
 }
 
-std::optional<Capability> read_capability(const QByteArray& document, QString& error) {
+framework::Result<Capability> read_capability(const QByteArray& document) {
     QJsonParseError parse_error;
     const QJsonDocument json = QJsonDocument::fromJson(document, &parse_error);
-    if (parse_error.error != QJsonParseError::NoError) {
-        error = QStringLiteral("A capability file is not valid JSON: %1.").arg(parse_error.errorString());
-        return std::nullopt;
-    }
-    if (!json.isObject()) {
-        error = QStringLiteral("A capability file does not hold a JSON object.");
-        return std::nullopt;
-    }
+    if (parse_error.error != QJsonParseError::NoError)
+        return framework::fail(
+            QStringLiteral("A capability file is not valid JSON: %1.").arg(parse_error.errorString()));
+    if (!json.isObject()) return framework::fail(QStringLiteral("A capability file does not hold a JSON object."));
     const QJsonObject object = json.object();
     Capability capability;
     capability.identifier = object.value(QStringLiteral("identifier")).toString();
-    if (capability.identifier.isEmpty()) {
-        error = QStringLiteral("A capability file names no identifier.");
-        return std::nullopt;
-    }
+    if (capability.identifier.isEmpty())
+        return framework::fail(QStringLiteral("A capability file names no identifier."));
     const auto fail = [&](const QString& reason) {
-        error = QStringLiteral("The capability \"%1\" is malformed: %2.").arg(capability.identifier, reason);
-        return std::nullopt;
+        return framework::fail(
+            QStringLiteral("The capability \"%1\" is malformed: %2.").arg(capability.identifier, reason));
     };
-    QString reason;
-    const auto windows = text_list(object, QStringLiteral("windows"), reason);
-    const auto webviews = text_list(object, QStringLiteral("webviews"), reason);
-    const auto permissions = text_list(object, QStringLiteral("permissions"), reason);
-    if (!windows || !webviews || !permissions) return fail(reason);
+    const auto windows = text_list(object, QStringLiteral("windows"));
+    const auto webviews = text_list(object, QStringLiteral("webviews"));
+    const auto permissions = text_list(object, QStringLiteral("permissions"));
+    // With several malformed lists, the last of them is named.
+    for (const auto* list : {&permissions, &webviews, &windows}) {
+        if (!*list) return fail(list->error());
+    }
     capability.windows = *windows;
     capability.webviews = *webviews;
     capability.permissions = *permissions;
@@ -180,8 +170,8 @@ std::optional<Capability> read_capability(const QByteArray& document, QString& e
     const QJsonValue remote = object.value(QStringLiteral("remote"));
     if (!remote.isUndefined()) {
         if (!remote.isObject()) return fail(QStringLiteral("\"remote\" must be an object"));
-        const auto urls = text_list(remote.toObject(), QStringLiteral("urls"), reason);
-        if (!urls) return fail(QStringLiteral("under \"remote\": ") + reason);
+        const auto urls = text_list(remote.toObject(), QStringLiteral("urls"));
+        if (!urls) return fail(QStringLiteral("under \"remote\": ") + urls.error());
         capability.remote_urls = *urls;
     }
     return capability;
@@ -226,7 +216,7 @@ std::vector<GlobPattern> compile(const QStringList& patterns) {
 
 // Appends the grants of `capability` for one command: the local grant first,
 // then one per remote origin, each with its own compiled patterns.
-std::optional<QString> add_grants(std::vector<CommandGrant>& grants, const Capability& capability) {
+framework::Status add_grants(std::vector<CommandGrant>& grants, const Capability& capability) {
     if (capability.local) {
         CommandGrant grant;
         grant.origin = OriginKind::OwnPage;
@@ -235,16 +225,16 @@ std::optional<QString> add_grants(std::vector<CommandGrant>& grants, const Capab
         grants.push_back(std::move(grant));
     }
     for (const QString& url : capability.remote_urls) {
-        RemoteOriginParse parsed = parse_remote_origin_pattern(url);
-        if (!parsed.ok()) return parsed.error;
+        auto parsed = parse_remote_origin_pattern(url);
+        if (!parsed) return framework::fail(parsed.error());
         CommandGrant grant;
         grant.origin = OriginKind::Remote;
-        grant.remote = std::move(parsed.origin);
+        grant.remote = std::move(parsed).value();
         grant.window_patterns = compile(capability.windows);
         grant.webview_patterns = compile(capability.webviews);
         grants.push_back(std::move(grant));
     }
-    return std::nullopt;
+    return framework::Status::success();
 }
 
 }  // namespace
@@ -274,19 +264,18 @@ CheckResult CommandCheck::check(QStringView command_key, QStringView window_labe
 
 CheckResult CommandCheck::check(QStringView command_key, QStringView window_label, QStringView webview_label,
                                 const PageOrigin& origin) const {
-    CheckResult result;
+    std::vector<const CommandGrant*> grants;
     if (matching(denials_, command_key, window_label, webview_label, origin).empty())
-        result.grants = matching(table_, command_key, window_label, webview_label, origin);
-    if (result.grants.empty()) result.refusal = refusal_text(command_key);
-    return result;
+        grants = matching(table_, command_key, window_label, webview_label, origin);
+    if (grants.empty()) return framework::fail(refusal_text(command_key));
+    return grants;
 }
 
 framework::Result<CommandCheck> build_command_check(const std::vector<QByteArray>& capability_documents) {
     std::map<QString, Capability> capabilities;  // in identifier order
     for (const QByteArray& document : capability_documents) {
-        QString error;
-        auto capability = read_capability(document, error);
-        if (!capability) return framework::fail(error);
+        auto capability = read_capability(document);
+        if (!capability) return framework::fail(capability.error());
         const QString identifier = capability->identifier;
         if (!capabilities.emplace(identifier, std::move(*capability)).second)
             return framework::fail(QStringLiteral("Two capabilities are named \"%1\".").arg(identifier));
@@ -309,20 +298,20 @@ framework::Result<CommandCheck> build_command_check(const std::vector<QByteArray
     }
 
     const auto build_table = [](const std::map<QString, std::vector<const Capability*>>& by_key,
-                                GrantTable& table) -> std::optional<QString> {
+                                GrantTable& table) -> framework::Status {
         for (const auto& [key, list] : by_key) {
             std::vector<CommandGrant> grants;
             for (const Capability* capability : list) {
-                if (auto error = add_grants(grants, *capability)) return error;
+                if (const framework::Status added = add_grants(grants, *capability); !added) return added;
             }
             table.insert_or_assign(key, std::move(grants));
         }
-        return std::nullopt;
+        return framework::Status::success();
     };
     GrantTable grants;
     GrantTable denials;
-    if (auto error = build_table(granting, grants)) return framework::fail(*error);
-    if (auto error = build_table(denying, denials)) return framework::fail(*error);
+    if (const framework::Status built = build_table(granting, grants); !built) return framework::fail(built.error());
+    if (const framework::Status built = build_table(denying, denials); !built) return framework::fail(built.error());
     return CommandCheck(std::move(grants), std::move(denials));
 }
 

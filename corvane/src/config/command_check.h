@@ -67,14 +67,9 @@ struct CommandGrant {
 // Ordered by command key; each list in table order.
 using GrantTable = std::map<QString, std::vector<CommandGrant>>;
 
-// The answer to one call: the matching grants (pointers into the table, which
-// outlives the answer), or the refusal text.
-struct CheckResult {
-    std::vector<const CommandGrant*> grants;
-    QString refusal;  // empty when allowed
-
-    bool allowed() const { return !grants.empty(); }
-};
+// The answer to one call: the matching grants, never empty (pointers into the
+// table, which outlives the answer), or the refusal text.
+using CheckResult = framework::Result<std::vector<const CommandGrant*>>;
 
 // "Command <key> not allowed by ACL".
 QString refusal_text(QStringView command_key);

@@ -27,15 +27,15 @@ void* run_context_thread(void* argument) {
     return nullptr;
 }
 
-StartupFailure thread_failure(int error_number) {
-    return {QStringLiteral("unable to create thread with 8MiB stack: ") +
-                QString::fromLocal8Bit(std::strerror(error_number)),
-            context_failure_exit_code};
+common::Failure<StartupFailure> thread_failure(int error_number) {
+    return {StartupFailure{QStringLiteral("unable to create thread with 8MiB stack: ") +
+                               QString::fromLocal8Bit(std::strerror(error_number)),
+                           context_failure_exit_code}};
 }
 
 }  // namespace
 
-std::optional<StartupFailure> run_on_context_thread(const std::function<void()>& task, std::size_t stack_size) {
+common::Status<StartupFailure> run_on_context_thread(const std::function<void()>& task, std::size_t stack_size) {
     ContextThread thread;
     thread.task = &task;
 
@@ -48,8 +48,10 @@ std::optional<StartupFailure> run_on_context_thread(const std::function<void()>&
     if (error != 0) return thread_failure(error);
     pthread_join(handle, nullptr);
 
-    if (thread.failure) return StartupFailure{context_failure_text(*thread.failure), context_failure_exit_code};
-    return std::nullopt;
+    if (thread.failure)
+        return common::Failure<StartupFailure>{
+            StartupFailure{context_failure_text(*thread.failure), context_failure_exit_code}};
+    return common::Status<StartupFailure>::success();
 }
 
 QString context_failure_text(const QString& error) {

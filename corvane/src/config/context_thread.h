@@ -4,11 +4,12 @@
 // stack and waits for it. std::thread cannot set a stack size, so this uses
 // POSIX thread attributes directly.
 
+#include "common/result.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 
 namespace config {
 
@@ -31,9 +32,9 @@ struct StartupFailure {
 //    followed by the system's reason; exit code 101.
 //  - `task` throws: "Zorvik Mail could not create the generated application
 //    context: " followed by the exception's text; exit code 101.
-// Nothing on success.
-std::optional<StartupFailure> run_on_context_thread(const std::function<void()>& task,
-                                                    std::size_t stack_size = context_thread_stack_size);
+// Success otherwise.
+common::Status<StartupFailure> run_on_context_thread(const std::function<void()>& task,
+                                                     std::size_t stack_size = context_thread_stack_size);
 
 // "Zorvik Mail could not create the generated application context: " followed
 // by `error`: a build on the context thread that failed or threw.

@@ -15,9 +15,9 @@ bool is_literal_host_character(QChar c) {
     return !c.isSpace();
 }
 
-RemoteOriginParse refuse(QStringView pattern, const char* reason) {
-    return {nullptr, QStringLiteral("The remote origin pattern \"%1\" is not supported: %2.")
-                         .arg(pattern.toString(), QString::fromLatin1(reason))};
+framework::Failure refuse(QStringView pattern, const char* reason) {
+    return framework::fail(QStringLiteral("The remote origin pattern \"%1\" is not supported: %2.")
+                               .arg(pattern.toString(), QString::fromLatin1(reason)));
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ bool RemoteOrigin::matches_text(QStringView page) const {
     return parsed && matches(*parsed);
 }
 
-RemoteOriginParse parse_remote_origin_pattern(QStringView pattern) {
+framework::Result<std::shared_ptr<const RemoteOrigin>> parse_remote_origin_pattern(QStringView pattern) {
     static constexpr QStringView prefix = u"https://";
     static constexpr QStringView suffix = u"/*";
     if (!pattern.startsWith(prefix)) return refuse(pattern, "it must begin with \"https://\"");
@@ -48,7 +48,7 @@ RemoteOriginParse parse_remote_origin_pattern(QStringView pattern) {
     const QUrl url(QStringLiteral("https://") + host.toString() + u'/', QUrl::StrictMode);
     const QString ascii_host = url.isValid() ? url.host(QUrl::FullyEncoded) : QString();
     if (ascii_host.isEmpty()) return refuse(pattern, "its host is not a valid host name");
-    return {std::shared_ptr<const RemoteOrigin>(new RemoteOrigin(pattern.toString(), ascii_host)), {}};
+    return std::shared_ptr<const RemoteOrigin>(new RemoteOrigin(pattern.toString(), ascii_host));
 }
 
 QString mail_remote_origin_pattern() {

@@ -10,6 +10,8 @@
 // other pattern text is refused, so a changed capability file stops start-up
 // instead of silently admitting more than intended.
 
+#include "framework/core/result.h"
+
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -19,8 +21,8 @@
 
 namespace config {
 
-struct RemoteOriginParse;
-RemoteOriginParse parse_remote_origin_pattern(QStringView pattern);
+class RemoteOrigin;
+framework::Result<std::shared_ptr<const RemoteOrigin>> parse_remote_origin_pattern(QStringView pattern);
 
 class RemoteOrigin {
 public:
@@ -37,25 +39,18 @@ public:
     bool matches_text(QStringView page) const;
 
 private:
-    friend RemoteOriginParse parse_remote_origin_pattern(QStringView pattern);
+    friend framework::Result<std::shared_ptr<const RemoteOrigin>> parse_remote_origin_pattern(QStringView pattern);
     RemoteOrigin(QString pattern, QString host) : pattern_(std::move(pattern)), host_(std::move(host)) {}
 
     QString pattern_;
     QString host_;
 };
 
-// Either the compiled origin or the reason the pattern text was refused.
-struct RemoteOriginParse {
-    std::shared_ptr<const RemoteOrigin> origin;  // null on failure
-    QString error;                               // empty on success
-
-    bool ok() const { return origin != nullptr; }
-};
-
-// Compiles "https://" + host + "/*". Any other form (another scheme, a port, user
-// information, another path, a query, a fragment, pattern syntax in the host, an
-// invalid host) is a failure with a text naming the pattern.
-RemoteOriginParse parse_remote_origin_pattern(QStringView pattern);
+// Compiles "https://" + host + "/*" into the origin (never null). Any other form
+// (another scheme, a port, user information, another path, a query, a fragment,
+// pattern syntax in the host, an invalid host) is a failure with a text naming
+// the pattern.
+framework::Result<std::shared_ptr<const RemoteOrigin>> parse_remote_origin_pattern(QStringView pattern);
 
 // The program's own pattern text: "https://" + the built-in mail host + "/*".
 QString mail_remote_origin_pattern();

@@ -1,4 +1,4 @@
-#include "semantic_version.h"
+#include "config/semantic_version.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "download_service.h"
+#include "downloads/download_service.h"
 
 #include <unistd.h>
 
@@ -8,21 +8,21 @@
 #include <system_error>
 #include <thread>
 
-#include "main/command_arguments.h"
-#include "download_state.h"
-#include "error_page.h"
-#include "file_manager.h"
-#include "file_names.h"
+#include "support/argument_reader.h"
+#include "downloads/download_state.h"
+#include "downloads/error_page.h"
+#include "downloads/file_manager.h"
+#include "downloads/file_names.h"
 #include "framework/core/application.h"
 #include "framework/core/command.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/web_window.h"
 #include "framework/text/json_text.h"
-#include "mail/notifier.h"
-#include "moving.h"
-#include "save_dialog.h"
-#include "saved_files.h"
-#include "settings.h"
+#include "shell/notifier.h"
+#include "downloads/moving.h"
+#include "downloads/save_dialog.h"
+#include "downloads/saved_files.h"
+#include "downloads/settings.h"
 
 namespace downloads {
 
@@ -139,7 +139,7 @@ void DownloadService::finish_download(const fs::path& path) {
         const framework::WebWindow* window = s.app.window(*label);
         if (window != nullptr && window->has_focus()) return;
     }
-    mail::Notification notification;
+    shell::Notification notification;
     notification.title = download_notification_title(path);
     notification.body = download_notification_body(path);
     notification.sound = false;
@@ -213,7 +213,7 @@ std::vector<DownloadCommand> DownloadService::commands() {
          }});
     commands.push_back({QStringLiteral("mail_reveal"), false, [&s](framework::CommandCall& call) {
                             const auto path =
-                                shell::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
+                                support::ArgumentReader(call.command, call.body).text(QStringLiteral("path"));
                             if (!path.ok()) return call.responder.reject(path.failure);
                             const auto shown = revealable_path(s.downloads, local_path(*path.value));
                             if (shown) reveal_in_folder(s.file_manager, *shown);

@@ -24,7 +24,7 @@ class WebWindow;
 struct DownloadEvent;
 }  // namespace framework
 
-namespace mail {
+namespace shell {
 class Notifier;
 }
 
@@ -41,7 +41,7 @@ inline const QString download_failed_event = QStringLiteral("zorvik://download-f
 struct Surroundings {
     framework::Application& app;
     Downloads& downloads;
-    mail::Notifier& notifier;
+    shell::Notifier& notifier;
     FileManager& file_manager;
     // The mailbox window to address (mail_windows): its label, or none.
     std::function<std::optional<QString>()> mail_window;

@@ -1,6 +1,6 @@
-#include "download_state.h"
+#include "downloads/download_state.h"
 
-#include "file_names.h"
+#include "downloads/file_names.h"
 
 namespace downloads {
 

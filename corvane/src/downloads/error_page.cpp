@@ -1,4 +1,4 @@
-#include "error_page.h"
+#include "downloads/error_page.h"
 
 #include <fcntl.h>
 #include <unistd.h>

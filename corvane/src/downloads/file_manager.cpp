@@ -1,4 +1,4 @@
-#include "file_manager.h"
+#include "downloads/file_manager.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

@@ -1,4 +1,4 @@
-#include "file_names.h"
+#include "downloads/file_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "download_state.h"
+#include "downloads/download_state.h"
 
 namespace downloads {
 

@@ -1,4 +1,4 @@
-#include "moving.h"
+#include "downloads/moving.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

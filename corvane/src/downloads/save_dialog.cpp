@@ -1,10 +1,10 @@
-#include "save_dialog.h"
+#include "downloads/save_dialog.h"
 
 #include <QFile>
 
-#include "download_state.h"
+#include "downloads/download_state.h"
 #include "framework/core/application.h"
-#include "settings.h"
+#include "downloads/settings.h"
 
 namespace downloads {
 

@@ -1,12 +1,12 @@
-#include "saved_files.h"
+#include "downloads/saved_files.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "download_state.h"
+#include "downloads/download_state.h"
 #include "framework/text/json_text.h"
-#include "settings.h"
+#include "downloads/settings.h"
 
 namespace downloads {
 

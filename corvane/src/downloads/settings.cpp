@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "downloads/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "file_names.h"
+#include "downloads/file_names.h"
 #include "framework/text/json_text.h"
-#include "mail/work_folder.h"
+#include "shell/work_folder.h"
 
 namespace downloads {
 
@@ -113,7 +113,7 @@ fs::path default_download_folder() {
 }
 
 fs::path work_folder(const framework::ResolvedFolders& folders) {
-    return mail::download_work_folder(folders.cache);
+    return shell::download_work_folder(folders.cache);
 }
 
 std::optional<fs::path> prepare_work_folder(const framework::ResolvedFolders& folders) {
@@ -124,7 +124,7 @@ std::optional<fs::path> prepare_work_folder(const framework::ResolvedFolders& fo
         // The per-user parent in the shared temporary folder: made private here,
         // or refused when someone else's (or a link) is in its place.
         ::mkdir(folder.parent_path().c_str(), 0700);
-        if (!mail::is_private_folder(folder.parent_path())) return std::nullopt;
+        if (!shell::is_private_folder(folder.parent_path())) return std::nullopt;
     } else {
         fs::create_directories(folder.parent_path(), ignored);
     }
@@ -134,7 +134,7 @@ std::optional<fs::path> prepare_work_folder(const framework::ResolvedFolders& fo
     struct stat status {};
     if (::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid())
         ::chmod(folder.c_str(), 0700);
-    if (!mail::is_private_folder(folder)) return std::nullopt;
+    if (!shell::is_private_folder(folder)) return std::nullopt;
     return folder;
 }
 

@@ -1,15 +1,15 @@
 // Zorvik Mail: the mail service's web application in a window of its own.
 
-#include "asset_table.h"
+#include "pages/asset_table.h"
 #include "config/application_identity.h"
 #include "config/context_thread.h"
 #include "config/identity.h"
 #include "framework/core/application.h"
-#include "mail/launch_arguments.h"
-#include "mail_label.h"
-#include "mail_server.h"
-#include "shell_application.h"
-#include "startup_context.h"
+#include "shell/launch_arguments.h"
+#include "shell/mail_label.h"
+#include "shell/mail_server.h"
+#include "startup/program.h"
+#include "startup/startup_context.h"
 #include "update/restart_prompt.h"
 #include "update/update_service.h"
 #include "update/updater_settings.h"
@@ -54,14 +54,14 @@ void report_fatal_start_message(QtMsgType type, const QMessageLogContext& contex
 
 int main(int argc, char* argv[]) {
     // The mail server, and what the launch carries, before anything is built.
-    shell::LaunchValues launch;
+    startup::LaunchValues launch;
     launch.home = shell::mail_server_from_environment();
     QStringList command_line;
     for (int index = 0; index < argc; ++index) command_line << QString::fromLocal8Bit(argv[index]);
     const QStringList arguments = command_line.mid(1);
-    launch.mailto = mail::launch_mailto(arguments);
+    launch.mailto = shell::launch_mailto(arguments);
     std::error_code ignored;
-    const auto files = mail::launch_files(arguments, std::filesystem::current_path(ignored));
+    const auto files = shell::launch_files(arguments, std::filesystem::current_path(ignored));
     launch.email_files = files.email_files;
     launch.attach_files = files.attach_files;
 
@@ -72,17 +72,18 @@ int main(int argc, char* argv[]) {
     config::apply_application_identity();
 
     // The application context, built on a thread with an 8 MiB stack.
-    std::optional<framework::Result<shell::StartupContext>> built;
-    if (const auto failure = config::run_on_context_thread(
-            [&] { built = shell::build_startup_context(shell::embedded_asset_table()); })) {
-        std::fprintf(stderr, "%s\n", qPrintable(failure->message));
-        return failure->exit_code;
+    std::optional<framework::Result<startup::StartupContext>> built;
+    if (const auto ran = config::run_on_context_thread(
+            [&] { built = startup::build_startup_context(pages::embedded_asset_table()); });
+        !ran) {
+        std::fprintf(stderr, "%s\n", qPrintable(ran.error().message));
+        return ran.error().exit_code;
     }
     if (!*built) {
         std::fprintf(stderr, "%s\n", qPrintable(config::context_failure_text(built->error())));
         return config::context_failure_exit_code;
     }
-    shell::StartupContext* context = &built->value();
+    startup::StartupContext* context = &built->value();
 
     framework::ApplicationSettings settings;
     settings.identity = {config::identifier(), config::product_name()};
@@ -105,10 +106,9 @@ int main(int argc, char* argv[]) {
     if (*role == framework::SingleInstance::Role::HandedOver) return 0;
     app.deep_links().record_launch(command_line);
 
-    shell::ShellApplication shell_application(app, std::move(launch),
-                                              QString::fromStdString(context->app.package.version.text()));
+    startup::Program program(app, std::move(launch), QString::fromStdString(context->app.package.version.text()));
     update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
                                   update::program_update_seams());
-    shell_application.set_update_thread(updates.thread_body());
-    return app.run([&] { shell_application.app_setup(); });
+    program.set_update_thread(updates.thread_body());
+    return app.run([&] { program.app_setup(); });
 }

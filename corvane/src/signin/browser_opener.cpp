@@ -1,4 +1,4 @@
-#include "browser_opener.h"
+#include "signin/browser_opener.h"
 
 #include <cerrno>
 #include <spawn.h>

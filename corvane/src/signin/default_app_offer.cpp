@@ -1,4 +1,4 @@
-#include "default_app_offer.h"
+#include "signin/default_app_offer.h"
 
 #include <cstdio>
 #include <system_error>
@@ -6,7 +6,7 @@
 
 #include "framework/core/application.h"
 #include "framework/core/main_thread.h"
-#include "main/page_log.h"
+#include "support/page_log.h"
 
 namespace signin {
 
@@ -40,7 +40,7 @@ void start_answer(bool make_default, std::optional<std::filesystem::path> data_h
 
 desktopauth::OfferSystem offer_system_of_this_run() {
     desktopauth::OfferSystem system;
-    system.data_home = shell::user_data_home();
+    system.data_home = support::user_data_home();
     std::error_code unknown;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", unknown);
     if (!unknown && !executable.empty()) system.executable = executable;

@@ -1,4 +1,4 @@
-#include "sign_in_attempt.h"
+#include "signin/sign_in_attempt.h"
 
 #include "desktopauth/sign_in_url.h"
 #include "framework/core/local_origin.h"

@@ -4,9 +4,9 @@
 // loopback listener, the browser, the wait for its callback, and the hand-over
 // of the code and the verifier to the mail server in the window "mail".
 
-#include "browser_opener.h"
-#include "sign_in_state.h"
-#include "sign_in_windows.h"
+#include "signin/browser_opener.h"
+#include "signin/sign_in_state.h"
+#include "signin/sign_in_windows.h"
 
 #include "desktopauth/callback_server.h"
 #include "desktopauth/listener.h"

@@ -1,6 +1,6 @@
-#include "sign_in_commands.h"
+#include "signin/sign_in_commands.h"
 
-#include "main/command_arguments.h"
+#include "support/argument_reader.h"
 #include "framework/core/command.h"
 #include "framework/core/local_origin.h"
 #include "framework/url/url.h"
@@ -57,7 +57,7 @@ void SignInCommands::browser_sign_in(const std::optional<QString>& method) {
 
 void install_sign_in_commands(const std::shared_ptr<SignInCommands>& commands, const CommandInstaller& install) {
     install(QStringLiteral("sign_in_in_browser"), [commands](framework::CommandCall& call) {
-        const auto method = shell::ArgumentReader(call.command, call.body).optional_text(QStringLiteral("method"));
+        const auto method = support::ArgumentReader(call.command, call.body).optional_text(QStringLiteral("method"));
         if (!method.ok()) return call.responder.reject(method.failure);
         commands->sign_in_in_browser(*method.value);
         call.responder.resolve_json("null");

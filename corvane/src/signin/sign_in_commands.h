@@ -6,8 +6,8 @@
 // server's sign-in page. None waits for an attempt.
 
 #include "framework/core/command.h"
-#include "sign_in_attempt.h"
-#include "sign_in_state.h"
+#include "signin/sign_in_attempt.h"
+#include "signin/sign_in_state.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "sign_in_state.h"
+#include "signin/sign_in_state.h"
 
 namespace signin {
 

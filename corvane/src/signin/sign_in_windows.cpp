@@ -1,4 +1,4 @@
-#include "sign_in_windows.h"
+#include "signin/sign_in_windows.h"
 
 #include "framework/core/application.h"
 #include "framework/core/main_thread.h"

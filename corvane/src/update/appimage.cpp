@@ -1,6 +1,6 @@
-#include "appimage.h"
+#include "update/appimage.h"
 
-#include "release_check.h"
+#include "update/release_check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,7 +46,7 @@ std::string system_error_text() {
 }
 
 Failure could_not_write(const fs::path& target) {
-    return Failure{"Zorvik Mail could not write the update beside " + target.string() + ": " + system_error_text()};
+    return fail("Zorvik Mail could not write the update beside " + target.string() + ": " + system_error_text());
 }
 
 bool write_all(int descriptor, std::span<const std::uint8_t> bytes) {
@@ -72,7 +72,7 @@ ProcessFacts ProcessFacts::of_this_process() {
 }
 
 Result<fs::path> running_appimage(const ProcessFacts& facts) {
-    const Failure not_an_appimage{std::string(not_an_appimage_text)};
+    const Failure not_an_appimage = fail(not_an_appimage_text);
     if (!facts.appimage || facts.appimage->empty() || !facts.appdir || facts.appdir->empty() ||
         facts.executable.empty()) {
         return not_an_appimage;
@@ -87,7 +87,7 @@ Result<fs::path> running_appimage(const ProcessFacts& facts) {
     }
     const fs::path folder = appimage->parent_path();
     if (::access(folder.c_str(), W_OK) != 0) {
-        return Failure{"Zorvik Mail cannot update itself: its folder " + folder.string() + " is not writable."};
+        return fail("Zorvik Mail cannot update itself: its folder " + folder.string() + " is not writable.");
     }
     return *appimage;
 }
@@ -99,14 +99,14 @@ bool is_appimage(std::span<const std::uint8_t> bytes) {
            std::equal(std::begin(appimage_type_2), std::end(appimage_type_2), bytes.begin() + 8);
 }
 
-std::optional<Failure> install_appimage(const VerifiedPackage& package, const fs::path& target) {
+Status install_appimage(const VerifiedPackage& package, const fs::path& target) {
     if (!is_appimage(package.bytes())) {
-        return Failure{std::string(invalid_package_format_text)};
+        return fail(invalid_package_format_text);
     }
     return replace_file(target, package.bytes());
 }
 
-std::optional<Failure> replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     const fs::path folder = target.parent_path();
     const std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -130,8 +130,8 @@ std::optional<Failure> replace_file(const fs::path& target, std::span<const std:
         return give_up(could_not_write(target));
     }
     if (::stat(target.c_str(), &target_status) != 0 || ::fchmod(descriptor, target_status.st_mode & 07777) != 0) {
-        return give_up(Failure{"Zorvik Mail could not give the update the mode of " + target.string() + ": " +
-                               system_error_text()});
+        return give_up(
+            fail("Zorvik Mail could not give the update the mode of " + target.string() + ": " + system_error_text()));
     }
     const int closed = ::close(descriptor);
     descriptor = -1;
@@ -140,7 +140,7 @@ std::optional<Failure> replace_file(const fs::path& target, std::span<const std:
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         return give_up(
-            Failure{"Zorvik Mail could not replace " + target.string() + " with the update: " + system_error_text()});
+            fail("Zorvik Mail could not replace " + target.string() + " with the update: " + system_error_text()));
     }
     // The rename has taken effect; flushing the folder makes it last through a
     // power cut, and a folder that cannot be flushed changes nothing of that.
@@ -149,7 +149,7 @@ std::optional<Failure> replace_file(const fs::path& target, std::span<const std:
         ::fsync(folder_descriptor);
         ::close(folder_descriptor);
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 }  // namespace update

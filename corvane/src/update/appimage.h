@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "update/result.h"
 
 namespace update {
 
@@ -45,9 +45,9 @@ bool is_appimage(std::span<const std::uint8_t> bytes);
 // only while it is written), flushed to disk, given the target's mode and
 // renamed over the target; then the folder is flushed. Nothing is left behind
 // when this fails, and the target is then unchanged.
-std::optional<Failure> install_appimage(const VerifiedPackage& package, const std::filesystem::path& target);
+Status install_appimage(const VerifiedPackage& package, const std::filesystem::path& target);
 
 // The replacement step of install_appimage, for any bytes.
-std::optional<Failure> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Status replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace update

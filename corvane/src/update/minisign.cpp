@@ -1,4 +1,4 @@
-#include "minisign.h"
+#include "update/minisign.h"
 
 #include <sodium.h>
 
@@ -18,10 +18,6 @@ constexpr std::string_view untrusted_comment_prefix = "untrusted comment:";
 constexpr std::string_view trusted_comment_prefix = "trusted comment: ";
 constexpr std::string_view version_field_prefix = "version:";
 constexpr std::string_view signature_library_text = "The signature library could not be started.";
-
-Failure failure(std::string_view text) {
-    return Failure{std::string(text)};
-}
 
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
@@ -80,22 +76,22 @@ std::string_view strip_leading_v(std::string_view version) {
 
 Result<MinisignPublicKey> read_minisign_public_key(std::string_view base64_of_key_file) {
     if (!sodium_ready()) {
-        return failure(signature_library_text);
+        return fail(signature_library_text);
     }
     const auto file = decode_base64(base64_of_key_file, LineBreaks::Ignored);
     if (!file) {
-        return failure(public_key_base64_text);
+        return fail(public_key_base64_text);
     }
     const std::vector<std::string_view> lines = lines_of(as_text(*file));
     if (lines.size() != 2 || !lines[0].starts_with(untrusted_comment_prefix)) {
-        return failure(invalid_minisign_encoding_text);
+        return fail(invalid_minisign_encoding_text);
     }
     const auto key_line = decode_base64(lines[1]);
     if (!key_line || key_line->size() != public_key_line_size) {
-        return failure(invalid_minisign_encoding_text);
+        return fail(invalid_minisign_encoding_text);
     }
     if (std::memcmp(key_line->data(), "Ed", algorithm_size) != 0) {
-        return failure(unexpected_key_algorithm_text);
+        return fail(unexpected_key_algorithm_text);
     }
     MinisignPublicKey public_key;
     std::copy_n(key_line->begin() + algorithm_size, key_id_size, public_key.key_id.begin());
@@ -107,22 +103,22 @@ Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& pub
                                                     std::string_view base64_of_signature_file,
                                                     std::span<const std::uint8_t> data) {
     if (!sodium_ready()) {
-        return failure(signature_library_text);
+        return fail(signature_library_text);
     }
     const auto file = decode_base64(base64_of_signature_file, LineBreaks::Ignored);
     if (!file) {
-        return failure(signature_base64_text);
+        return fail(signature_base64_text);
     }
     const std::vector<std::string_view> lines = lines_of(as_text(*file));
     if (lines.size() != 4 || !lines[0].starts_with(untrusted_comment_prefix) ||
         !lines[2].starts_with(trusted_comment_prefix)) {
-        return failure(invalid_minisign_encoding_text);
+        return fail(invalid_minisign_encoding_text);
     }
     const auto signature_line = decode_base64(lines[1]);
     const auto global_signature = decode_base64(lines[3]);
     if (!signature_line || signature_line->size() != signature_line_size || !global_signature ||
         global_signature->size() != crypto_sign_BYTES) {
-        return failure(invalid_minisign_encoding_text);
+        return fail(invalid_minisign_encoding_text);
     }
 
     VerifiedSignature verified;
@@ -131,10 +127,10 @@ Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& pub
     } else if (std::memcmp(signature_line->data(), "ED", algorithm_size) == 0) {
         verified.algorithm = SignatureAlgorithm::Prehashed;
     } else {
-        return failure(unsupported_signature_algorithm_text);
+        return fail(unsupported_signature_algorithm_text);
     }
     if (!std::equal(public_key.key_id.begin(), public_key.key_id.end(), signature_line->begin() + algorithm_size)) {
-        return failure(different_key_text);
+        return fail(different_key_text);
     }
 
     const std::uint8_t* signature = signature_line->data() + algorithm_size + key_id_size;
@@ -147,7 +143,7 @@ Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& pub
         verification = crypto_sign_verify_detached(signature, data.data(), data.size(), public_key.key.data());
     }
     if (verification != 0) {
-        return failure(signature_mismatch_text);
+        return fail(signature_mismatch_text);
     }
 
     const std::string_view trusted_comment = lines[2].substr(trusted_comment_prefix.size());
@@ -155,7 +151,7 @@ Result<VerifiedSignature> verify_minisign_signature(const MinisignPublicKey& pub
     globally_signed.insert(globally_signed.end(), trusted_comment.begin(), trusted_comment.end());
     if (crypto_sign_verify_detached(global_signature->data(), globally_signed.data(), globally_signed.size(),
                                     public_key.key.data()) != 0) {
-        return failure(trusted_comment_mismatch_text);
+        return fail(trusted_comment_mismatch_text);
     }
     verified.trusted_comment = std::string(trusted_comment);
     return verified;
@@ -177,18 +173,18 @@ std::optional<std::string> signed_version(std::string_view trusted_comment) {
     return std::nullopt;
 }
 
-std::optional<Failure> check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
+Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version) {
     const std::optional<std::string> version = signed_version(trusted_comment);
     if (!version) {
-        return failure(missing_signed_version_text);
+        return fail(missing_signed_version_text);
     }
     if (strip_leading_v(*version) != strip_leading_v(announced_version)) {
-        return Failure{"The update was signed for version " + *version + " but the update endpoint announced version " +
-                       std::string(announced_version) +
-                       ". The endpoint response may have been tampered with to force installing a different "
-                       "release."};
+        return fail("The update was signed for version " + *version + " but the update endpoint announced version " +
+                    std::string(announced_version) +
+                    ". The endpoint response may have been tampered with to force installing a different "
+                    "release.");
     }
-    return std::nullopt;
+    return Status::success();
 }
 
 }  // namespace update

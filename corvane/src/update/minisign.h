@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
+#include "update/result.h"
 
 namespace update {
 
@@ -65,6 +65,6 @@ std::optional<std::string> signed_version(std::string_view trusted_comment);
 
 // Requires the trusted comment to name the announced version; leading "v"
 // letters on either side are ignored.
-std::optional<Failure> check_signed_version(std::string_view trusted_comment, std::string_view announced_version);
+Status check_signed_version(std::string_view trusted_comment, std::string_view announced_version);
 
 }  // namespace update

@@ -1,4 +1,4 @@
-#include "release_check.h"
+#include "update/release_check.h"
 
 #include <algorithm>
 #include <cctype>
@@ -97,41 +97,40 @@ std::string fill_endpoint(std::string_view endpoint, std::string_view target, st
 
 Result<ReleaseCheck> ReleaseCheck::create(const UpdaterSettings& settings) {
     if (settings.endpoint.empty()) {
-        return Failure{std::string(no_endpoint_text)};
+        return fail(no_endpoint_text);
     }
     if (!is_https(settings.endpoint)) {
-        return Failure{"The update endpoint " + settings.endpoint + " is not an https address."};
+        return fail("The update endpoint " + settings.endpoint + " is not an https address.");
     }
     if (settings.public_key.empty()) {
-        return Failure{std::string(no_public_key_text)};
+        return fail(no_public_key_text);
     }
     Result<MinisignPublicKey> public_key = read_minisign_public_key(settings.public_key);
-    if (!succeeded(public_key)) {
-        return std::get<Failure>(std::move(public_key));
+    if (!public_key) {
+        return fail(public_key.error());
     }
     // The package kind of this program first, then the plain platform key.
     const std::string platform = settings.target + '-' + settings.arch;
     return ReleaseCheck(fill_endpoint(settings.endpoint, settings.target, settings.arch),
-                        {platform + "-appimage", platform}, std::get<MinisignPublicKey>(public_key),
-                        settings.running_version);
+                        {platform + "-appimage", platform}, *public_key, settings.running_version);
 }
 
 CheckOutcome ReleaseCheck::read_check_answer(const HttpAnswer& answer) const {
     if (answer.status == 204) {
-        return NoUpdate{};
+        return CheckOutcome(std::nullopt);
     }
     if (!is_success(answer.status)) {
-        return Failure{std::string(no_release_text)};
+        return fail(no_release_text);
     }
     const std::string_view json(reinterpret_cast<const char*>(answer.body.data()), answer.body.size());
     Result<Release> release = read_release_manifest(json, platform_keys_);
-    if (!succeeded(release)) {
-        return std::get<Failure>(std::move(release));
+    if (!release) {
+        return fail(release.error());
     }
-    if (std::get<Release>(release).version > running_version_) {
-        return std::get<Release>(std::move(release));
+    if (release->version > running_version_) {
+        return CheckOutcome(std::move(release).value());
     }
-    return NoUpdate{};
+    return CheckOutcome(std::nullopt);
 }
 
 Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release, HttpAnswer answer) const {
@@ -143,15 +142,15 @@ Result<VerifiedPackage> ReleaseCheck::read_package_answer(const Release& release
             status_line += ' ';
             status_line += reason;
         }
-        return Failure{"`Download request failed with status: " + status_line + '`'};
+        return fail("`Download request failed with status: " + status_line + '`');
     }
     Result<VerifiedSignature> signature = verify_minisign_signature(public_key_, release.signature, answer.body);
-    if (!succeeded(signature)) {
-        return std::get<Failure>(std::move(signature));
+    if (!signature) {
+        return fail(signature.error());
     }
-    const std::string& trusted_comment = std::get<VerifiedSignature>(signature).trusted_comment;
-    if (auto version_failure = check_signed_version(trusted_comment, release.version.text())) {
-        return std::move(*version_failure);
+    const std::string& trusted_comment = signature->trusted_comment;
+    if (const Status version = check_signed_version(trusted_comment, release.version.text()); !version) {
+        return fail(version.error());
     }
     return VerifiedPackage(std::move(answer.body), release.version, trusted_comment);
 }

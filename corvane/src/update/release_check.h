@@ -4,14 +4,14 @@
 // verifying the downloaded package.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
-#include "failure.h"
-#include "minisign.h"
-#include "release_manifest.h"
+#include "update/result.h"
+#include "update/minisign.h"
+#include "update/release_manifest.h"
 #include "config/semantic_version.h"
 
 namespace update {
@@ -42,10 +42,9 @@ struct HttpAnswer {
     std::vector<std::uint8_t> body;
 };
 
-// The endpoint offers nothing newer than the running version.
-struct NoUpdate {};
-
-using CheckOutcome = std::variant<NoUpdate, Release, Failure>;
+// The answer of the update endpoint: a release newer than the running
+// version, none when it offers nothing newer, or why the answer was refused.
+using CheckOutcome = Result<std::optional<Release>>;
 
 // A downloaded package whose signature and signed version were verified. Only
 // the release check makes one, so code that writes or starts a package can

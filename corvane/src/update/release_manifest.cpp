@@ -1,4 +1,4 @@
-#include "release_manifest.h"
+#include "update/release_manifest.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -11,13 +11,9 @@
 namespace update {
 namespace {
 
-Failure failure(std::string text) {
-    return Failure{std::move(text)};
-}
-
 Failure wrong_type(std::string_view field, std::string_view expected) {
-    return failure("invalid type for the `" + std::string(field) + "` field of the updater response: expected " +
-                   std::string(expected));
+    return fail("invalid type for the `" + std::string(field) + "` field of the updater response: expected " +
+                std::string(expected));
 }
 
 // A field that may be absent or null; any other value must be a string.
@@ -53,14 +49,14 @@ struct PackageLocation {
 
 Result<PackageLocation> read_location(const QJsonObject& object, std::string_view field_prefix) {
     auto url = optional_text(object, QStringLiteral("url"), std::string(field_prefix) + "url");
-    if (!succeeded(url)) {
-        return std::get<Failure>(url);
+    if (!url) {
+        return fail(url.error());
     }
     auto signature = optional_text(object, QStringLiteral("signature"), std::string(field_prefix) + "signature");
-    if (!succeeded(signature)) {
-        return std::get<Failure>(signature);
+    if (!signature) {
+        return fail(signature.error());
     }
-    return PackageLocation{std::get<0>(std::move(url)), std::get<0>(std::move(signature))};
+    return PackageLocation{std::move(url).value(), std::move(signature).value()};
 }
 
 }  // namespace
@@ -70,16 +66,16 @@ Result<Release> read_release_manifest(std::string_view json, std::span<const std
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())), &parse_error);
     if (parse_error.error != QJsonParseError::NoError) {
-        return failure(parse_error.errorString().toStdString() + " at offset " + std::to_string(parse_error.offset));
+        return fail(parse_error.errorString().toStdString() + " at offset " + std::to_string(parse_error.offset));
     }
     if (!document.isObject()) {
-        return failure("invalid type for the updater response: expected a JSON object");
+        return fail("invalid type for the updater response: expected a JSON object");
     }
     const QJsonObject manifest = document.object();
 
     const QJsonValue version_value = manifest.value(QStringLiteral("version"));
     if (version_value.isUndefined() || version_value.isNull()) {
-        return failure("missing field `version` in the updater response");
+        return fail("missing field `version` in the updater response");
     }
     if (!version_value.isString()) {
         return wrong_type("version", "a string");
@@ -87,16 +83,16 @@ Result<Release> read_release_manifest(std::string_view json, std::span<const std
     const std::string version_text = version_value.toString().toStdString();
     std::optional<SemanticVersion> version = SemanticVersion::parse(version_text);
     if (!version) {
-        return failure("the `version` field of the updater response is not a semantic version: " + version_text);
+        return fail("the `version` field of the updater response is not a semantic version: " + version_text);
     }
 
     auto notes = optional_text(manifest, QStringLiteral("notes"), "notes");
-    if (!succeeded(notes)) {
-        return std::get<Failure>(notes);
+    if (!notes) {
+        return fail(notes.error());
     }
     auto publication_date = optional_text(manifest, QStringLiteral("pub_date"), "pub_date");
-    if (!succeeded(publication_date)) {
-        return std::get<Failure>(publication_date);
+    if (!publication_date) {
+        return fail(publication_date.error());
     }
 
     PackageLocation location;
@@ -115,39 +111,39 @@ Result<Release> read_release_manifest(std::string_view json, std::span<const std
                 return wrong_type("platforms." + key, "an object");
             }
             auto candidate = read_location(entry.toObject(), "platforms." + key + ".");
-            if (!succeeded(candidate)) {
-                return std::get<Failure>(candidate);
+            if (!candidate) {
+                return fail(candidate.error());
             }
-            if (std::get<0>(candidate).url && std::get<0>(candidate).signature) {
-                location = std::get<0>(std::move(candidate));
+            if (candidate->url && candidate->signature) {
+                location = std::move(candidate).value();
                 break;
             }
         }
         if (!location.url) {
-            return failure("None of the fallback platforms `" + quoted_list(platform_keys) +
-                           "` were found in the response `platforms` object");
+            return fail("None of the fallback platforms `" + quoted_list(platform_keys) +
+                        "` were found in the response `platforms` object");
         }
     } else {
         auto top_level = read_location(manifest, "");
-        if (!succeeded(top_level)) {
-            return std::get<Failure>(top_level);
+        if (!top_level) {
+            return fail(top_level.error());
         }
-        location = std::get<0>(std::move(top_level));
+        location = std::move(top_level).value();
         if (!location.url) {
-            return failure("the `url` field was not set on the updater response");
+            return fail("the `url` field was not set on the updater response");
         }
         if (!location.signature) {
-            return failure("the `signature` field was not set on the updater response");
+            return fail("the `signature` field was not set on the updater response");
         }
     }
 
     const QUrl url(QString::fromStdString(*location.url), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
-        return failure("the `url` field of the updater response is not a valid address: " + *location.url);
+        return fail("the `url` field of the updater response is not a valid address: " + *location.url);
     }
 
     return Release{std::move(*version), std::move(*location.url), std::move(*location.signature),
-                   std::get<0>(std::move(notes)), std::get<0>(std::move(publication_date))};
+                   std::move(notes).value(), std::move(publication_date).value()};
 }
 
 }  // namespace update

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "failure.h"
+#include "update/result.h"
 #include "config/semantic_version.h"
 
 namespace update {

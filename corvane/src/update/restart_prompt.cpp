@@ -1,4 +1,4 @@
-#include "restart_prompt.h"
+#include "update/restart_prompt.h"
 
 #include "framework/core/main_thread.h"
 

@@ -1,4 +1,4 @@
-#include "update_service.h"
+#include "update/update_service.h"
 
 #include "config/identity.h"
 #include "framework/core/application.h"

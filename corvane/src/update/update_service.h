@@ -6,13 +6,13 @@
 #include <functional>
 #include <memory>
 
-#include "failure.h"
+#include "update/result.h"
 #include "framework/core/dialogs.h"
-#include "release_check.h"
-#include "restart_prompt.h"
-#include "update_step.h"
-#include "update_thread.h"
-#include "update_transport.h"
+#include "update/release_check.h"
+#include "update/restart_prompt.h"
+#include "update/update_step.h"
+#include "update/update_thread.h"
+#include "update/update_transport.h"
 
 namespace framework {
 class Application;

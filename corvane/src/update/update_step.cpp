@@ -1,54 +1,53 @@
-#include "update_step.h"
+#include "update/update_step.h"
 
-#include "update_transport.h"
+#include "update/update_transport.h"
 
 namespace update {
 
 StepOutcome update_task(const Result<UpdaterSettings>& settings, const ProcessFacts& process,
                         UpdateTransport& transport, const UpdateLimits& limits) {
-    if (!succeeded(settings)) {
-        return std::get<Failure>(settings);
+    if (!settings) {
+        return fail(settings.error());
     }
-    Result<ReleaseCheck> created = ReleaseCheck::create(std::get<UpdaterSettings>(settings));
-    if (!succeeded(created)) {
-        return std::get<Failure>(std::move(created));
+    const Result<ReleaseCheck> created = ReleaseCheck::create(*settings);
+    if (!created) {
+        return fail(created.error());
     }
-    const ReleaseCheck& check = std::get<ReleaseCheck>(created);
-    Result<std::filesystem::path> appimage = running_appimage(process);
-    if (!succeeded(appimage)) {
-        return std::get<Failure>(std::move(appimage));
+    const ReleaseCheck& check = *created;
+    const Result<std::filesystem::path> appimage = running_appimage(process);
+    if (!appimage) {
+        return fail(appimage.error());
     }
 
-    Result<HttpAnswer> check_answer =
+    const Result<HttpAnswer> check_answer =
         transport.get({check.manifest_address(), "application/json", limits.manifest, "the release manifest"});
-    if (!succeeded(check_answer)) {
-        return std::get<Failure>(std::move(check_answer));
+    if (!check_answer) {
+        return fail(check_answer.error());
     }
-    CheckOutcome outcome = check.read_check_answer(std::get<HttpAnswer>(check_answer));
-    if (std::holds_alternative<NoUpdate>(outcome)) {
-        return NoUpdate{};
+    const CheckOutcome outcome = check.read_check_answer(*check_answer);
+    if (!outcome) {
+        return fail(outcome.error());
     }
-    if (std::holds_alternative<Failure>(outcome)) {
-        return std::get<Failure>(std::move(outcome));
+    if (!outcome->has_value()) {
+        return StepOutcome(std::nullopt);
     }
-    const Release& release = std::get<Release>(outcome);
+    const Release& release = **outcome;
     std::string version = release.version.text();
 
     Result<HttpAnswer> package_answer =
         transport.get({release.url, "application/octet-stream", limits.package, "the update package"});
-    if (!succeeded(package_answer)) {
-        return std::get<Failure>(std::move(package_answer));
+    if (!package_answer) {
+        return fail(package_answer.error());
     }
-    Result<VerifiedPackage> package =
-        check.read_package_answer(release, std::get<HttpAnswer>(std::move(package_answer)));
-    if (!succeeded(package)) {
-        return std::get<Failure>(std::move(package));
+    const Result<VerifiedPackage> package = check.read_package_answer(release, std::move(package_answer).value());
+    if (!package) {
+        return fail(package.error());
     }
-    const std::filesystem::path& program = std::get<std::filesystem::path>(appimage);
-    if (auto failure = install_appimage(std::get<VerifiedPackage>(package), program)) {
-        return std::move(*failure);
+    const std::filesystem::path& program = *appimage;
+    if (const Status installed = install_appimage(*package, program); !installed) {
+        return fail(installed.error());
     }
-    return Installed{std::move(version), program};
+    return StepOutcome(Installed{std::move(version), program});
 }
 
 }  // namespace update

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <variant>
 
-#include "appimage.h"
-#include "failure.h"
-#include "release_check.h"
+#include "update/appimage.h"
+#include "update/result.h"
+#include "update/release_check.h"
 
 namespace update {
 
@@ -23,8 +23,9 @@ struct Installed {
     std::filesystem::path program;
 };
 
-// The outcome of one update attempt.
-using StepOutcome = std::variant<NoUpdate, Installed, Failure>;
+// The outcome of one update attempt: the installed update, none when the
+// endpoint offers nothing newer, or why the attempt failed.
+using StepOutcome = Result<std::optional<Installed>>;
 
 // The most bytes an answer of the update host may have.
 struct UpdateLimits {

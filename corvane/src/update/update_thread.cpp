@@ -1,4 +1,4 @@
-#include "update_thread.h"
+#include "update/update_thread.h"
 
 namespace update {
 
@@ -23,17 +23,16 @@ void update_thread(const UpdateLoop& loop, Sleeper& sleeper) {
         return;
     }
     while (true) {
-        StepOutcome outcome = loop.step();
+        const StepOutcome outcome = loop.step();
         // A step cut short because the program quits is no failure to report.
         if (sleeper.stopping()) {
             return;
         }
-        if (const auto* installed = std::get_if<Installed>(&outcome)) {
-            loop.prompt(*installed);
+        if (!outcome) {
+            loop.write_error(std::string(update_failure_prefix) + outcome.error() + '\n');
+        } else if (outcome->has_value()) {
+            loop.prompt(**outcome);
             return;
-        }
-        if (const auto* failure = std::get_if<Failure>(&outcome)) {
-            loop.write_error(std::string(update_failure_prefix) + failure->text + '\n');
         }
         if (!sleeper.sleep_for(loop.timings.pause)) {
             return;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "update_step.h"
+#include "update/update_step.h"
 
 namespace update {
 

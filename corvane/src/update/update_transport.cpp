@@ -1,4 +1,4 @@
-#include "update_transport.h"
+#include "update/update_transport.h"
 
 #include <QMetaObject>
 #include <QNetworkAccessManager>
@@ -76,7 +76,7 @@ public:
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != "https" && scheme != "http")) {
             pending->complete(
-                Failure{"The address of " + request.what + " is not an http or https address: " + request.url});
+                fail("The address of " + request.what + " is not an http or https address: " + request.url));
             return;
         }
         QNetworkRequest network_request(url);
@@ -106,8 +106,8 @@ public:
             pending->complete(std::move(result));
         };
         const auto over_limit = [request] {
-            return Failure{"The update host sent more than " + size_text(request.size_limit) + " for " + request.what +
-                           ", so Zorvik Mail gave it up."};
+            return fail("The update host sent more than " + size_text(request.size_limit) + " for " + request.what +
+                        ", so Zorvik Mail gave it up.");
         };
 
         connect(reply, &QNetworkReply::metaDataChanged, this, [reply, request, finish, over_limit] {
@@ -134,12 +134,12 @@ public:
             // The transport aborts a request only after disconnecting from
             // it, so a cancelled request here is one that went quiet.
             if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-                return finish(Failure{"The update host sent nothing for " + duration_text(options_.inactivity_limit) +
-                                      " while Zorvik Mail was fetching " + request.what + "."});
+                return finish(fail("The update host sent nothing for " + duration_text(options_.inactivity_limit) +
+                                   " while Zorvik Mail was fetching " + request.what + "."));
             }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid() || !is_status_error(error)) {
-                return finish(Failure{reply->errorString().toStdString()});
+                return finish(fail(reply->errorString().toStdString()));
             }
             HttpAnswer answer;
             answer.status = status.toInt();
@@ -192,7 +192,7 @@ Result<HttpAnswer> UpdateTransport::get(const TransportRequest& request) {
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->stopped) {
-            return Failure{std::string(quitting_text)};
+            return fail(quitting_text);
         }
         shared_->waiting.insert(pending);
         Worker* worker = shared_->worker;
@@ -217,7 +217,7 @@ void UpdateTransport::stop() {
         shared_->waiting.clear();
     }
     for (const auto& pending : waiting) {
-        pending->complete(Failure{std::string(quitting_text)});
+        pending->complete(fail(quitting_text));
     }
     // The worker's thread only ever waits for its event loop, so this returns
     // as soon as it has given up what is in flight.

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "failure.h"
-#include "release_check.h"
+#include "update/result.h"
+#include "update/release_check.h"
 
 namespace update {
 

@@ -1,4 +1,4 @@
-#include "updater_settings.h"
+#include "update/updater_settings.h"
 
 #include "config/app_context.h"
 #include "config/identity.h"
@@ -14,12 +14,12 @@ Result<UpdaterSettings> updater_settings_from(const config::AppContext& context)
     const QJsonArray endpoints = updater.value(QStringLiteral("endpoints")).toArray();
     const QString endpoint = endpoints.isEmpty() ? QString() : endpoints.first().toString();
     if (endpoint.isEmpty()) {
-        return Failure{std::string(no_endpoint_text)};
+        return fail(no_endpoint_text);
     }
     const std::string version_text = context.package.version.text();
     std::optional<SemanticVersion> running_version = SemanticVersion::parse(version_text);
     if (!running_version) {
-        return Failure{"The program's version " + version_text + " is not a semantic version."};
+        return fail("The program's version " + version_text + " is not a semantic version.");
     }
     return UpdaterSettings{endpoint.toStdString(), updater.value(QStringLiteral("pubkey")).toString().toStdString(),
                            std::move(*running_version), config::update_target().toStdString(),

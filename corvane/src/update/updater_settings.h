@@ -2,8 +2,8 @@
 
 // The release check's settings, read from the application configuration.
 
-#include "failure.h"
-#include "release_check.h"
+#include "update/result.h"
+#include "update/release_check.h"
 
 namespace config {
 struct AppContext;

@@ -1,7 +1,7 @@
 #include "viewer/email_opener.h"
 
 #include "attach/held.h"
-#include "main/truncate_chars.h"
+#include "support/truncate_chars.h"
 #include "viewer/email_reading.h"
 
 namespace viewer {
@@ -37,7 +37,7 @@ std::optional<OpenedEmail> read_email_file(const std::filesystem::path& path, st
 QString viewer_title(std::string_view subject, std::string_view file_name) {
     const std::string_view trimmed = trim_white_space(subject);
     if (trimmed.empty()) return from_utf8(file_name);
-    return shell::truncate_chars(from_utf8(trimmed), title_characters);
+    return support::truncate_chars(from_utf8(trimmed), title_characters);
 }
 
 bool open_email_viewer(const std::vector<std::filesystem::path>& paths, Emails& emails,

@@ -1,6 +1,6 @@
 #include "viewer/viewer_commands.h"
 
-#include "main/command_arguments.h"
+#include "support/argument_reader.h"
 #include "downloads/download_state.h"
 #include "downloads/save_dialog.h"
 #include "downloads/settings.h"
@@ -20,7 +20,7 @@ framework::CommandBody email_view_command(std::shared_ptr<Emails> emails) {
 
 framework::CommandBody save_attachment_command(framework::Application& app, std::shared_ptr<Emails> emails) {
     return [&app, emails = std::move(emails)](framework::CommandCall& call) {
-        const auto index = shell::ArgumentReader(call.command, call.body).index(QStringLiteral("index"));
+        const auto index = support::ArgumentReader(call.command, call.body).index(QStringLiteral("index"));
         if (!index.ok()) return call.responder.reject(index.failure);
         downloads::Downloads& downloads = app.state().get<downloads::Downloads>();
         const SaveRequest request{call.window_label.toStdString(), *index.value,

@@ -10,21 +10,21 @@
 
 namespace viewer {
 
-bool viewer_navigation_guard(const QUrl& url, mail::ExternalOpener& opener) {
+bool viewer_navigation_guard(const QUrl& url, shell::ExternalOpener& opener) {
     const QString scheme = url.scheme();
     if (scheme == QLatin1String(framework::local_scheme) || scheme == QLatin1String("about")) {
         return true;
     }
-    mail::open_external_link(url, opener);
+    shell::open_external_link(url, opener);
     return false;
 }
 
-void viewer_new_window(const QUrl& url, mail::ExternalOpener& opener) {
-    mail::open_external_link(url, opener);
+void viewer_new_window(const QUrl& url, shell::ExternalOpener& opener) {
+    shell::open_external_link(url, opener);
 }
 
 framework::WindowOptions viewer_window_options(const QString& label, const QString& title,
-                                               std::shared_ptr<mail::ExternalOpener> opener) {
+                                               std::shared_ptr<shell::ExternalOpener> opener) {
     framework::WindowOptions options;
     options.label = label;
     options.url = framework::local_url(QStringLiteral("/email.html"));
@@ -43,7 +43,7 @@ framework::WindowOptions viewer_window_options(const QString& label, const QStri
 }
 
 EmailViewer::EmailViewer(framework::Application& app, std::shared_ptr<Emails> emails,
-                         std::shared_ptr<mail::ExternalOpener> opener)
+                         std::shared_ptr<shell::ExternalOpener> opener)
     : app_(app), emails_(std::move(emails)), opener_(std::move(opener)) {}
 
 bool EmailViewer::open_email_viewer(const std::vector<std::filesystem::path>& paths) {

@@ -5,7 +5,7 @@
 // forgets the window's message.
 
 #include "framework/core/web_window.h"
-#include "mail/external_links.h"
+#include "shell/external_links.h"
 #include "viewer/emails.h"
 #include "viewer/viewer_commands.h"
 
@@ -26,22 +26,22 @@ namespace viewer {
 // pages, which the page's body frame needs. Any other address goes to the
 // opener (which opens only its own few schemes) and is refused: the window
 // stays on its page.
-bool viewer_navigation_guard(const QUrl& url, mail::ExternalOpener& opener);
+bool viewer_navigation_guard(const QUrl& url, shell::ExternalOpener& opener);
 
 // A request for a new window (every link in the message body makes one): the
 // address goes to the opener; no window is created.
-void viewer_new_window(const QUrl& url, mail::ExternalOpener& opener);
+void viewer_new_window(const QUrl& url, shell::ExternalOpener& opener);
 
 // The settings of a viewer window: the viewer page, 820 by 760 (at least 420
 // by 360), a private profile kept in memory, focused, and the two handlers.
 framework::WindowOptions viewer_window_options(const QString& label, const QString& title,
-                                               std::shared_ptr<mail::ExternalOpener> opener);
+                                               std::shared_ptr<shell::ExternalOpener> opener);
 
 // Opens viewer windows over the framework and serves their page.
 class EmailViewer {
 public:
     EmailViewer(framework::Application& app, std::shared_ptr<Emails> emails,
-                std::shared_ptr<mail::ExternalOpener> opener);
+                std::shared_ptr<shell::ExternalOpener> opener);
 
     // The opener over real windows: true when at least one window was built.
     // Main thread.
@@ -57,7 +57,7 @@ public:
 private:
     framework::Application& app_;
     std::shared_ptr<Emails> emails_;
-    std::shared_ptr<mail::ExternalOpener> opener_;
+    std::shared_ptr<shell::ExternalOpener> opener_;
 };
 
 }  // namespace viewer

@@ -14,8 +14,8 @@ namespace {
 const config::AppContext& context() {
     static const config::AppContext built = [] {
         std::optional<framework::Result<config::AppContext>> result;
-        const auto failure = config::run_on_context_thread([&] { result = config::build_app_context(); });
-        if (failure) throw std::runtime_error(failure->message.toStdString());
+        const auto ran = config::run_on_context_thread([&] { result = config::build_app_context(); });
+        if (!ran) throw std::runtime_error(ran.error().message.toStdString());
         if (!*result) throw std::runtime_error(result->error().toStdString());
         return std::move(result->value());
     }();

@@ -109,21 +109,23 @@ TEST(CommandCheck, GrantsAndRefusesByCapabilityLabelAndOrigin) {
         SCOPED_TRACE(test.what);
         const config::CheckResult result = program_check().check(test.command, test.label, test.origin);
         if (test.expect == Expect::Allowed) {
-            EXPECT_TRUE(result.allowed());
-            EXPECT_TRUE(result.refusal.isEmpty());
-            for (const config::CommandGrant* grant : result.grants) EXPECT_EQ(grant->origin, test.origin.kind);
+            EXPECT_TRUE(result.ok());
+            EXPECT_TRUE(result.error().isEmpty());
+            for (const config::CommandGrant* grant : result.value()) EXPECT_EQ(grant->origin, test.origin.kind);
         } else {
-            EXPECT_FALSE(result.allowed());
-            EXPECT_EQ(result.refusal, QStringLiteral("Command %1 not allowed by ACL").arg(test.command));
+            EXPECT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), QStringLiteral("Command %1 not allowed by ACL").arg(test.command));
         }
     }
 }
 
 TEST(CommandCheck, AnswersWithTheMatchingGrantsInTableOrder) {
     const auto result = program_check().check(u"mail_reveal", u"email-4", PageOrigin::own_page());
-    ASSERT_EQ(result.grants.size(), 1u);
-    EXPECT_EQ(result.grants[0]->window_patterns.front().text(), QStringLiteral("email-*"));
-    EXPECT_EQ(result.grants[0], &program_check().table().at(QStringLiteral("mail_reveal"))[0]);
+    ASSERT_TRUE(result.ok()) << result.error().toStdString();
+    const std::vector<const config::CommandGrant*>& grants = *result;
+    ASSERT_EQ(grants.size(), 1u);
+    EXPECT_EQ(grants[0]->window_patterns.front().text(), QStringLiteral("email-*"));
+    EXPECT_EQ(grants[0], &program_check().table().at(QStringLiteral("mail_reveal"))[0]);
 }
 
 using Summary = std::pair<OriginKind, std::vector<std::string>>;
@@ -260,9 +262,9 @@ TEST(CommandCheckBuild, DenyingPermissionOverridesAGrant) {
     const QByteArray deny = R"({"identifier":"b","windows":["mail"],"local":true,"permissions":["deny-mail-notify"]})";
     const framework::Result<config::CommandCheck> built = config::build_command_check({allow, deny});
     ASSERT_TRUE(built.ok()) << built.error().toStdString();
-    EXPECT_FALSE(built->check(u"mail_notify", u"mail", PageOrigin::own_page()).allowed());
+    EXPECT_FALSE(built->check(u"mail_notify", u"mail", PageOrigin::own_page()).ok());
     // A permission set expands to its permissions.
-    EXPECT_TRUE(built->check(u"plugin:dialog|open", u"mail", PageOrigin::own_page()).allowed());
+    EXPECT_TRUE(built->check(u"plugin:dialog|open", u"mail", PageOrigin::own_page()).ok());
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 namespace {
 
 TEST(RemoteOrigin, MatchesPagesOfTheMailHostOverHttps) {
-    const config::RemoteOriginParse parsed = config::parse_remote_origin_pattern(u"https://mail.zorvik.example/*");
-    ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
-    EXPECT_EQ(parsed.origin->pattern(), QStringLiteral("https://mail.zorvik.example/*"));
+    const auto parsed = config::parse_remote_origin_pattern(u"https://mail.zorvik.example/*");
+    ASSERT_TRUE(parsed.ok()) << parsed.error().toStdString();
+    EXPECT_EQ(parsed.value()->pattern(), QStringLiteral("https://mail.zorvik.example/*"));
     const struct {
         const char* page;
         bool matches;
@@ -34,16 +34,16 @@ TEST(RemoteOrigin, MatchesPagesOfTheMailHostOverHttps) {
         {"not a url", false},
     };
     for (const auto& test : cases)
-        EXPECT_EQ(parsed.origin->matches_text(QString::fromUtf8(test.page)), test.matches) << test.page;
+        EXPECT_EQ(parsed.value()->matches_text(QString::fromUtf8(test.page)), test.matches) << test.page;
 }
 
 TEST(RemoteOrigin, ComparesInternationalHostsInAsciiForm) {
     const auto parsed = config::parse_remote_origin_pattern(u"https://b\u00fccher.example/*");
-    ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
-    EXPECT_EQ(parsed.origin->host(), QStringLiteral("xn--bcher-kva.example"));
-    EXPECT_TRUE(parsed.origin->matches_text(u"https://xn--bcher-kva.example/x"));
-    EXPECT_TRUE(parsed.origin->matches_text(u"https://B\u00dcCHER.example/"));
-    EXPECT_FALSE(parsed.origin->matches_text(u"https://bucher.example/"));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().toStdString();
+    EXPECT_EQ(parsed.value()->host(), QStringLiteral("xn--bcher-kva.example"));
+    EXPECT_TRUE(parsed.value()->matches_text(u"https://xn--bcher-kva.example/x"));
+    EXPECT_TRUE(parsed.value()->matches_text(u"https://B\u00dcCHER.example/"));
+    EXPECT_FALSE(parsed.value()->matches_text(u"https://bucher.example/"));
 }
 
 TEST(RemoteOrigin, RefusesEveryOtherPatternForm) {
@@ -54,9 +54,9 @@ TEST(RemoteOrigin, RefusesEveryOtherPatternForm) {
           "https://mail.zorvik.example/*?x", "https://mail.zorvik.example/*#x", "https://mail .zorvik.example/*",
           "https://mail.zorvik.example\\/*", "https://(mail|www).zorvik.example/*", "https://[::1]/*",
           "https://a..b/*"}) {
-        const config::RemoteOriginParse parsed = config::parse_remote_origin_pattern(QString::fromUtf8(pattern));
+        const auto parsed = config::parse_remote_origin_pattern(QString::fromUtf8(pattern));
         EXPECT_FALSE(parsed.ok()) << pattern;
-        EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(pattern))) << parsed.error.toStdString();
+        EXPECT_TRUE(parsed.error().contains(QString::fromUtf8(pattern))) << parsed.error().toStdString();
     }
 }
 
@@ -64,8 +64,8 @@ TEST(RemoteOrigin, ProgramPatternNamesTheBuiltInMailHost) {
     EXPECT_EQ(config::mail_remote_origin_pattern(),
               QStringLiteral("https://") + config::mail_host() + QStringLiteral("/*"));
     const auto parsed = config::parse_remote_origin_pattern(config::mail_remote_origin_pattern());
-    ASSERT_TRUE(parsed.ok()) << parsed.error.toStdString();
-    EXPECT_TRUE(parsed.origin->matches(config::built_in_mail_server()));
+    ASSERT_TRUE(parsed.ok()) << parsed.error().toStdString();
+    EXPECT_TRUE(parsed.value()->matches(config::built_in_mail_server()));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "framework/text/json_text.h"
-#include "main/tests/shell_under_test.h"
+#include "startup/tests/program_under_test.h"
 #include "testing/fake_file_manager.h"
 #include "testing/fake_notification_server.h"
 #include "testing/home.h"
@@ -141,12 +141,12 @@ protected:
             std::make_unique<FakeNotificationServer>(bus->connect("notifications"), QStringList{"body", "actions"});
         file_manager = std::make_unique<FakeFileManager>(bus->connect("file-manager"));
 
-        shell::ShellUnderTestOptions options;
+        startup::ProgramUnderTestOptions options;
         options.application_id = QStringLiteral("io.zorvik.mail");
         options.version = QStringLiteral("1.0");
-        shell::ShellUnderTest built = shell::make_shell_under_test(options);
+        startup::ProgramUnderTest built = startup::make_program_under_test(options);
         app = std::move(built.app);
-        shell_application = std::move(built.shell);
+        program = std::move(built.program);
         dialogs = std::make_shared<AnsweringFilePresenter::State>();
         app->set_file_dialog_presenter(std::make_unique<AnsweringFilePresenter>(dialogs));
         other_window = std::make_unique<QWidget>();
@@ -156,7 +156,7 @@ protected:
     static void TearDownTestSuite() {
         for (framework::WebWindow* window : app->windows()) delete window;
         other_window.reset();
-        shell_application.reset();
+        program.reset();
         app.reset();
         file_manager.reset();
         notifications.reset();
@@ -164,7 +164,7 @@ protected:
     }
 
     void SetUp() override {
-        if (app->window(QStringLiteral("mail")) == nullptr) shell_application->mailboxes().open_mailbox_window();
+        if (app->window(QStringLiteral("mail")) == nullptr) program->mailboxes().open_mailbox_window();
         window = app->window(QStringLiteral("mail"));
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(
@@ -213,7 +213,7 @@ protected:
     static inline std::unique_ptr<FakeNotificationServer> notifications;
     static inline std::unique_ptr<FakeFileManager> file_manager;
     static inline std::unique_ptr<framework::Application> app;
-    static inline std::unique_ptr<shell::ShellApplication> shell_application;
+    static inline std::unique_ptr<startup::Program> program;
     static inline std::shared_ptr<AnsweringFilePresenter::State> dialogs;
     static inline std::unique_ptr<QWidget> other_window;
     framework::WebWindow* window = nullptr;

@@ -3,17 +3,17 @@
 // real xdg-open in a home of the test's own whose default https handler is a
 // stand-in desktop entry, and the real Chromium, headless, as the browser.
 
-#include "main/asset_table.h"
+#include "pages/asset_table.h"
 #include "desktopauth/callback_request.h"
 #include "desktopauth/pkce.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
 #include "testing/loopback_client.h"
-#include "main/mail_label.h"
-#include "main/shell_application.h"
+#include "shell/mail_label.h"
+#include "startup/program.h"
 #include "signin/sign_in_attempt.h"
-#include "main/startup_context.h"
-#include "main/tests/shell_under_test.h"
+#include "startup/startup_context.h"
+#include "startup/tests/program_under_test.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/page_scripts.h"
@@ -118,14 +118,14 @@ protected:
         ASSERT_TRUE(mime.waitForFinished(30000));
         ASSERT_EQ(mime.exitCode(), 0);
 
-        shell::ShellUnderTest built = shell::make_shell_under_test();
+        startup::ProgramUnderTest built = startup::make_program_under_test();
         app = std::move(built.app);
-        shell_application = std::move(built.shell);
+        mail_program = std::move(built.program);
     }
 
     static void TearDownTestSuite() {
         for (framework::WebWindow* window : app->windows()) delete window;
-        shell_application.reset();
+        mail_program.reset();
         app.reset();
         server.reset();
     }
@@ -133,7 +133,7 @@ protected:
     void SetUp() override {
         sign_in_page = SignInPage::Redirect;
         if (framework::WebWindow* open = app->window(shell::main_mail_label)) delete open;
-        shell_application->mailboxes().open_mailbox_window();
+        mail_program->mailboxes().open_mailbox_window();
         window = app->window(shell::main_mail_label);
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(wait_until([&] {
@@ -200,7 +200,7 @@ protected:
     static inline SignInPage sign_in_page = SignInPage::Redirect;
     static inline std::unique_ptr<LoopbackServer> server;
     static inline std::unique_ptr<framework::Application> app;
-    static inline std::unique_ptr<shell::ShellApplication> shell_application;
+    static inline std::unique_ptr<startup::Program> mail_program;
     framework::WebWindow* window = nullptr;
 };
 

@@ -34,7 +34,7 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 std::string text_of(const Result<fs::path>& result) {
-    return succeeded(result) ? std::get<fs::path>(result).string() : std::get<Failure>(result).text;
+    return result ? result->string() : result.error();
 }
 
 class AppImageFolder : public ::testing::Test {
@@ -117,7 +117,8 @@ TEST_F(AppImageFolder, ReplacesTheFileWithANewOneOfTheSameMode) {
     std::ifstream still_open(target, std::ios::binary);
 
     const std::string update = std::string(300000, 'n') + "end";
-    EXPECT_EQ(replace_file(target, std::vector<std::uint8_t>(update.begin(), update.end())), std::nullopt);
+    const Status replaced = replace_file(target, std::vector<std::uint8_t>(update.begin(), update.end()));
+    EXPECT_TRUE(replaced.ok()) << replaced.error();
 
     struct stat after {};
     ASSERT_EQ(::stat(target.c_str(), &after), 0);
@@ -132,18 +133,18 @@ TEST_F(AppImageFolder, ReplacesTheFileWithANewOneOfTheSameMode) {
 TEST_F(AppImageFolder, AFailedReplacementLeavesNothingBehind) {
     // A target that cannot be renamed over: a folder with something in it.
     const fs::path target = root_ / "mount";
-    const auto failure = replace_file(target, std::vector<std::uint8_t>{1, 2, 3});
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->text.starts_with("Zorvik Mail could not replace " + target.string() + " with the update: "))
-        << failure->text;
+    const Status failure = replace_file(target, std::vector<std::uint8_t>{1, 2, 3});
+    ASSERT_FALSE(failure.ok());
+    EXPECT_TRUE(failure.error().starts_with("Zorvik Mail could not replace " + target.string() + " with the update: "))
+        << failure.error();
     EXPECT_EQ(names_in(root_),
               (std::set<std::string>{"Zorvik.AppImage", "elsewhere", "link.AppImage", "mount", "mount-link"}));
     EXPECT_TRUE(fs::is_directory(target));
 
     // A folder that does not exist: nothing can be written.
-    const auto missing = replace_file(root_ / "gone/Zorvik.AppImage", std::vector<std::uint8_t>{1});
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_TRUE(missing->text.starts_with("Zorvik Mail could not write the update beside ")) << missing->text;
+    const Status missing = replace_file(root_ / "gone/Zorvik.AppImage", std::vector<std::uint8_t>{1});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_TRUE(missing.error().starts_with("Zorvik Mail could not write the update beside ")) << missing.error();
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ constexpr std::string_view endpoint = "https://updates.zorvik.example/api/deskto
 
 ReleaseCheck make_check() {
     auto check = ReleaseCheck::create({std::string(endpoint), random_public_key(), *SemanticVersion::parse("0.1.36")});
-    EXPECT_TRUE(succeeded(check)) << std::get<Failure>(check).text;
-    return std::get<ReleaseCheck>(std::move(check));
+    EXPECT_TRUE(check.ok()) << check.error();
+    return std::move(check).value();
 }
 
 HttpAnswer answer(int status, std::string_view body) {
@@ -54,8 +54,8 @@ TEST(ReleaseCheckSettings, RefusesUnusableSettings) {
     };
     for (const Case& row : cases) {
         const auto check = ReleaseCheck::create({row.endpoint, row.public_key, running});
-        ASSERT_FALSE(succeeded(check)) << row.endpoint << " / " << row.public_key;
-        EXPECT_EQ(std::get<Failure>(check).text, row.expected) << row.endpoint << " / " << row.public_key;
+        ASSERT_FALSE(check.ok()) << row.endpoint << " / " << row.public_key;
+        EXPECT_EQ(check.error(), row.expected) << row.endpoint << " / " << row.public_key;
     }
 }
 
@@ -66,7 +66,7 @@ TEST(ReleaseCheckSettings, AcceptsAKeyFileWithWindowsLineEndsAndHttpsInCapitals)
     windows_file.insert(windows_file.size() - 1, "\r");
     const auto check = ReleaseCheck::create(
         {"HTTPS://updates.zorvik.example/{{target}}", encode_base64(windows_file), *SemanticVersion::parse("1.0.0")});
-    ASSERT_TRUE(succeeded(check)) << std::get<Failure>(check).text;
+    ASSERT_TRUE(check.ok()) << check.error();
 }
 
 // The expected outcome of one check answer: no update, a release with the
@@ -193,16 +193,15 @@ TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer) {
         const CheckOutcome outcome = check.read_check_answer(answer(row.status, row.body));
         switch (row.expected.kind) {
             case Expected::Kind::NoUpdate:
-                EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome));
+                EXPECT_TRUE(outcome && !outcome->has_value());
                 break;
             case Expected::Kind::Release:
-                ASSERT_TRUE(std::holds_alternative<Release>(outcome))
-                    << (std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).text : "no update");
-                EXPECT_EQ(std::get<Release>(outcome).url, row.expected.text);
+                ASSERT_TRUE(outcome && outcome->has_value()) << (outcome ? "no update" : outcome.error());
+                EXPECT_EQ((*outcome)->url, row.expected.text);
                 break;
             case Expected::Kind::Failure:
-                ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
-                EXPECT_EQ(std::get<Failure>(outcome).text, row.expected.text);
+                ASSERT_FALSE(outcome.ok());
+                EXPECT_EQ(outcome.error(), row.expected.text);
                 break;
         }
     }
@@ -211,9 +210,8 @@ TEST(ReleaseCheckManifest, AnswersEachShapeOfTheEndpointsAnswer) {
 TEST(ReleaseCheckManifest, ReportsTheJsonReadersErrorForMalformedJson) {
     for (const std::string body : {"", "{", R"({"version":"0.2.0",})", "nonsense"}) {
         const CheckOutcome outcome = make_check().read_check_answer(answer(200, body));
-        ASSERT_TRUE(std::holds_alternative<Failure>(outcome)) << body;
-        EXPECT_NE(std::get<Failure>(outcome).text.find(" at offset "), std::string::npos)
-            << std::get<Failure>(outcome).text;
+        ASSERT_FALSE(outcome.ok()) << body;
+        EXPECT_NE(outcome.error().find(" at offset "), std::string::npos) << outcome.error();
     }
 }
 
@@ -224,8 +222,8 @@ TEST(ReleaseCheckManifest, KeepsEveryFieldOfTheRelease) {
         "pub_date": "2026-12-01T10:00:00Z",
         "platforms": {"linux-x86_64-appimage": {"url": "https://cdn.zorvik.example/z.AppImage", "signature": "c2ln"}}
     })"));
-    ASSERT_TRUE(std::holds_alternative<Release>(outcome));
-    const Release& release = std::get<Release>(outcome);
+    ASSERT_TRUE(outcome && outcome->has_value());
+    const Release& release = **outcome;
     EXPECT_EQ(release.version.text(), "1.0.0-rc.2");
     EXPECT_EQ(release.url, "https://cdn.zorvik.example/z.AppImage");
     EXPECT_EQ(release.signature, "c2ln");

@@ -84,8 +84,8 @@ protected:
 
     static ReleaseCheck make_check(const std::string& public_key) {
         auto check = ReleaseCheck::create({std::string(endpoint), public_key, *SemanticVersion::parse("1.0.0")});
-        EXPECT_TRUE(succeeded(check)) << std::get<Failure>(check).text;
-        return std::get<ReleaseCheck>(std::move(check));
+        EXPECT_TRUE(check.ok()) << check.error();
+        return std::move(check).value();
     }
 
     static Release release(std::string_view version, std::string signature_base64) {
@@ -192,13 +192,13 @@ TEST_F(ReleaseSignature, AcceptsOnlyPackagesSignedForTheAnnouncedVersionByTheCon
         const Result<VerifiedPackage> result =
             check.read_package_answer(release(row.announced_version, row.signature_base64), download(row.package));
         if (row.expected_failure.empty()) {
-            ASSERT_TRUE(succeeded(result)) << std::get<Failure>(result).text;
-            const VerifiedPackage& verified = std::get<VerifiedPackage>(result);
+            ASSERT_TRUE(result.ok()) << result.error();
+            const VerifiedPackage& verified = *result;
             EXPECT_EQ(verified.bytes(), std::vector<std::uint8_t>(package_.begin(), package_.end()));
             EXPECT_EQ(verified.version().text(), row.announced_version);
         } else {
-            ASSERT_FALSE(succeeded(result));
-            EXPECT_EQ(std::get<Failure>(result).text, row.expected_failure);
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), row.expected_failure);
         }
     }
 }
@@ -207,8 +207,8 @@ TEST_F(ReleaseSignature, AKeyThatDidNotSignIsRefused) {
     const Result<VerifiedPackage> result =
         make_check(other_key_.public_key_base64)
             .read_package_answer(release("1.2.0", encode_base64(prehashed_)), download(package_));
-    ASSERT_FALSE(succeeded(result));
-    EXPECT_EQ(std::get<Failure>(result).text, "The signature was created with a different key than the one provided");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "The signature was created with a different key than the one provided");
 }
 
 TEST_F(ReleaseSignature, ADownloadOutside2xxFailsBeforeAnyVerification) {
@@ -230,8 +230,8 @@ TEST_F(ReleaseSignature, ADownloadOutside2xxFailsBeforeAnyVerification) {
         // The signature would be refused too: the status is looked at first.
         const auto result =
             check.read_package_answer(release("1.2.0", "garbage"), download("", row.status, row.reason));
-        ASSERT_FALSE(succeeded(result)) << row.status;
-        EXPECT_EQ(std::get<Failure>(result).text, row.expected);
+        ASSERT_FALSE(result.ok()) << row.status;
+        EXPECT_EQ(result.error(), row.expected);
     }
 }
 
@@ -241,14 +241,14 @@ TEST_F(ReleaseSignature, RunsFromTheEndpointsAnswerToAVerifiedPackage) {
         "url":"https://cdn.zorvik.example/zorvik-1.2.0.AppImage","signature":")" +
                                  encode_base64(prehashed_) + R"("}}})";
     const CheckOutcome outcome = check.read_check_answer(download(manifest));
-    ASSERT_TRUE(std::holds_alternative<Release>(outcome));
-    const Release& offered = std::get<Release>(outcome);
+    ASSERT_TRUE(outcome && outcome->has_value());
+    const Release& offered = **outcome;
     EXPECT_EQ(offered.url, "https://cdn.zorvik.example/zorvik-1.2.0.AppImage");
 
     const Result<VerifiedPackage> package = check.read_package_answer(offered, download(package_));
-    ASSERT_TRUE(succeeded(package)) << std::get<Failure>(package).text;
-    EXPECT_EQ(std::get<VerifiedPackage>(package).version().text(), "1.2.0");
-    EXPECT_NE(std::get<VerifiedPackage>(package).trusted_comment().find("version:1.2.0"), std::string::npos);
+    ASSERT_TRUE(package.ok()) << package.error();
+    EXPECT_EQ(package->version().text(), "1.2.0");
+    EXPECT_NE(package->trusted_comment().find("version:1.2.0"), std::string::npos);
 }
 
 }  // namespace

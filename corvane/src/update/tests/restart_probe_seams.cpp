@@ -47,11 +47,11 @@ UpdateSeams program_update_seams() {
     UpdateSeams seams;
     seams.timings.first_delay = std::chrono::seconds(1);
     seams.step = []() -> StepOutcome {
-        Result<fs::path> appimage = running_appimage(ProcessFacts::of_this_process());
-        if (!succeeded(appimage)) return NoUpdate{};
+        const Result<fs::path> appimage = running_appimage(ProcessFacts::of_this_process());
+        if (!appimage) return StepOutcome(std::nullopt);
         std::error_code error;
-        if (!fs::remove(std::get<fs::path>(appimage).parent_path() / "install-once", error)) return NoUpdate{};
-        return Installed{"2.0.1", std::get<fs::path>(appimage)};
+        if (!fs::remove(appimage->parent_path() / "install-once", error)) return StepOutcome(std::nullopt);
+        return StepOutcome(Installed{"2.0.1", *appimage});
     };
     seams.presenter = std::make_unique<RestartNowPresenter>();
     return seams;

@@ -162,7 +162,7 @@ protected:
     }
 
     static std::string failure_text(const StepOutcome& outcome) {
-        return std::holds_alternative<Failure>(outcome) ? std::get<Failure>(outcome).text : "<no failure>";
+        return outcome ? std::string("<no failure>") : outcome.error();
     }
 
     static inline QTemporaryDir* keys_folder_ = nullptr;
@@ -185,9 +185,9 @@ TEST_F(UpdateHost, InstallsANewerSignedAppImageInPlaceOfTheRunningOne) {
     server_->set_page(package_path, QByteArray::fromStdString(package), "application/octet-stream");
 
     const StepOutcome outcome = attempt();
-    ASSERT_TRUE(std::holds_alternative<Installed>(outcome)) << failure_text(outcome);
-    EXPECT_EQ(std::get<Installed>(outcome).version, "2.0.1");
-    EXPECT_EQ(std::get<Installed>(outcome).program, fs::canonical(appimage_));
+    ASSERT_TRUE(outcome && outcome->has_value()) << failure_text(outcome);
+    EXPECT_EQ((*outcome)->version, "2.0.1");
+    EXPECT_EQ((*outcome)->program, fs::canonical(appimage_));
 
     // A new file renamed over the old one: another inode, the old mode, the new bytes.
     struct stat status {};
@@ -318,7 +318,7 @@ TEST_F(UpdateHost, EndsEachBadAnswerAsTheCheckSaysAndInstallsNothing) {
         c.serve(*server_);
         const StepOutcome outcome = attempt(c.limits);
         if (c.failure.empty()) {
-            EXPECT_TRUE(std::holds_alternative<NoUpdate>(outcome)) << c.situation << ": " << failure_text(outcome);
+            EXPECT_TRUE(outcome && !outcome->has_value()) << c.situation << ": " << failure_text(outcome);
         } else {
             EXPECT_EQ(failure_text(outcome), c.failure) << c.situation;
         }
@@ -391,12 +391,12 @@ TEST_F(UpdateHost, StoppingGivesUpARequestInFlightAtOnce) {
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     const Result<HttpAnswer> result = answer.get();
-    ASSERT_FALSE(succeeded(result));
-    EXPECT_EQ(std::get<Failure>(result).text, quitting_text);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), quitting_text);
     // Later requests fail at once, without asking.
     const Result<HttpAnswer> later =
         transport.get({address(manifest_path), "application/json", 1 << 20, "the release manifest"});
-    ASSERT_FALSE(succeeded(later));
+    ASSERT_FALSE(later.ok());
     EXPECT_EQ(server_->requests().size(), 1);
 }
 

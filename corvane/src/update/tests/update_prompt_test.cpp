@@ -113,7 +113,7 @@ TEST(UpdatePromptInTheProgram, TheUpdateThreadEndsWithTheEventLoop) {
     UpdateSeams seams;
     seams.step = [&] {
         ++steps;
-        return StepOutcome(NoUpdate{});
+        return StepOutcome(std::nullopt);
     };
     seams.timings = {0s, 21600s};
     UpdateService service(*app, Failure{"not used"}, std::make_shared<RestartRequest>(), std::move(seams));

@@ -62,7 +62,7 @@ struct Recorder {
             step_starts.push_back(clock.now);
             ++clock.steps_taken;
             clock.now += 7s;
-            StepOutcome outcome = outcomes.empty() ? StepOutcome(NoUpdate{}) : outcomes.front();
+            StepOutcome outcome = outcomes.empty() ? StepOutcome(std::nullopt) : outcomes.front();
             if (!outcomes.empty()) outcomes.pop_front();
             return outcome;
         };
@@ -83,7 +83,7 @@ TEST(UpdateThread, ChecksTwentySecondsAfterStartThenSixHoursAfterEachCheck) {
 
 TEST(UpdateThread, WritesOneLinePerFailureAndKeepsChecking) {
     Recorder recorder(4);
-    recorder.outcomes = {Failure{"Could not fetch a valid release JSON from the remote"}, NoUpdate{},
+    recorder.outcomes = {Failure{"Could not fetch a valid release JSON from the remote"}, StepOutcome(std::nullopt),
                          Failure{"The signature verification failed"}};
     update_thread(recorder.loop(), recorder.clock);
     EXPECT_EQ(recorder.error_lines,
@@ -96,7 +96,7 @@ TEST(UpdateThread, WritesOneLinePerFailureAndKeepsChecking) {
 
 TEST(UpdateThread, PromptsOnceForAnInstalledUpdateAndChecksNoMore) {
     Recorder recorder(100);
-    recorder.outcomes = {Failure{"offline"}, Installed{"2.0.1", "/opt/Zorvik_Mail.AppImage"}};
+    recorder.outcomes = {Failure{"offline"}, StepOutcome(Installed{"2.0.1", "/opt/Zorvik_Mail.AppImage"})};
     update_thread(recorder.loop(), recorder.clock);
     ASSERT_EQ(recorder.prompts.size(), 1u);
     EXPECT_EQ(recorder.prompts[0].version, "2.0.1");

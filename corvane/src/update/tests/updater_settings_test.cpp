@@ -20,8 +20,8 @@ config::AppContext application_context() {
 
 TEST(UpdaterSettings, ComeFromTheApplicationsUpdaterSection) {
     const auto settings = updater_settings_from(application_context());
-    ASSERT_TRUE(succeeded(settings)) << std::get<Failure>(settings).text;
-    const UpdaterSettings& read = std::get<UpdaterSettings>(settings);
+    ASSERT_TRUE(settings.ok()) << settings.error();
+    const UpdaterSettings& read = *settings;
     EXPECT_EQ(read.endpoint, config::update_endpoint_template().toStdString());
     EXPECT_NE(read.endpoint.find("{{target}}-{{arch}}"), std::string::npos);
     EXPECT_EQ(read.public_key, config::updater_pubkey().toStdString());
@@ -34,14 +34,13 @@ TEST(UpdaterSettings, MakeACheckThatAsksTheConfiguredHost) {
     // The configured release key itself must be readable: with a broken one
     // every check would fail.
     const auto settings = updater_settings_from(application_context());
-    ASSERT_TRUE(succeeded(settings));
-    const auto check = ReleaseCheck::create(std::get<UpdaterSettings>(settings));
-    ASSERT_TRUE(succeeded(check)) << std::get<Failure>(check).text;
-    EXPECT_EQ(std::get<ReleaseCheck>(check).manifest_address(),
+    ASSERT_TRUE(settings.ok());
+    const auto check = ReleaseCheck::create(*settings);
+    ASSERT_TRUE(check.ok()) << check.error();
+    EXPECT_EQ(check->manifest_address(),
               config::fill_update_endpoint(config::update_endpoint_template()).toStdString());
     const std::string platform = "linux-" + config::update_arch().toStdString();
-    EXPECT_EQ(std::get<ReleaseCheck>(check).platform_keys(),
-              (std::vector<std::string>{platform + "-appimage", platform}));
+    EXPECT_EQ(check->platform_keys(), (std::vector<std::string>{platform + "-appimage", platform}));
 }
 
 TEST(UpdaterSettings, WithoutAnEndpointThereIsNothingToCheck) {
@@ -52,8 +51,8 @@ TEST(UpdaterSettings, WithoutAnEndpointThereIsNothingToCheck) {
                                                QJsonObject{{QStringLiteral("endpoints"), QJsonArray()}});
     for (const config::AppContext* context : {&without_section, &empty_list}) {
         const auto settings = updater_settings_from(*context);
-        ASSERT_FALSE(succeeded(settings));
-        EXPECT_EQ(std::get<Failure>(settings).text, "Updater does not have any endpoints set.");
+        ASSERT_FALSE(settings.ok());
+        EXPECT_EQ(settings.error(), "Updater does not have any endpoints set.");
     }
 }
 

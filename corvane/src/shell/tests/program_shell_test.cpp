@@ -1,0 +1,214 @@
+// The real program, started as a user would, on the mail host (a local HTTPS
+// server reached through Chromium's host-resolver rules) and a private session
+// bus with a small notification service and dbus-monitor: launch files,
+// second launches with mailto: links and files, held files read by the page,
+// a clicked notification, the unread badge and the memory report.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrlQuery>
+#include <cmath>
+
+#include "shell/memory_report.h"
+#include "testing/fake_notification_server.h"
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/private_bus.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
+
+namespace {
+
+// The mailbox page: listens to the program's events, takes and reads the held
+// files, asks for a notification, sets the badge and polls the memory report;
+// it reports everything as requests to /report?<kind>=<JSON>.
+const QByteArray mailbox_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title><script>
+const report = (kind, value) => {
+  new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
+};
+const api = window.__ZORVIK__;
+const take = async () => {
+  const files = await api.core.invoke("mail_take_files", {});
+  report("files", files);
+  for (const file of files) {
+    const bytes = await api.core.invoke("mail_read_file", { token: file.token });
+    report("bytes", { token: file.token, text: new TextDecoder().decode(bytes) });
+  }
+  report("again", await api.core.invoke("mail_read_file", { token: "f1" }).catch(String));
+};
+Promise.all([
+  api.event.listen("zorvik://mailto", event => report("mailto", event.payload)),
+  api.event.listen("zorvik://attach", event => { report("attach", event.payload); take(); }),
+  api.event.listen("zorvik://open", event => report("open", event.payload)),
+]).then(async () => {
+  report("ready", location.search);
+  await take();
+  await api.core.invoke("mail_unread", { count: 12 });
+  await api.core.invoke("mail_notify",
+                        { title: "New mail", body: "From <Ann> & Bob", threadId: "t-42", sound: false });
+  setInterval(async () => report("memory", await api.core.invoke("mail_memory", {})), 300);
+});
+</script></head><body>Mailbox</body></html>)HTML";
+
+class ProgramShell : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.listening());
+        server_.set_page("/dashboard/mail", mailbox_page);
+        server_.set_page("/report", "");
+        first_folder_ = home_.path() + "/first";
+        second_folder_ = home_.path() + "/second";
+        QDir().mkpath(first_folder_);
+        QDir().mkpath(second_folder_);
+        write(first_folder_ + "/first.txt", "first bytes");
+        write(first_folder_ + "/notes.txt", "notes in the first folder");
+        write(first_folder_ + "/letter.eml", "Subject: hi\r\n\r\nbody\r\n");
+        write(second_folder_ + "/notes.txt", "notes in the second folder");
+
+        environment_ = program_environment(home_.path());
+        environment_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        environment_.insert("ZORVIK_MAIL_SERVER", "https://mail.zorvik.example/");
+        map_mail_host_to(environment_, server_.port());
+    }
+
+    void TearDown() override { stop_program(first_); }
+
+    static void write(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    void start(QProcess& process, const QString& folder, const QStringList& arguments) {
+        process.setProcessEnvironment(environment_);
+        process.setWorkingDirectory(folder);
+        start_program(process, arguments);
+    }
+
+    // A second launch: it hands over and ends with 0.
+    void launch_again(const QString& folder, const QStringList& arguments) {
+        QProcess second;
+        start(second, folder, arguments);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+
+    // The JSON values the page reported under `kind`, in order.
+    QJsonArray reports(const QString& kind) const {
+        QJsonArray values;
+        for (const QString& request : server_.requests()) {
+            if (!request.startsWith("/report?")) continue;
+            const QUrlQuery query(request.mid(8));
+            if (!query.hasQueryItem(kind)) continue;
+            const QString text = query.queryItemValue(kind, QUrl::FullyDecoded);
+            values.append(QJsonDocument::fromJson("[" + text.toUtf8() + "]").array().at(0));
+        }
+        return values;
+    }
+
+    LoopbackServer server_{LoopbackServer::Transport::Tls};
+    PrivateBus bus_;
+    QTemporaryDir home_;
+    QString first_folder_, second_folder_;
+    QProcessEnvironment environment_;
+    QProcess first_;
+};
+
+TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
+    FakeNotificationServer notifications(bus_.connect("notifications"), {"body", "actions", "body-markup"});
+    BusMonitor monitor(bus_.address(), {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+
+    // The first launch: an e-mail file (it opens in a viewer window) and a file
+    // to attach (which opens the mailbox).
+    start(first_, first_folder_, {"letter.eml", "first.txt"});
+    ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("ready").at(0).toString(), "");  // no mailto query
+    // Reports are image requests: they may arrive in any order.
+    ASSERT_TRUE(wait_until(
+        [&] { return reports("bytes").size() == 1 && reports("files").size() == 1 && reports("again").size() == 1; }));
+    EXPECT_EQ(reports("files").at(0).toArray(),
+              QJsonDocument::fromJson(R"([{"token":"f1","name":"first.txt"}])").array());
+    EXPECT_EQ(reports("bytes").at(0).toObject().value("text").toString(), "first bytes");
+    EXPECT_EQ(reports("again").at(0).toString(), "That file is no longer waiting to be attached.");
+
+    // The badge for mail_unread.
+    ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 12"); })) << monitor.output().toStdString();
+    EXPECT_TRUE(monitor.output().contains("string \"application://io.zorvik.mail.desktop\""));
+
+    // The notification, and a click on it.
+    ASSERT_TRUE(wait_until([&] { return !notifications.calls.empty(); }));
+    const auto& call = notifications.calls.front();
+    EXPECT_EQ(call.app_name, "io.zorvik.mail");
+    EXPECT_EQ(call.summary, "New mail");
+    EXPECT_EQ(call.body, "From &lt;Ann&gt; &amp; Bob");
+    EXPECT_EQ(call.hints.value("desktop-entry").toString(), "io.zorvik.mail");
+    EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
+    notifications.click(static_cast<uint>(notifications.calls.size()) + 40, "token-1");
+    ASSERT_TRUE(wait_until([&] { return reports("open").size() == 1; }));
+    EXPECT_EQ(reports("open").at(0).toString(), "t-42");
+
+    // mail_memory matches /proc for the program's process tree.
+    const auto program = static_cast<shell::ProcessId>(first_.processId());
+    double closest = 1.0;
+    ASSERT_TRUE(wait_until([&] {
+        const QJsonArray values = reports("memory");
+        if (values.isEmpty()) return false;
+        const double reported = values.last().toDouble();
+        const double measured = static_cast<double>(shell::process_tree_resident_bytes("/proc", program));
+        closest = std::min(closest, std::abs(reported - measured) / measured);
+        return values.size() >= 5 && closest < 0.05;
+    })) << "closest relative difference "
+        << closest;
+    EXPECT_TRUE(reports("memory").last().isDouble());
+
+    // A mailto: link, routed once.
+    launch_again(second_folder_, {"mailto:bob@example.com?subject=Hi%20there"});
+    ASSERT_TRUE(wait_until([&] { return reports("mailto").size() == 1; }));
+    EXPECT_EQ(reports("mailto").at(0).toString(), "mailto:bob@example.com?subject=Hi%20there");
+
+    // A relative file name resolves in the second launch's own folder.
+    launch_again(second_folder_, {"notes.txt", first_folder_ + "/first.txt", "mailto:x@example.com"});
+    ASSERT_TRUE(wait_until(
+        [&] { return reports("bytes").size() == 3 && reports("files").size() == 2 && reports("attach").size() == 1; }));
+    EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
+    EXPECT_EQ(reports("files").contains(
+                  QJsonDocument::fromJson(R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
+                      .array()),
+              true);
+    QMap<QString, QString> texts;
+    for (const QJsonValue& bytes : reports("bytes")) {
+        texts.insert(bytes.toObject().value("token").toString(), bytes.toObject().value("text").toString());
+    }
+    EXPECT_EQ(texts.value("f2"), "notes in the second folder");
+    EXPECT_EQ(texts.value("f3"), "first bytes");
+
+    // An e-mail file goes to the viewer: nothing is held.
+    launch_again(first_folder_, {"letter.eml"});
+    pump(1500);
+    EXPECT_EQ(reports("attach").size(), 1);
+    EXPECT_EQ(reports("mailto").size(), 1);  // the files' launch routed no link
+    EXPECT_EQ(server_.count("/dashboard/mail"), 1);
+    EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

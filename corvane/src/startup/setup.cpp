@@ -1,0 +1,36 @@
+#include "startup/setup.h"
+
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "framework/core/application.h"
+#include "framework/core/deep_links.h"
+#include "framework/core/events.h"
+#include "shell/routing.h"
+#include "shell/work_folder.h"
+
+namespace startup {
+
+void app_setup(framework::Application& app, shell::Operations& operations, SetupInputs inputs) {
+    shell::remove_download_work_folder(app.folders().cache);
+
+    const QList<QUrl> launch_links = app.deep_links().current();
+    app.events().listen(QString::fromLatin1(framework::deep_link_event), [&operations](const framework::Event& event) {
+        shell::on_deep_link(operations, event.payload_json);
+    });
+
+    for (auto& work : inputs.background_work) {
+        if (!work) continue;
+        try {
+            std::thread(std::move(work)).detach();
+        } catch (const std::system_error&) {
+            // The program goes on without it.
+            std::fprintf(stderr, "Zorvik Mail could not start a background task: failed to spawn thread\n");
+        }
+    }
+
+    shell::open_launch_windows(operations, inputs.launch_files, launch_links);
+}
+
+}  // namespace startup

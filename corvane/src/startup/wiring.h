@@ -1,0 +1,79 @@
+#pragma once
+
+// Everything of the shell's rules that start-up plugs into the program: the
+// shell's operations over the framework, the notifier, the command bodies, the
+// mailbox windows' handlers and menu, the download service, the set-up step
+// and second launches. One per process, made on the main thread, kept until
+// the event loop has ended.
+
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "startup/framework_operations.h"
+#include "shell/commands.h"
+#include "shell/external_links.h"
+#include "shell/launch_arguments.h"
+#include "shell/navigation_policy.h"
+#include "shell/notifier.h"
+
+namespace framework {
+class Application;
+class WebWindow;
+struct SecondLaunch;
+struct WindowHandlers;
+}  // namespace framework
+
+namespace downloads {
+class DesktopFileManager;
+class DownloadService;
+}  // namespace downloads
+
+namespace startup {
+
+struct MailCommand {
+    QString name;
+    bool runs_as_task = false;  // else synchronous
+    framework::CommandBody body;
+};
+
+class Wiring {
+public:
+    Wiring(framework::Application& app, attach::Held& held, shell::Forced& forced, QUrl home, QString version_text,
+           MailboxOperations operations);
+    ~Wiring();
+
+    // mail_unread, mail_notify, mail_memory (a task), mail_take_files,
+    // mail_read_file, and the download commands.
+    std::vector<MailCommand> commands();
+    // The navigation, new-window and download handlers of a mailbox window.
+    framework::WindowHandlers window_handlers(const QString& label);
+    // The menu bar of mailbox windows (for the framework's window decorator).
+    void decorate(framework::WebWindow& window);
+
+    // The update thread's body, which the set-up step starts first.
+    void set_update_thread(std::function<void()> body) { update_thread_ = std::move(body); }
+    void app_setup(const shell::LaunchFiles& launch_files);
+    void on_second_instance(const framework::SecondLaunch& launch);
+
+    shell::Operations& operations() { return operations_; }
+    // The program's one notifier, also for the download notifications.
+    shell::Notifier& notifier() { return *notifier_; }
+
+private:
+    framework::Application& app_;
+    attach::Held& held_;
+    shell::Forced& forced_;
+    shell::NavigationContext navigation_;
+    QString version_text_;
+    FrameworkOperations operations_;
+    shell::DesktopOpener opener_;
+    std::unique_ptr<shell::DesktopNotifier> notifier_;
+    std::function<void()> update_thread_;
+    std::unique_ptr<downloads::DesktopFileManager> file_manager_;
+    std::unique_ptr<downloads::DownloadService> downloads_;
+};
+
+}  // namespace startup
