@@ -130,7 +130,7 @@ std::string newsletter_message(std::size_t attachment_bytes) {
     return message;
 }
 
-viewer::ByteView view_of(const std::string& text) {
+message::ByteView view_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -187,7 +187,7 @@ void sanitize_newsletter(benchmark::State& state) {
 void read_newsletter_message(benchmark::State& state) {
     const std::string message = newsletter_message(0);
     measure(state, message.size(), [&] {
-        viewer::ReadResult email = viewer::read_email(view_of(message));
+        message::ReadResult email = viewer::read_email(view_of(message));
         benchmark::DoNotOptimize(email);
     });
 }
@@ -195,7 +195,7 @@ void read_newsletter_message(benchmark::State& state) {
 void read_ten_megabyte_message(benchmark::State& state) {
     const std::string message = newsletter_message(7'000'000);
     measure(state, message.size(), [&] {
-        viewer::ReadResult email = viewer::read_email(view_of(message));
+        message::ReadResult email = viewer::read_email(view_of(message));
         benchmark::DoNotOptimize(email);
     });
 }

@@ -20,16 +20,16 @@ int main(int argc, char** argv) {
         std::cerr << "email-json: cannot open " << path.string() << ".\n";
         return 1;
     }
-    const viewer::Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const message::Bytes bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     if (file.bad()) {
         std::cerr << "email-json: cannot read " << path.string() << ".\n";
         return 1;
     }
-    const viewer::ReadResult email = viewer::read_email(bytes);
+    const message::ReadResult email = viewer::read_email(bytes);
     if (!email) {
         std::cerr << "email-json: " << path.string() << ": " << viewer::unreadable_email_text << "\n";
         return 1;
     }
-    std::cout << viewer::to_json(email->view) << '\n';
+    std::cout << message::to_json(email->view) << '\n';
     return std::cout.good() ? 0 : 1;
 }

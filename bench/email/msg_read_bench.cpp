@@ -61,14 +61,14 @@ const msg::Bytes& ten_megabyte_message() {
 void read_ten_megabyte_msg(benchmark::State& state) {
     const msg::Bytes& file = ten_megabyte_message();
     // The figures only count for a read that gives the whole message.
-    const viewer::ReadResult check = msg::read_msg(file);
+    const message::ReadResult check = msg::read_msg(file);
     if (!check || check->view.attachments.size() != 8 || !check->view.html ||
         check->view.html->find("cid:") != std::string::npos) {
         state.SkipWithError("the message did not read whole");
         return;
     }
     for (auto _ : state) {
-        viewer::ReadResult email = msg::read_msg(file);
+        message::ReadResult email = msg::read_msg(file);
         benchmark::DoNotOptimize(email);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));
@@ -83,7 +83,7 @@ void read_broken_chains_msg(benchmark::State& state) {
     const auto storages = static_cast<unsigned>(state.range(1));
     const msg::Bytes file = msg::testing::broken_chains_message(megabytes << 20, storages);
     for (auto _ : state) {
-        viewer::ReadResult email = msg::read_msg(file);
+        message::ReadResult email = msg::read_msg(file);
         benchmark::DoNotOptimize(email);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.size()));

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         file.write(message);
     }
     // The same sanitised HTML as a local page.
-    const viewer::ReadResult read = msg::read_msg_file(
+    const message::ReadResult read = msg::read_msg_file(
         {reinterpret_cast<const std::uint8_t*>(message.constData()), static_cast<std::size_t>(message.size())});
     if (!read || !read->view.html) return 1;
     const QString page_path = folder.path() + "/page.html";

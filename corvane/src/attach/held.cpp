@@ -103,15 +103,14 @@ private:
 }  // namespace
 
 RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limit) {
-    using Outcome = RegularFileRead::Outcome;
     // O_NONBLOCK: opening a FIFO without a writer, or a device, must not hang.
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return {Outcome::unreadable, {}};
+    if (file.get() < 0) return RegularFileRead::failure(FileReadFailure::unreadable);
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return {Outcome::unreadable, {}};
+        return RegularFileRead::failure(FileReadFailure::unreadable);
     }
-    if (static_cast<std::uint64_t>(status.st_size) > limit) return {Outcome::too_large, {}};
+    if (static_cast<std::uint64_t>(status.st_size) > limit) return RegularFileRead::failure(FileReadFailure::too_large);
 
     // Read at most one byte past the limit: a file that grew since fstat is
     // caught without reading all of it.
@@ -129,24 +128,23 @@ RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64
             ::read(file.get(), bytes.data() + filled, static_cast<std::size_t>(bytes.size()) - filled);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return {Outcome::unreadable, {}};
+            return RegularFileRead::failure(FileReadFailure::unreadable);
         }
         if (count == 0) break;
         filled += static_cast<std::uint64_t>(count);
     }
-    if (filled > limit) return {Outcome::too_large, {}};
+    if (filled > limit) return RegularFileRead::failure(FileReadFailure::too_large);
     bytes.resize(static_cast<qsizetype>(filled));
-    return {Outcome::read, std::move(bytes)};
+    return bytes;
 }
 
 ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name, std::uint64_t limit) {
     RegularFileRead read = read_regular_file(path, limit);
-    switch (read.outcome) {
-        case RegularFileRead::Outcome::read:
-            return ReadFileReply{std::move(read.bytes), std::nullopt};
-        case RegularFileRead::Outcome::too_large:
+    if (read) return ReadFileReply{std::move(read).value(), std::nullopt};
+    switch (read.error()) {
+        case FileReadFailure::too_large:
             return failure(too_large(name));
-        case RegularFileRead::Outcome::unreadable:
+        case FileReadFailure::unreadable:
             break;
     }
     return failure(unreadable(name));

@@ -3,6 +3,8 @@
 // The files held for attaching to a new message, and the commands that list
 // them to the mailbox page and read their bytes.
 
+#include "common/result.h"
+
 #include <QByteArray>
 #include <cstdint>
 #include <filesystem>
@@ -70,12 +72,11 @@ std::string mail_take_files(Held& held);
 // Body of the command mail_read_file: takes the entry out, then reads the file.
 ReadFileReply mail_read_file(Held& held, const std::string& token);
 
-// A regular file read whole, or why it was not.
-struct RegularFileRead {
-    enum class Outcome { read, unreadable, too_large };
-    Outcome outcome = Outcome::unreadable;
-    QByteArray bytes;  // the content when read
-};
+// Why a regular file was not read whole.
+enum class FileReadFailure { unreadable, too_large };
+
+// A regular file's content, or why it was not read.
+using RegularFileRead = common::Result<QByteArray, FileReadFailure>;
 
 // Reads a regular file of at most `limit` bytes without ever blocking on it:
 // a FIFO, a device or a directory is unreadable, and a file that is, or grows

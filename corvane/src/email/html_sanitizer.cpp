@@ -383,7 +383,7 @@ SanitizedBody sanitize_body(std::string_view html, const std::vector<InlinePart>
     serializer.write(output->root);
     std::string sanitized = serializer.take();
     // Gumbo writes some character references past U+10FFFF as broken UTF-8; mend them.
-    if (!viewer::is_valid_utf8(sanitized)) sanitized = viewer::valid_utf8(sanitized);
+    if (!message::is_valid_utf8(sanitized)) sanitized = message::valid_utf8(sanitized);
     SanitizedBody body;
     body.remote_content = refers_to_remote_content(sanitized);
     body.html = std::move(sanitized);

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view scheme = "cid:";
 
 bool is_reference_character(char character) {
-    return viewer::continues_content_id(static_cast<unsigned char>(character));
+    return message::continues_content_id(static_cast<unsigned char>(character));
 }
 
 std::string data_url(const InlinePart& part) {
@@ -31,10 +31,10 @@ std::string data_url(const InlinePart& part) {
 InlinePictures::InlinePictures(const std::vector<InlinePart>& inline_parts) : written_(inline_parts.size(), false) {
     for (std::size_t order = 0; order < inline_parts.size(); ++order) {
         const InlinePart& part = inline_parts[order];
-        if (!part.mime.starts_with("image/") || part.bytes.size() > viewer::max_inline_picture_bytes) {
+        if (!part.mime.starts_with("image/") || part.bytes.size() > message::max_inline_picture_bytes) {
             continue;
         }
-        const std::string_view id = viewer::cid_reference_id(part.content_id);
+        const std::string_view id = message::cid_reference_id(part.content_id);
         if (id.empty()) continue;
         const std::string_view kept = ids_.emplace_back(id);
         if (std::all_of(kept.begin(), kept.end(), is_reference_character)) {
@@ -58,7 +58,7 @@ std::optional<InlinePictures::Match> InlinePictures::match(std::string_view text
     }
     for (auto& [id, picture] : other_ids_) {
         if ((!found || picture.order < found->order) &&
-            viewer::find_cid_reference(text.substr(at, scheme.size() + id.size() + 1), id) == 0) {
+            message::find_cid_reference(text.substr(at, scheme.size() + id.size() + 1), id) == 0) {
             found = &picture;
             id_length = id.size();
         }

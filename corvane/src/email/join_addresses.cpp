@@ -1,6 +1,6 @@
 #include "email/join_addresses.h"
 
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <optional>
 #include <utility>
@@ -41,7 +41,8 @@ std::string join_addresses(InternetAddressList* addresses) {
         }
         if (!first) joined += ", ";
         first = false;
-        joined += viewer::valid_utf8(format_sender(optional_text(internet_address_get_name(address)), mailbox));
+        joined +=
+            message::valid_utf8(message::format_sender(optional_text(internet_address_get_name(address)), mailbox));
     }
     return joined;
 }

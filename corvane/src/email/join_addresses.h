@@ -7,7 +7,7 @@
 
 namespace email {
 
-// The display texts (email::format_sender) of every address, the members of groups in
+// The display texts (message::format_sender) of every address, the members of groups in
 // group order with the group names left out, joined with ", ". No addresses: "".
 std::string join_addresses(InternetAddressList* addresses);
 

@@ -55,7 +55,7 @@ std::string header_text(GMimeObject* object, const char* name) {
     char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
     std::string_view text = decoded ? decoded : "";
     if (text.starts_with(' ')) text.remove_prefix(1);
-    std::string result = viewer::valid_utf8(text);
+    std::string result = message::valid_utf8(text);
     g_free(decoded);
     return result;
 }
@@ -78,10 +78,10 @@ std::optional<std::string> date_text(GMimeObject* object) {
     return rfc3339_date(value);
 }
 
-viewer::Bytes stream_bytes(GMimeStream* stream) {
+message::Bytes stream_bytes(GMimeStream* stream) {
     GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
     if (!array || array->len == 0) return {};
-    return viewer::Bytes(array->data, array->data + array->len);
+    return message::Bytes(array->data, array->data + array->len);
 }
 
 // A multipart whose boundary is missing, or never occurs: the parser finds no parts in it and
@@ -94,7 +94,7 @@ bool is_unsplit_multipart(GMimeObject* object) {
 
 // The content of a leaf: the transfer-decoded bytes of a part, the raw text of a nested
 // message, the text of an unsplit multipart; nothing for anything else.
-viewer::Bytes leaf_content(GMimeObject* object) {
+message::Bytes leaf_content(GMimeObject* object) {
     GObjectPointer<GMimeStream> stream(g_mime_stream_mem_new());
     if (GMIME_IS_PART(object)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
@@ -106,7 +106,7 @@ viewer::Bytes leaf_content(GMimeObject* object) {
         g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, stream.get());
     } else if (is_unsplit_multipart(object)) {
         const std::string_view text = g_mime_multipart_get_prologue(GMIME_MULTIPART(object));
-        return viewer::Bytes(text.begin(), text.end());
+        return message::Bytes(text.begin(), text.end());
     } else {
         return {};
     }
@@ -143,14 +143,14 @@ std::optional<std::string> convert(std::string_view raw, const char* iconv_name)
     g_mime_iconv_close(converter);
     if (failed) return std::nullopt;
     out.resize(written);
-    if (!viewer::is_valid_utf8(out)) return std::nullopt;
+    if (!message::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 
-std::optional<std::string> to_utf8(const viewer::Bytes& bytes, const char* charset) {
+std::optional<std::string> to_utf8(const message::Bytes& bytes, const char* charset) {
     const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!charset) {
-        if (viewer::is_valid_utf8(raw)) return std::string(raw);
+        if (message::is_valid_utf8(raw)) return std::string(raw);
         if (auto text = convert(raw, "WINDOWS-1252")) return text;
         return convert(raw, "ISO-8859-1");
     }
@@ -161,7 +161,7 @@ std::optional<std::string> to_utf8(const viewer::Bytes& bytes, const char* chars
     if (!utf8_family) {
         if (auto text = convert(raw, iconv_name)) return text;
     }
-    if (viewer::is_valid_utf8(raw)) return std::string(raw);
+    if (message::is_valid_utf8(raw)) return std::string(raw);
     return std::nullopt;
 }
 
@@ -190,15 +190,15 @@ std::optional<std::string> declared_type(GMimeObject* object) {
     std::string mime = g_mime_content_type_get_media_type(type);
     mime += '/';
     if (const char* subtype = g_mime_content_type_get_media_subtype(type)) mime += subtype;
-    return viewer::valid_utf8(mime);
+    return message::valid_utf8(mime);
 }
 
 std::string attachment_name(GMimeObject* object, std::uint64_t number) {
     if (const char* filename = g_mime_object_get_content_disposition_parameter(object, "filename")) {
-        return viewer::valid_utf8(filename);
+        return message::valid_utf8(filename);
     }
     if (const char* name = g_mime_object_get_content_type_parameter(object, "name")) {
-        return viewer::valid_utf8(name);
+        return message::valid_utf8(name);
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
@@ -261,7 +261,7 @@ Leaves leaves_in_order(GMimeObject* root) {
 
 }  // namespace
 
-viewer::ReadResult read_eml(viewer::ByteView bytes) {
+message::ReadResult read_eml(message::ByteView bytes) {
     if (bytes.empty()) return std::nullopt;
     ensure_gmime_initialized();
     GObjectPointer<GMimeStream> stream(
@@ -308,23 +308,23 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
     // A picture that the HTML references keeps its number even when it is not listed.
     struct Listed {
         GMimeObject* object;
-        viewer::Bytes content;
+        message::Bytes content;
         std::string mime;
         std::uint64_t number;
-        bool embeddable;              // viewer::is_embedded_inline holds
+        bool embeddable;              // message::is_embedded_inline holds
         std::size_t inline_part = 0;  // its index among the inline parts, when embeddable
     };
     std::vector<Listed> listed;
     std::uint64_t number = 0;
-    viewer::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
+    message::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
     for (const Leaves::Leaf& leaf : leaves) {
         if (&leaf == html_leaf || &leaf == text_leaf) continue;
         const std::optional<std::string> type = declared_type(leaf.object);
-        viewer::Bytes content = leaf_content(leaf.object);
+        message::Bytes content = leaf_content(leaf.object);
         const std::string mime = type.value_or("application/octet-stream");
         const char* content_id = g_mime_object_get_content_id(leaf.object);
-        const bool embeddable =
-            html && content_id && type && viewer::is_embedded_inline(mime, content.size(), content_id, html_references);
+        const bool embeddable = html && content_id && type &&
+                                message::is_embedded_inline(mime, content.size(), content_id, html_references);
         listed.push_back({leaf.object, std::move(content), mime, ++number, embeddable});
     }
     std::vector<InlinePart> inline_parts;
@@ -336,8 +336,8 @@ viewer::ReadResult read_eml(viewer::ByteView bytes) {
 
     std::optional<SanitizedBody> body;
     if (html) body = sanitize_body(*html, inline_parts);
-    std::vector<viewer::AttachmentInfo> attachments;
-    std::vector<viewer::Bytes> files;
+    std::vector<message::AttachmentInfo> attachments;
+    std::vector<message::Bytes> files;
     for (Listed& part : listed) {
         if (part.embeddable && body->pictures_written[part.inline_part]) continue;
         attachments.push_back({attachment_name(part.object, part.number), part.content.size(), std::move(part.mime)});

@@ -39,10 +39,10 @@ bool refers_to_remote_content(std::string_view sanitized_html) {
     return false;
 }
 
-viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
-                                   std::optional<std::string> text, std::vector<viewer::AttachmentInfo> attachments,
-                                   std::vector<viewer::Bytes> files) {
-    viewer::OpenedEmail email;
+message::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
+                                    std::optional<std::string> text, std::vector<message::AttachmentInfo> attachments,
+                                    std::vector<message::Bytes> files) {
+    message::OpenedEmail email;
     email.view.subject = std::move(headers.subject);
     email.view.from = std::move(headers.from);
     email.view.to = std::move(headers.to);
@@ -59,10 +59,10 @@ viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<Sanitized
     return email;
 }
 
-viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
-                                        std::optional<std::string> text, const std::vector<InlinePart>& inline_parts,
-                                        std::vector<viewer::AttachmentInfo> attachments,
-                                        std::vector<viewer::Bytes> files) {
+message::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
+                                         std::optional<std::string> text, const std::vector<InlinePart>& inline_parts,
+                                         std::vector<message::AttachmentInfo> attachments,
+                                         std::vector<message::Bytes> files) {
     std::optional<SanitizedBody> body;
     if (html) body = sanitize_body(*html, inline_parts);
     return assemble_email(std::move(headers), std::move(body), std::move(text), std::move(attachments),

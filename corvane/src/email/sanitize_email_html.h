@@ -2,7 +2,7 @@
 // The final step of both message readers: inline pictures into the HTML body, clean it with
 // fixed allow-lists and flag content on the network.
 
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <optional>
 #include <string>
@@ -15,7 +15,7 @@ namespace email {
 struct InlinePart {
     std::string content_id;  // as the message gives it, angle brackets included where present
     std::string mime;        // "type/subtype"
-    viewer::ByteView bytes;
+    message::ByteView bytes;
 };
 
 // The header fields that pass into the result unchanged.
@@ -43,18 +43,18 @@ SanitizedBody sanitize_body(std::string_view html, const std::vector<InlinePart>
 
 // Puts the finished message together. With a body: html is set, text is dropped and
 // remote_content comes from the body. Without: text stays and remote_content is false.
-viewer::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
-                                   std::optional<std::string> text, std::vector<viewer::AttachmentInfo> attachments,
-                                   std::vector<viewer::Bytes> files);
+message::OpenedEmail assemble_email(HeaderFields headers, std::optional<SanitizedBody> body,
+                                    std::optional<std::string> text, std::vector<message::AttachmentInfo> attachments,
+                                    std::vector<message::Bytes> files);
 
 // Both steps at once: sanitize_body when there is an HTML body, then assemble_email. The
 // readers use the two steps themselves, so that an inline part whose picture the HTML does
 // not show after all is listed rather than lost; a caller of this function must know that
 // every inline part it gives is shown or does not matter. Never fails.
-viewer::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
-                                        std::optional<std::string> text, const std::vector<InlinePart>& inline_parts,
-                                        std::vector<viewer::AttachmentInfo> attachments,
-                                        std::vector<viewer::Bytes> files);
+message::OpenedEmail sanitize_email_html(HeaderFields headers, std::optional<std::string> html,
+                                         std::optional<std::string> text, const std::vector<InlinePart>& inline_parts,
+                                         std::vector<message::AttachmentInfo> attachments,
+                                         std::vector<message::Bytes> files);
 
 // The allow-list cleaner: parses html as a fragment in a <div>, removes everything not
 // allowed and serialises the rest. Where a "cid:" reference in an attribute value or in text

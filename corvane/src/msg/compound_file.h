@@ -14,7 +14,7 @@
 // walk over its sectors and the bytes they hand out.
 
 #include "result.h"
-#include "viewer/bytes.h"
+#include "message/bytes.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,8 @@
 
 namespace msg {
 
-using viewer::Bytes;
-using viewer::ByteView;
+using message::Bytes;
+using message::ByteView;
 
 enum class EntryKind : std::uint8_t {
     Unallocated = 0,

@@ -1,7 +1,7 @@
 #include "message_properties.h"
 
 #include "text_decoding.h"
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <array>
 #include <cstdio>
@@ -9,7 +9,7 @@
 namespace msg {
 
 std::string_view trim_white_space(std::string_view text) {
-    return viewer::trim_white_space(text);
+    return message::trim_white_space(text);
 }
 
 bool is_blank(std::string_view text) {

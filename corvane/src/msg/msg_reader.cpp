@@ -45,13 +45,13 @@ struct FoundAttachment {
     std::optional<std::string> name;
     std::string mime;
     std::optional<std::string> content_id;
-    bool embeddable = false;      // viewer::is_embedded_inline holds
+    bool embeddable = false;      // message::is_embedded_inline holds
     std::size_t inline_part = 0;  // its index among the inline parts, when embeddable
 };
 
 std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const std::optional<std::string>& html) {
     std::vector<FoundAttachment> found;
-    viewer::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
+    message::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
     // The whole listing is taken before any attachment property is read.
     const std::vector<std::string> storages = list_msg_attachments(file);
     for (const std::string& storage : storages) {
@@ -70,8 +70,8 @@ std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const st
             read_msg_string_property(file, storage, tag::attach_mime).value_or("application/octet-stream");
         attachment.content_id = read_msg_string_property(file, storage, tag::attach_content_id);
         attachment.embeddable = attachment.content_id && html &&
-                                viewer::is_embedded_inline(attachment.mime, attachment.contents.size(),
-                                                           *attachment.content_id, html_references);
+                                message::is_embedded_inline(attachment.mime, attachment.contents.size(),
+                                                            *attachment.content_id, html_references);
         found.push_back(std::move(attachment));
     }
     return found;
@@ -79,7 +79,7 @@ std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const st
 
 }  // namespace
 
-viewer::ReadResult read_msg_file(viewer::ByteView bytes) {
+message::ReadResult read_msg_file(message::ByteView bytes) {
     const Result<CompoundFile> opened = CompoundFile::open(bytes);
     if (!opened) {
         return std::nullopt;
@@ -90,7 +90,7 @@ viewer::ReadResult read_msg_file(viewer::ByteView bytes) {
     headers.subject = read_msg_string_property(file, root_storage, tag::subject).value_or("");
     const std::optional<std::string> address = sender_address(file);
     const std::optional<std::string> name = read_msg_string_property(file, root_storage, tag::sender_name);
-    headers.from = email::format_sender(name, address);
+    headers.from = message::format_sender(name, address);
     headers.to = read_msg_string_property(file, root_storage, tag::display_to).value_or("");
     headers.cc = read_msg_string_property(file, root_storage, tag::display_cc).value_or("");
     if (const std::optional<std::string> transport =
@@ -114,8 +114,8 @@ viewer::ReadResult read_msg_file(viewer::ByteView bytes) {
     }
     // A picture that the HTML shows is not listed and not counted; one that it does not show
     // after all (its reference stood where the cleaner removed it) is listed like a file.
-    std::vector<viewer::AttachmentInfo> listed;
-    std::vector<viewer::Bytes> contents;
+    std::vector<message::AttachmentInfo> listed;
+    std::vector<message::Bytes> contents;
     for (FoundAttachment& attachment : found) {
         if (attachment.embeddable && body->pictures_written[attachment.inline_part]) {
             continue;

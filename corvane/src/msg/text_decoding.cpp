@@ -1,6 +1,6 @@
 #include "text_decoding.h"
 
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <cstdint>
 
@@ -68,11 +68,11 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 }
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-    return viewer::valid_utf8(as_text(bytes));
+    return message::valid_utf8(as_text(bytes));
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-    return viewer::is_valid_utf8(as_text(bytes));
+    return message::is_valid_utf8(as_text(bytes));
 }
 
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {

@@ -15,7 +15,7 @@ namespace msg {
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 
 // The bytes as UTF-8 text, with each maximal ill-formed subpart replaced by one U+FFFD
-// (viewer::valid_utf8).
+// (message::valid_utf8).
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes);

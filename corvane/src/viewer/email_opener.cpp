@@ -10,7 +10,7 @@ namespace {
 
 constexpr qsizetype title_characters = 120;
 
-ByteView view_of(const QByteArray& bytes) {
+message::ByteView view_of(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
 }
 
@@ -20,22 +20,21 @@ QString from_utf8(std::string_view text) {
 
 }  // namespace
 
-std::optional<OpenedEmail> read_email_file(const std::filesystem::path& path, std::uint64_t limit) {
+std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path& path, std::uint64_t limit) {
     const std::string file_name = file_name_text(path);
-    attach::RegularFileRead read = attach::read_regular_file(path, limit);
-    switch (read.outcome) {
-        case attach::RegularFileRead::Outcome::unreadable:
-            return std::nullopt;
-        case attach::RegularFileRead::Outcome::too_large:
+    const attach::RegularFileRead read = attach::read_regular_file(path, limit);
+    if (read) return read_email_or_fallback(view_of(*read), file_name);
+    switch (read.error()) {
+        case attach::FileReadFailure::too_large:
             return fallback_email(file_name);
-        case attach::RegularFileRead::Outcome::read:
+        case attach::FileReadFailure::unreadable:
             break;
     }
-    return read_email_or_fallback(view_of(read.bytes), file_name);
+    return std::nullopt;
 }
 
 QString viewer_title(std::string_view subject, std::string_view file_name) {
-    const std::string_view trimmed = trim_white_space(subject);
+    const std::string_view trimmed = message::trim_white_space(subject);
     if (trimmed.empty()) return from_utf8(file_name);
     return support::truncate_chars(from_utf8(trimmed), title_characters);
 }
@@ -44,7 +43,7 @@ bool open_email_viewer(const std::vector<std::filesystem::path>& paths, Emails& 
                        const BuildViewerWindow& build_window, std::atomic<std::uint32_t>& counter) {
     bool opened = false;
     for (const std::filesystem::path& path : paths) {
-        std::optional<OpenedEmail> email = read_email_file(path);
+        std::optional<message::OpenedEmail> email = read_email_file(path);
         if (!email) continue;
         const QString title = viewer_title(email->view.subject, file_name_text(path));
         const std::string label = take_email_label(counter);

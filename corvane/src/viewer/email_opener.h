@@ -3,7 +3,7 @@
 // viewer label and has a window built for it. Windows come through a seam, so
 // the opener's rules are tested without them.
 
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 #include "viewer/emails.h"
 
 #include <QString>
@@ -26,8 +26,8 @@ inline constexpr std::uint64_t max_email_file_bytes = 268'435'456;
 // reader could make a message or the file is larger than `limit`. Nothing when
 // the file cannot be read at all (missing, a folder, a FIFO, a device): such a
 // file gets no window. Never blocks on the file.
-std::optional<OpenedEmail> read_email_file(const std::filesystem::path& path,
-                                           std::uint64_t limit = max_email_file_bytes);
+std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path& path,
+                                                    std::uint64_t limit = max_email_file_bytes);
 
 // A viewer window's title: the subject trimmed of white space, cut to 120
 // characters and "…"; the file name, unchanged, when the subject is blank.

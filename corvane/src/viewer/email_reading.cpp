@@ -12,7 +12,7 @@ namespace {
 constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 }  // namespace
 
-EmailReader choose_reader(ByteView bytes) {
+EmailReader choose_reader(message::ByteView bytes) {
     if (bytes.size() >= compound_file_signature.size() &&
         std::equal(compound_file_signature.begin(), compound_file_signature.end(), bytes.begin())) {
         return EmailReader::outlook_message;
@@ -20,7 +20,7 @@ EmailReader choose_reader(ByteView bytes) {
     return EmailReader::mime_message;
 }
 
-ReadResult read_email(ByteView bytes) {
+message::ReadResult read_email(message::ByteView bytes) {
     switch (choose_reader(bytes)) {
         case EmailReader::outlook_message:
             return msg::read_msg(bytes);
@@ -30,20 +30,20 @@ ReadResult read_email(ByteView bytes) {
     return std::nullopt;
 }
 
-OpenedEmail fallback_email(std::string_view file_name) {
-    OpenedEmail email;
-    email.view.subject = valid_utf8(file_name);
+message::OpenedEmail fallback_email(std::string_view file_name) {
+    message::OpenedEmail email;
+    email.view.subject = message::valid_utf8(file_name);
     email.view.text = std::string(unreadable_email_text);
     return email;
 }
 
-OpenedEmail read_email_or_fallback(ByteView bytes, std::string_view file_name) {
-    if (ReadResult email = read_email(bytes)) return std::move(*email);
+message::OpenedEmail read_email_or_fallback(message::ByteView bytes, std::string_view file_name) {
+    if (message::ReadResult email = read_email(bytes)) return std::move(*email);
     return fallback_email(file_name);
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-    return valid_utf8(path.filename().native());
+    return message::valid_utf8(path.filename().native());
 }
 
 }  // namespace viewer

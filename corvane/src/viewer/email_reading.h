@@ -2,7 +2,7 @@
 // Reading an e-mail file the way the viewer does: the reader is chosen by the file's first
 // eight bytes, and a file that no reader can make a message of gets a fallback entry.
 
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <filesystem>
 #include <string>
@@ -14,19 +14,19 @@ enum class EmailReader { outlook_message, mime_message };
 
 // The compound-file signature (D0 CF 11 E0 A1 B1 1A E1) picks the Outlook reader, whatever
 // the file's extension; everything else, shorter files included, is read as MIME.
-EmailReader choose_reader(ByteView bytes);
+EmailReader choose_reader(message::ByteView bytes);
 
 // The chosen reader's result: nothing when the bytes hold no message.
-ReadResult read_email(ByteView bytes);
+message::ReadResult read_email(message::ByteView bytes);
 
 inline constexpr std::string_view unreadable_email_text = "Zorvik Mail could not read this file as an email.";
 
 // The entry shown for a file that could not be read as an e-mail: the file name as subject
 // and unreadable_email_text as the body.
-OpenedEmail fallback_email(std::string_view file_name);
+message::OpenedEmail fallback_email(std::string_view file_name);
 
 // The message, or the fallback entry when no reader could make one.
-OpenedEmail read_email_or_fallback(ByteView bytes, std::string_view file_name);
+message::OpenedEmail read_email_or_fallback(message::ByteView bytes, std::string_view file_name);
 
 // The last component of a path as text (invalid sequences become U+FFFD); "" when none.
 std::string file_name_text(const std::filesystem::path& path);

@@ -6,12 +6,12 @@ std::string take_email_label(std::atomic<std::uint32_t>& counter) {
     return "email-" + std::to_string(counter.fetch_add(1));
 }
 
-void Emails::store(const std::string& label, OpenedEmail email) {
+void Emails::store(const std::string& label, message::OpenedEmail email) {
     std::lock_guard lock(mutex_);
     emails_.insert_or_assign(label, std::move(email));
 }
 
-std::optional<EmailView> Emails::view(const std::string& label) const {
+std::optional<message::EmailView> Emails::view(const std::string& label) const {
     std::lock_guard lock(mutex_);
     const auto found = emails_.find(label);
     if (found == emails_.end()) return std::nullopt;
@@ -21,12 +21,12 @@ std::optional<EmailView> Emails::view(const std::string& label) const {
 AttachmentLookup Emails::attachment(const std::string& label, std::uint64_t index) const {
     std::lock_guard lock(mutex_);
     const auto found = emails_.find(label);
-    if (found == emails_.end()) return {std::nullopt, "no email"};
-    const OpenedEmail& email = found->second;
+    if (found == emails_.end()) return AttachmentLookup::failure("no email");
+    const message::OpenedEmail& email = found->second;
     if (index >= email.view.attachments.size() || index >= email.files.size()) {
-        return {std::nullopt, "no attachment"};
+        return AttachmentLookup::failure("no attachment");
     }
-    return {AttachmentCopy{email.view.attachments[index].name, email.files[index]}, {}};
+    return AttachmentCopy{email.view.attachments[index].name, email.files[index]};
 }
 
 bool Emails::forget(const std::string& label) {

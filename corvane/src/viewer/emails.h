@@ -2,7 +2,8 @@
 // The messages open in viewer windows, by the viewer window's label, and the
 // counter that hands out those labels.
 
-#include "viewer/email_view.h"
+#include "common/result.h"
+#include "message/email_view.h"
 
 #include <atomic>
 #include <cstdint>
@@ -24,14 +25,11 @@ std::string take_email_label(std::atomic<std::uint32_t>& counter = NEXT_EMAIL_ID
 // One attachment copied out of the store.
 struct AttachmentCopy {
     std::string name;
-    Bytes content;
+    message::Bytes content;
 };
 
 // The copy, or the reason there is none ("no email", "no attachment").
-struct AttachmentLookup {
-    std::optional<AttachmentCopy> copy;
-    std::string failure;
-};
+using AttachmentLookup = common::Result<AttachmentCopy, std::string>;
 
 // The store: one lock around a map from label to message. Each operation holds
 // the lock only to put in, copy out or remove one entry; nothing else runs
@@ -39,10 +37,10 @@ struct AttachmentLookup {
 class Emails {
 public:
     // Puts the message in under the label; an entry already there is replaced.
-    void store(const std::string& label, OpenedEmail email);
+    void store(const std::string& label, message::OpenedEmail email);
 
     // A copy of the view of the label's message (never its attachment contents).
-    std::optional<EmailView> view(const std::string& label) const;
+    std::optional<message::EmailView> view(const std::string& label) const;
 
     // A copy of one attachment's name and content. Fails with "no email" when
     // the label has no entry, and with "no attachment" when the index is not
@@ -57,7 +55,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, OpenedEmail> emails_;
+    std::unordered_map<std::string, message::OpenedEmail> emails_;
 };
 
 }  // namespace viewer

@@ -32,40 +32,38 @@ mode_t current_umask() {
     return 022;
 }
 
-SaveOutcome failed(QString text) {
-    return {SaveOutcome::Kind::failed, {}, std::move(text)};
-}
-
 SaveOutcome saved(downloads::Downloads& downloads, const fs::path& target) {
     downloads::remember_saved_path(downloads, target);
     const downloads::SavedFileInfo info = downloads::saved_file_info(target);
     const QByteArray reply = "{\"name\":" + framework::json_string(info.name) +
                              ",\"path\":" + framework::json_string(info.path) +
                              ",\"folder\":" + framework::json_string(info.folder) + "}";
-    return {SaveOutcome::Kind::saved, reply, {}};
+    return SaveOutcome(reply);
 }
 
 SaveOutcome save_into_folder(downloads::Downloads& downloads, const fs::path& folder, AttachmentCopy copy) {
     const auto target = downloads::create_unique_file(downloads, folder, QString::fromStdString(copy.name));
-    if (!target) return failed(target.error());
-    if (const auto failure = write_file_replacing(*target, copy.content)) {
+    if (!target) return framework::fail(target.error());
+    if (const framework::Status written = write_file_replacing(*target, copy.content); !written) {
         ::unlink(target->c_str());  // the empty file that held the name
-        return failed(*failure);
+        return framework::fail(written.error());
     }
     return saved(downloads, *target);
 }
 
 SaveOutcome save_to(downloads::Downloads& downloads, const fs::path& target, const AttachmentCopy& copy) {
-    if (const auto failure = write_file_replacing(target, copy.content)) return failed(*failure);
+    if (const framework::Status written = write_file_replacing(target, copy.content); !written) {
+        return framework::fail(written.error());
+    }
     return saved(downloads, target);
 }
 
 }  // namespace
 
-std::optional<QString> write_file_replacing(const fs::path& target, const Bytes& bytes) {
+framework::Status write_file_replacing(const fs::path& target, const message::Bytes& bytes) {
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (file < 0) return downloads::os_error_text(errno);
+    if (file < 0) return framework::fail(downloads::os_error_text(errno));
     // The file that is replaced keeps its mode; a new one gets the usual one.
     struct stat existing {};
     const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
@@ -83,22 +81,22 @@ std::optional<QString> write_file_replacing(const fs::path& target, const Bytes&
     if (error == 0 && ::fsync(file) != 0) error = errno;
     if (::close(file) != 0 && error == 0) error = errno;
     if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error == 0) return std::nullopt;
+    if (error == 0) return framework::Status::success();
     ::unlink(temporary.c_str());
-    return downloads::os_error_text(error);
+    return framework::fail(downloads::os_error_text(error));
 }
 
 void save_attachment(Emails& emails, downloads::Downloads& downloads, const SaveRequest& request,
                      const AskSavePath& ask, std::function<void(SaveOutcome)> done) {
     AttachmentLookup lookup = emails.attachment(request.label, request.index);
-    if (!lookup.copy) return done(failed(QString::fromStdString(lookup.failure)));
+    if (!lookup) return done(framework::fail(QString::fromStdString(lookup.error())));
     if (request.download_folder) {
-        return done(save_into_folder(downloads, *request.download_folder, std::move(*lookup.copy)));
+        return done(save_into_folder(downloads, *request.download_folder, std::move(lookup).value()));
     }
-    const QString suggested = downloads::safe_file_name(QString::fromStdString(lookup.copy->name));
-    auto copy = std::make_shared<AttachmentCopy>(std::move(*lookup.copy));
+    const QString suggested = downloads::safe_file_name(QString::fromStdString(lookup->name));
+    auto copy = std::make_shared<AttachmentCopy>(std::move(lookup).value());
     ask(suggested, [&downloads, copy, done = std::move(done)](std::optional<fs::path> chosen) {
-        if (!chosen) return done({SaveOutcome::Kind::cancelled, {}, {}});
+        if (!chosen) return done(SaveOutcome(std::nullopt));
         // The answer comes on the main thread: the writing goes to a worker.
         QThreadPool::globalInstance()->start(
             [&downloads, copy, done, target = std::move(*chosen)] { done(save_to(downloads, target, *copy)); });

@@ -2,6 +2,7 @@
 // Saving one attachment of a viewed message: into the download folder under a
 // free name, or where the person picks in the save dialog.
 
+#include "framework/core/result.h"
 #include "viewer/emails.h"
 
 #include <QByteArray>
@@ -17,17 +18,10 @@ class Downloads;
 
 namespace viewer {
 
-// How one save ended.
-struct SaveOutcome {
-    enum class Kind {
-        saved,      // `reply`: {"name":…,"path":…,"folder":…}
-        cancelled,  // the person closed the dialog without a choice
-        failed,     // `failure`: the text the page's call is rejected with
-    };
-    Kind kind = Kind::failed;
-    QByteArray reply;
-    QString failure;
-};
+// How one save ended: saved, with the page's reply {"name":…,"path":…,"folder":…};
+// cancelled, with no reply (the person closed the dialog without a choice); or
+// failed, with the text the page's call is rejected with.
+using SaveOutcome = framework::Result<std::optional<QByteArray>>;
 
 // Shows the save dialog with the suggested name and reports the chosen path,
 // or none; returns at once.
@@ -52,8 +46,8 @@ void save_attachment(Emails& emails, downloads::Downloads& downloads, const Save
                      const AskSavePath& ask, std::function<void(SaveOutcome)> done);
 
 // Writes the bytes to a temporary file beside `target` and renames it over
-// `target`. The failure's text ("<system message> (os error N)"), or none;
-// after a failure nothing new remains and `target` is as it was.
-std::optional<QString> write_file_replacing(const std::filesystem::path& target, const Bytes& bytes);
+// `target`. A failure's text is "<system message> (os error N)"; after a
+// failure nothing new remains and `target` is as it was.
+framework::Status write_file_replacing(const std::filesystem::path& target, const message::Bytes& bytes);
 
 }  // namespace viewer

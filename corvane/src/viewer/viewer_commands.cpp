@@ -12,9 +12,10 @@ namespace viewer {
 
 framework::CommandBody email_view_command(std::shared_ptr<Emails> emails) {
     return [emails = std::move(emails)](framework::CommandCall& call) {
-        const std::optional<EmailView> view = emails->view(call.window_label.toStdString());
+        const std::optional<message::EmailView> view = emails->view(call.window_label.toStdString());
         // The JSON is written after the store's lock is released.
-        call.responder.resolve_json(view ? QByteArray::fromStdString(to_json(*view)) : QByteArrayLiteral("null"));
+        call.responder.resolve_json(view ? QByteArray::fromStdString(message::to_json(*view))
+                                         : QByteArrayLiteral("null"));
     };
 }
 
@@ -31,14 +32,9 @@ framework::CommandBody save_attachment_command(framework::Application& app, std:
             downloads::ask_save_path(app, downloads, suggested, owner, std::move(chosen));
         };
         save_attachment(*emails, downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
-            switch (outcome.kind) {
-                case SaveOutcome::Kind::saved:
-                    return responder.resolve_json(outcome.reply);
-                case SaveOutcome::Kind::cancelled:
-                    return responder.resolve_json(QByteArrayLiteral("null"));
-                case SaveOutcome::Kind::failed:
-                    return responder.reject(outcome.failure);
-            }
+            if (!outcome) return responder.reject(outcome.error());
+            // A cancelled dialog resolves the call with null.
+            return responder.resolve_json(outcome->value_or(QByteArrayLiteral("null")));
         });
     };
 }

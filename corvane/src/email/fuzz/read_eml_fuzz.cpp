@@ -7,10 +7,10 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const viewer::ReadResult email = email::read_eml(viewer::ByteView(data, size));
+    const message::ReadResult email = email::read_eml(message::ByteView(data, size));
     if (!email) return 0;
-    const std::string json = viewer::to_json(email->view);
-    if (!viewer::is_valid_utf8(json)) std::abort();
+    const std::string json = message::to_json(email->view);
+    if (!message::is_valid_utf8(json)) std::abort();
     if (email->view.html && email->view.text) std::abort();
     if (email->view.attachments.size() != email->files.size()) std::abort();
     for (std::size_t index = 0; index < email->files.size(); ++index) {

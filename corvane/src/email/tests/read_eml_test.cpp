@@ -7,11 +7,11 @@
 
 namespace {
 
-viewer::ReadResult read(std::string_view eml) {
-    return email::read_eml(viewer::ByteView(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()));
+message::ReadResult read(std::string_view eml) {
+    return email::read_eml(message::ByteView(reinterpret_cast<const std::uint8_t*>(eml.data()), eml.size()));
 }
 
-std::string text_of(const viewer::Bytes& bytes) {
+std::string text_of(const message::Bytes& bytes) {
     return {bytes.begin(), bytes.end()};
 }
 
@@ -60,7 +60,7 @@ TEST(ReadEml, AlternativeGivesTheSanitisedHtmlOnly) {
         "--m\nContent-Type: text/plain\n\nnotes\n--m--\n");
     ASSERT_TRUE(nested);
     EXPECT_EQ(nested->view.html, "<p>html</p>");
-    EXPECT_EQ(nested->view.attachments, (std::vector<viewer::AttachmentInfo>{{"Attachment 1", 5, "text/plain"}}));
+    EXPECT_EQ(nested->view.attachments, (std::vector<message::AttachmentInfo>{{"Attachment 1", 5, "text/plain"}}));
 
     const auto plain_only = read(
         "Subject: Plain\nContent-Type: multipart/alternative; boundary=b\n\n"
@@ -100,7 +100,7 @@ TEST(ReadEml, RelatedPicturesAreEmbeddedAndEverythingElseListed) {
     EXPECT_FALSE(email->view.remote_content);
     // The embedded picture is not listed but keeps its number; the rest are listed in order,
     // the text part beside the HTML body too (it is no alternative of it).
-    const std::vector<viewer::AttachmentInfo> expected = {
+    const std::vector<message::AttachmentInfo> expected = {
         {"Attachment 2", 4, "image/png"},
         {"Attachment 3", large.size(), "image/png"},
         {"Attachment 4", 8, "application/pdf"},
@@ -131,7 +131,7 @@ TEST(ReadEml, PicturesTheCleanedHtmlDoesNotShowAreListed) {
         parts + "--b--\n");
     ASSERT_TRUE(email);
     EXPECT_EQ(email->view.html, "<img src=\"data:image/gif;base64,c2hvd24=\"><div>x</div>");
-    const std::vector<viewer::AttachmentInfo> expected = {
+    const std::vector<message::AttachmentInfo> expected = {
         {"Attachment 2", 7, "image/gif"},
         {"Attachment 3", 6, "image/gif"},
         {"Attachment 4", 9, "image/gif"},

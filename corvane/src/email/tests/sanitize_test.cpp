@@ -457,7 +457,7 @@ TEST(InlinePictures, TextStopsGrowingAtTheCap) {
 TEST(SanitizeEmailHtml, FinishesTheMessage) {
     const auto picture = bytes_of("P");
     const std::vector<email::InlinePart> parts = {{"<logo>", "image/png", picture}};
-    viewer::OpenedEmail with_html =
+    message::OpenedEmail with_html =
         email::sanitize_email_html({"S", "F", "T", "C", "2024-03-05T09:07:03Z"},
                                    "<img src=\"cid:logo\"><img src=\"https://t.example/p.gif\"><script>x</script>",
                                    "plain", parts, {{"a.txt", 1, "text/plain"}}, {bytes_of("x")});
@@ -469,12 +469,12 @@ TEST(SanitizeEmailHtml, FinishesTheMessage) {
     ASSERT_EQ(with_html.files.size(), 1u);
     EXPECT_EQ(with_html.view.attachments[0].name, "a.txt");
 
-    viewer::OpenedEmail text_only = email::sanitize_email_html({}, std::nullopt, "plain <b>", parts, {}, {});
+    message::OpenedEmail text_only = email::sanitize_email_html({}, std::nullopt, "plain <b>", parts, {}, {});
     EXPECT_EQ(text_only.view.html, std::nullopt);
     EXPECT_EQ(text_only.view.text, "plain <b>");
     EXPECT_FALSE(text_only.view.remote_content);
 
-    viewer::OpenedEmail empty_html = email::sanitize_email_html({}, "", std::nullopt, {}, {}, {});
+    message::OpenedEmail empty_html = email::sanitize_email_html({}, "", std::nullopt, {}, {}, {});
     EXPECT_EQ(empty_html.view.html, "");
     EXPECT_FALSE(empty_html.view.remote_content);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const viewer::ReadResult email = msg::read_msg(viewer::ByteView(data, size));
+    const message::ReadResult email = msg::read_msg(message::ByteView(data, size));
     if (email && email->files.size() != email->view.attachments.size()) {
         __builtin_trap();
     }

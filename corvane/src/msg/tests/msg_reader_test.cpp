@@ -20,9 +20,9 @@ using ::testing::Not;
 
 namespace tag = msg::tag;
 
-viewer::OpenedEmail read(const MsgFixture& fixture) {
+message::OpenedEmail read(const MsgFixture& fixture) {
     const Bytes file = fixture.build();
-    viewer::ReadResult result = read_msg(file);
+    message::ReadResult result = read_msg(file);
     if (!result) {
         ADD_FAILURE() << "the fixture did not read";
         return {};
@@ -30,9 +30,9 @@ viewer::OpenedEmail read(const MsgFixture& fixture) {
     return std::move(*result);
 }
 
-std::vector<std::string> attachment_names(const viewer::OpenedEmail& email) {
+std::vector<std::string> attachment_names(const message::OpenedEmail& email) {
     std::vector<std::string> names;
-    for (const viewer::AttachmentInfo& attachment : email.view.attachments) {
+    for (const message::AttachmentInfo& attachment : email.view.attachments) {
         names.push_back(attachment.name);
     }
     return names;
@@ -66,7 +66,7 @@ TEST_P(MsgReaderVersions, ReadsAWholeMessage) {
         .attachment(1, picture(100), "logo.png", "image/png", "<logo@example>")
         .attachment(0, report, "report.pdf", "application/pdf");
 
-    const viewer::OpenedEmail email = read(fixture);
+    const message::OpenedEmail email = read(fixture);
     EXPECT_EQ(email.view.subject, "Quarterly report \xE2\x80\x93 Q3");
     EXPECT_EQ(email.view.from, "Ann Example <ann@example.com>");
     EXPECT_EQ(email.view.to, "Bob; Carol");
@@ -80,9 +80,9 @@ TEST_P(MsgReaderVersions, ReadsAWholeMessage) {
     EXPECT_EQ(email.view.text, std::nullopt);
     EXPECT_FALSE(email.view.remote_content);
     ASSERT_EQ(email.view.attachments.size(), 2u);
-    EXPECT_EQ(email.view.attachments[0], (viewer::AttachmentInfo{"report.pdf", report.size(), "application/pdf"}));
-    EXPECT_EQ(email.view.attachments[1], (viewer::AttachmentInfo{"notes.txt", notes.size(), "text/plain"}));
-    EXPECT_EQ(email.files, (std::vector<viewer::Bytes>{report, notes}));
+    EXPECT_EQ(email.view.attachments[0], (message::AttachmentInfo{"report.pdf", report.size(), "application/pdf"}));
+    EXPECT_EQ(email.view.attachments[1], (message::AttachmentInfo{"notes.txt", notes.size(), "text/plain"}));
+    EXPECT_EQ(email.files, (std::vector<message::Bytes>{report, notes}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, MsgReaderVersions, ::testing::Values(FileVersion::Version3, FileVersion::Version4));
@@ -97,8 +97,8 @@ TEST(MsgReader, BytesThatDoNotOpenGiveNothing) {
 }
 
 TEST(MsgReader, CompoundFileWithoutMessagePropertiesGivesAnEmptyMessage) {
-    const viewer::OpenedEmail email = read(MsgFixture().stream("WordDocument", bytes_of("not a message")));
-    EXPECT_EQ(email, viewer::OpenedEmail{});
+    const message::OpenedEmail email = read(MsgFixture().stream("WordDocument", bytes_of("not a message")));
+    EXPECT_EQ(email, message::OpenedEmail{});
 }
 
 TEST(MsgReader, SenderRules) {
@@ -136,7 +136,7 @@ TEST(MsgReader, SenderRules) {
 }
 
 TEST(MsgReader, MessageWithoutTransportHeadersHasNoDate) {
-    const viewer::OpenedEmail email = read(MsgFixture().unicode_property("/", tag::subject, "draft"));
+    const message::OpenedEmail email = read(MsgFixture().unicode_property("/", tag::subject, "draft"));
     EXPECT_EQ(email.view.date, std::nullopt);
     EXPECT_EQ(email.view.to, "");
     EXPECT_EQ(email.view.cc, "");
@@ -162,24 +162,24 @@ TEST(HtmlFromBytes, DropsOneTrailingNulAndFallsBackToLatin1) {
 }
 
 TEST(MsgReader, HtmlBodyForms) {
-    const viewer::OpenedEmail latin1 =
+    const message::OpenedEmail latin1 =
         read(MsgFixture().binary_property("/", tag::html, {'<', 'p', '>', 'C', 'a', 'f', 0xE9, 0}));
     ASSERT_TRUE(latin1.view.html);
     EXPECT_THAT(*latin1.view.html, HasSubstr("Caf\xC3\xA9"));
 
-    const viewer::OpenedEmail text_form = read(MsgFixture()
-                                                   .unicode_property("/", tag::html, "<p>from the text form</p>")
-                                                   .unicode_property("/", tag::body, "dropped"));
+    const message::OpenedEmail text_form = read(MsgFixture()
+                                                    .unicode_property("/", tag::html, "<p>from the text form</p>")
+                                                    .unicode_property("/", tag::body, "dropped"));
     ASSERT_TRUE(text_form.view.html);
     EXPECT_THAT(*text_form.view.html, HasSubstr("from the text form"));
     EXPECT_EQ(text_form.view.text, std::nullopt);
 
-    const viewer::OpenedEmail empty_html =
+    const message::OpenedEmail empty_html =
         read(MsgFixture().binary_property("/", tag::html, {}).unicode_property("/", tag::body, "dropped too"));
     EXPECT_EQ(empty_html.view.html, std::optional<std::string>(""));
     EXPECT_EQ(empty_html.view.text, std::nullopt);
 
-    const viewer::OpenedEmail text_only = read(MsgFixture().unicode_property("/", tag::body, "Just text.\r\n"));
+    const message::OpenedEmail text_only = read(MsgFixture().unicode_property("/", tag::body, "Just text.\r\n"));
     EXPECT_EQ(text_only.view.html, std::nullopt);
     EXPECT_EQ(text_only.view.text, "Just text.\r\n");
     EXPECT_FALSE(text_only.view.remote_content);
@@ -200,7 +200,7 @@ TEST(MsgReader, AttachmentsWithoutDataOrNamesFollowTheRules) {
         .binary_property("/__substg1.0_3701000D/__attach_version1.0_#00000000", tag::attach_data, bytes_of("no"))
         // The prefix alone is one.
         .binary_property("/__attach_version1.0_#", tag::attach_data, bytes_of("bare"));
-    const viewer::OpenedEmail email = read(fixture);
+    const message::OpenedEmail email = read(fixture);
     EXPECT_EQ(attachment_names(email),
               (std::vector<std::string>{"Attachment 1", "Attachment 2", "EMPTY.TXT", "Attachment 4"}))
         << "the bare prefix sorts first, being shortest; only listed entries are counted";
@@ -221,7 +221,7 @@ TEST(MsgReader, InlinePictures) {
         .attachment(3, picture(10), "caps.png", "IMAGE/PNG", "<one@x>")
         .attachment(4, picture(10), "unused.png", "image/png", "<unreferenced@x>")
         .attachment(5, picture(5'242'881), "big.png", "image/png", "<big@x>");
-    const viewer::OpenedEmail email = read(fixture);
+    const message::OpenedEmail email = read(fixture);
     EXPECT_EQ(attachment_names(email), (std::vector<std::string>{"Attachment 1", "caps.png", "unused.png", "big.png"}))
         << "inline pictures are not counted, and a picture too large to embed is listed";
     ASSERT_TRUE(email.view.html);
@@ -253,15 +253,15 @@ TEST(MsgReader, PicturesTheCleanedHtmlDoesNotShowAreListed) {
         .attachment(0, picture(10), "", "image/png", "<shown@x>")
         .attachment(1, picture(12), "", "image/png", "<hidden@x>")
         .attachment(2, bytes_of("file"));
-    const viewer::OpenedEmail email = read(fixture);
+    const message::OpenedEmail email = read(fixture);
     ASSERT_TRUE(email.view.html);
     EXPECT_THAT(*email.view.html, HasSubstr("data:image/png;base64,"));
     EXPECT_THAT(*email.view.html, Not(HasSubstr("hidden")));
     EXPECT_EQ(email.view.attachments,
-              (std::vector<viewer::AttachmentInfo>{{"Attachment 1", 12, "image/png"},
-                                                   {"Attachment 2", 4, "application/octet-stream"}}))
+              (std::vector<message::AttachmentInfo>{{"Attachment 1", 12, "image/png"},
+                                                    {"Attachment 2", 4, "application/octet-stream"}}))
         << "the unshown picture is listed and counted; the shown one is not";
-    EXPECT_EQ(email.files, (std::vector<viewer::Bytes>{picture(12), bytes_of("file")}));
+    EXPECT_EQ(email.files, (std::vector<message::Bytes>{picture(12), bytes_of("file")}));
 }
 
 TEST(MsgReader, NumbersSortAsHexadecimalNames) {
@@ -283,7 +283,7 @@ TEST(MsgReader, DamagedStreamLosesOnlyItsProperty) {
     const std::uint32_t entry = layout.entry_index("__substg1.0_37010102");  // the first one is attachment 0's
     const std::uint32_t start = testing::get_u32(file, layout.entry_offset(entry) + testing::entry_start);
     testing::put_u32(file, layout.fat_entry_offset(start), start);
-    const viewer::ReadResult email = read_msg(file);
+    const message::ReadResult email = read_msg(file);
     ASSERT_TRUE(email);
     EXPECT_EQ(email->view.subject, "still here");
     EXPECT_EQ(attachment_names(*email), std::vector<std::string>{"fine.txt"});
@@ -295,7 +295,7 @@ TEST(MsgReader, ThousandsOfChainsBrokenAtTheirEndReadInLinearTime) {
     // some 5 seconds for this file of 26 MB, and hours for one of 256 MiB.
     const Bytes file = testing::broken_chains_message(12u << 20, 4000);
     const auto start = std::chrono::steady_clock::now();
-    const viewer::ReadResult email = read_msg(file);
+    const message::ReadResult email = read_msg(file);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(email);
     EXPECT_EQ(email->view.subject, "Broken chains");

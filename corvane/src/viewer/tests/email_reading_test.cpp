@@ -4,7 +4,7 @@
 
 namespace {
 
-viewer::ByteView view_of(std::string_view text) {
+message::ByteView view_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 

@@ -4,8 +4,8 @@
 
 namespace {
 
-viewer::OpenedEmail message(std::string subject, std::vector<std::string> attachment_names = {}) {
-    viewer::OpenedEmail email;
+message::OpenedEmail message(std::string subject, std::vector<std::string> attachment_names = {}) {
+    message::OpenedEmail email;
     email.view.subject = std::move(subject);
     for (const std::string& name : attachment_names) {
         email.view.attachments.push_back({name, name.size(), "text/plain"});
@@ -42,9 +42,9 @@ TEST(Emails, CopiesOneAttachmentOrSaysWhyNot) {
     emails.store("email-2", message("no files"));
 
     const auto second = emails.attachment("email-1", 1);
-    ASSERT_TRUE(second.copy);
-    EXPECT_EQ(second.copy->name, "b.txt");
-    EXPECT_EQ(second.copy->content, (viewer::Bytes{'b', '.', 't', 'x', 't'}));
+    ASSERT_TRUE(second.ok());
+    EXPECT_EQ(second->name, "b.txt");
+    EXPECT_EQ(second->content, (message::Bytes{'b', '.', 't', 'x', 't'}));
 
     const struct {
         const char* label;
@@ -57,8 +57,8 @@ TEST(Emails, CopiesOneAttachmentOrSaysWhyNot) {
     };
     for (const auto& c : cases) {
         const auto lookup = emails.attachment(c.label, c.index);
-        EXPECT_FALSE(lookup.copy) << c.label << " " << c.index;
-        EXPECT_EQ(lookup.failure, c.failure) << c.label << " " << c.index;
+        EXPECT_FALSE(lookup.ok()) << c.label << " " << c.index;
+        EXPECT_EQ(lookup.error(), c.failure) << c.label << " " << c.index;
     }
 }
 

@@ -18,13 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-viewer::Bytes bytes_of(std::string_view text) {
+message::Bytes bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
 }
 
 std::string contents_of(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), {}};
+}
+
+bool is_saved(const viewer::SaveOutcome& outcome) {
+    return outcome.ok() && outcome->has_value();
+}
+
+bool is_cancelled(const viewer::SaveOutcome& outcome) {
+    return outcome.ok() && !outcome->has_value();
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -39,7 +47,7 @@ protected:
     void SetUp() override {
         folder_ = fs::path(temporary_.path().toStdString()) / "Downloads";
         fs::create_directory(folder_);
-        viewer::OpenedEmail email;
+        message::OpenedEmail email;
         for (const auto& [name, content] : attachments_) {
             email.view.attachments.push_back({name, content.size(), "application/octet-stream"});
             email.files.push_back(bytes_of(content));
@@ -61,7 +69,7 @@ protected:
     }
 
     static QJsonObject reply_of(const viewer::SaveOutcome& outcome) {
-        return QJsonDocument::fromJson(outcome.reply).object();
+        return QJsonDocument::fromJson(is_saved(outcome) ? **outcome : QByteArray()).object();
     }
 
     const std::vector<std::pair<std::string, std::string>> attachments_{
@@ -76,10 +84,10 @@ protected:
 TEST_F(SaveAttachment, SavesIntoTheDownloadFolderUnderAFreeName) {
     std::ofstream(folder_ / "a.pdf") << "already there";
     const viewer::SaveOutcome outcome = save(0, folder_);
-    ASSERT_EQ(outcome.kind, viewer::SaveOutcome::Kind::saved) << outcome.failure.toStdString();
+    ASSERT_TRUE(is_saved(outcome)) << outcome.error().toStdString();
     const std::string path = (folder_ / "a (1).pdf").string();
-    EXPECT_EQ(outcome.reply, QByteArray(R"({"name":"a (1).pdf","path":")" + QByteArray::fromStdString(path) +
-                                        R"(","folder":")" + QByteArray::fromStdString(folder_.string()) + "\"}"));
+    EXPECT_EQ(**outcome, QByteArray(R"({"name":"a (1).pdf","path":")" + QByteArray::fromStdString(path) +
+                                    R"(","folder":")" + QByteArray::fromStdString(folder_.string()) + "\"}"));
     EXPECT_EQ(contents_of(path), "first pdf");
     EXPECT_EQ(contents_of(folder_ / "a.pdf"), "already there");
     EXPECT_TRUE(downloads_.was_saved(fs::canonical(path)));
@@ -97,7 +105,7 @@ TEST_F(SaveAttachment, NamesStayInsideTheFolder) {
     } cases[] = {{1, "x", "up"}, {2, "x.pdf", "drive"}, {3, "download", "dots"}, {4, "empty.txt", ""}};
     for (const auto& c : cases) {
         const viewer::SaveOutcome outcome = save(c.index, folder_);
-        ASSERT_EQ(outcome.kind, viewer::SaveOutcome::Kind::saved) << c.name;
+        ASSERT_TRUE(is_saved(outcome)) << c.name;
         EXPECT_EQ(reply_of(outcome)["name"].toString(), c.name);
         EXPECT_EQ(reply_of(outcome)["folder"].toString(), QString::fromStdString(folder_.string()));
         EXPECT_EQ(contents_of(folder_ / c.name), c.content);
@@ -114,15 +122,15 @@ TEST_F(SaveAttachment, RefusesWhatIsNotThere) {
     } cases[] = {{"email-1", 5, "no attachment"}, {"email-2", 0, "no email"}};
     for (const auto& c : cases) {
         const viewer::SaveOutcome outcome = save(c.index, folder_, std::nullopt, c.label);
-        EXPECT_EQ(outcome.kind, viewer::SaveOutcome::Kind::failed);
-        EXPECT_EQ(outcome.failure, c.failure);
+        EXPECT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), c.failure);
     }
     EXPECT_TRUE(names_in(folder_).empty());
 }
 
 TEST_F(SaveAttachment, TheDialogPicksThePlaceOrCancels) {
     // Cancelled: nothing written, nothing remembered.
-    EXPECT_EQ(save(2, std::nullopt).kind, viewer::SaveOutcome::Kind::cancelled);
+    EXPECT_TRUE(is_cancelled(save(2, std::nullopt)));
     EXPECT_EQ(suggestions_, std::vector<QString>{"x.pdf"});  // the bare name is proposed
     EXPECT_TRUE(names_in(folder_).empty());
 
@@ -131,7 +139,7 @@ TEST_F(SaveAttachment, TheDialogPicksThePlaceOrCancels) {
     std::ofstream(chosen) << "older and longer content";
     fs::permissions(chosen, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const viewer::SaveOutcome outcome = save(0, std::nullopt, chosen);
-    ASSERT_EQ(outcome.kind, viewer::SaveOutcome::Kind::saved) << outcome.failure.toStdString();
+    ASSERT_TRUE(is_saved(outcome)) << outcome.error().toStdString();
     EXPECT_EQ(reply_of(outcome)["path"].toString(), QString::fromStdString(chosen.string()));
     EXPECT_EQ(reply_of(outcome)["name"].toString(), "kept name.bin");
     EXPECT_EQ(contents_of(chosen), "first pdf");
@@ -144,15 +152,15 @@ TEST_F(SaveAttachment, TheDialogPicksThePlaceOrCancels) {
 TEST_F(SaveAttachment, AFailedWriteLeavesNothingBehind) {
     // A folder where nothing can be created, even by root.
     const viewer::SaveOutcome refused = save(0, fs::path("/proc/self"));
-    EXPECT_EQ(refused.kind, viewer::SaveOutcome::Kind::failed);
-    EXPECT_TRUE(refused.failure.contains("(os error ")) << refused.failure.toStdString();
+    EXPECT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().contains("(os error ")) << refused.error().toStdString();
 
     // A write that fails part of the way (the file size limit, which binds
     // root too): neither the free name nor a temporary file stays, and a file
     // chosen for replacing keeps its content.
-    viewer::OpenedEmail large;
+    message::OpenedEmail large;
     large.view.attachments.push_back({"large.bin", 1 << 20, "application/octet-stream"});
-    large.files.push_back(viewer::Bytes(1 << 20, 'L'));
+    large.files.push_back(message::Bytes(1 << 20, 'L'));
     emails_.store("email-2", std::move(large));
     const fs::path chosen = folder_ / "chosen.bin";
     std::ofstream(chosen) << "keep me";
@@ -167,9 +175,9 @@ TEST_F(SaveAttachment, AFailedWriteLeavesNothingBehind) {
     const viewer::SaveOutcome replacing = save(0, std::nullopt, chosen, "email-2");
     ::setrlimit(RLIMIT_FSIZE, &previous);
 
-    EXPECT_EQ(into_folder.kind, viewer::SaveOutcome::Kind::failed);
-    EXPECT_EQ(replacing.kind, viewer::SaveOutcome::Kind::failed);
-    EXPECT_TRUE(replacing.failure.contains("(os error 27)")) << replacing.failure.toStdString();
+    EXPECT_FALSE(into_folder.ok());
+    EXPECT_FALSE(replacing.ok());
+    EXPECT_TRUE(replacing.error().contains("(os error 27)")) << replacing.error().toStdString();
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"chosen.bin"});
     EXPECT_EQ(contents_of(chosen), "keep me");
     EXPECT_FALSE(downloads_.was_saved(fs::canonical(chosen)));

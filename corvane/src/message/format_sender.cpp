@@ -1,12 +1,12 @@
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
-namespace email {
+namespace message {
 
 namespace {
 
 std::string_view trim(std::optional<std::string_view> text) {
     if (!text) return {};
-    return viewer::trim_white_space(*text);
+    return trim_white_space(*text);
 }
 
 }  // namespace
@@ -24,4 +24,4 @@ std::string format_sender(std::optional<std::string_view> name, std::optional<st
     return std::string(trimmed_address);
 }
 
-}  // namespace email
+}  // namespace message

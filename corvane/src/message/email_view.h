@@ -9,15 +9,15 @@
 //    picture candidates, sanitises the HTML body with email::sanitize_body and puts the
 //    OpenedEmail together with email::assemble_email (corvane/src/email/sanitize_email_html.h,
 //    target corvane_email).
-//  - Address texts come from email::format_sender below (name and address of one person).
+//  - Address texts come from message::format_sender below (name and address of one person).
 //  - A part referenced from the HTML body is left out of the attachment list only when
-//    viewer::is_embedded_inline below says so and the sanitised HTML shows its picture; every
+//    message::is_embedded_inline below says so and the sanitised HTML shows its picture; every
 //    other part is listed, so no part vanishes.
-//  - Every text in the model is valid UTF-8 (viewer::valid_utf8 mends one that is not).
+//  - Every text in the model is valid UTF-8 (message::valid_utf8 mends one that is not).
 //    Attachment bytes are the part's content as sent (transfer encoding removed, nothing else).
 //  - files[i] holds the content of view.attachments[i]; view.attachments[i].size == files[i].size().
 
-#include "viewer/bytes.h"
+#include "message/bytes.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace viewer {
+namespace message {
 
 // One attachment as the viewer page lists it.
 struct AttachmentInfo {
@@ -127,12 +127,8 @@ bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_v
                         CidReferences& html_references);
 bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_view content_id, std::string_view html);
 
-}  // namespace viewer
-
-namespace email {
-
 // Display text of one address: "Name <address>" when both are given and differ, otherwise
 // whichever is non-empty, otherwise "". Both are trimmed of Unicode white space first.
 std::string format_sender(std::optional<std::string_view> name, std::optional<std::string_view> address);
 
-}  // namespace email
+}  // namespace message

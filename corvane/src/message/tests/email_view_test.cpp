@@ -1,26 +1,26 @@
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(EmailViewJson, WritesEveryMemberInOrderWithNullForAbsentValues) {
-    viewer::EmailView view;
+    message::EmailView view;
     view.subject = "Hi";
-    EXPECT_EQ(viewer::to_json(view), R"({"subject":"Hi","from":"","to":"","cc":"","date":null,"html":null,)"
-                                     R"("text":null,"attachments":[],"remoteContent":false})");
+    EXPECT_EQ(message::to_json(view), R"({"subject":"Hi","from":"","to":"","cc":"","date":null,"html":null,)"
+                                      R"("text":null,"attachments":[],"remoteContent":false})");
 }
 
 TEST(EmailViewJson, WritesAttachmentsAndPresentValues) {
-    viewer::EmailView view;
+    message::EmailView view;
     view.date = "2024-03-05T09:07:03+01:00";
     view.html = "";
     view.attachments = {{"a.pdf", 12, "application/pdf"}, {"b", 0, "text/plain"}};
     view.remote_content = true;
-    EXPECT_EQ(viewer::to_json(view), R"({"subject":"","from":"","to":"","cc":"","date":"2024-03-05T09:07:03+01:00",)"
-                                     R"("html":"","text":null,"attachments":[{"name":"a.pdf","size":12,)"
-                                     R"("mime":"application/pdf"},{"name":"b","size":0,"mime":"text/plain"}],)"
-                                     R"("remoteContent":true})");
+    EXPECT_EQ(message::to_json(view), R"({"subject":"","from":"","to":"","cc":"","date":"2024-03-05T09:07:03+01:00",)"
+                                      R"("html":"","text":null,"attachments":[{"name":"a.pdf","size":12,)"
+                                      R"("mime":"application/pdf"},{"name":"b","size":0,"mime":"text/plain"}],)"
+                                      R"("remoteContent":true})");
 }
 
 TEST(EmailViewJson, EscapesByTheJsonRules) {
@@ -37,19 +37,19 @@ TEST(EmailViewJson, EscapesByTheJsonRules) {
     };
     for (const Case& test : cases) {
         std::string out;
-        viewer::write_json_string(out, test.text);
+        message::write_json_string(out, test.text);
         EXPECT_EQ(out, test.json);
     }
 }
 
 TEST(Utf8, ReplacesEveryInvalidSequence) {
-    EXPECT_TRUE(viewer::is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-    EXPECT_EQ(viewer::valid_utf8("a\xE9z"), "a\xEF\xBF\xBDz");              // Latin-1 byte
-    EXPECT_EQ(viewer::valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
-    EXPECT_EQ(viewer::valid_utf8("\xED\xA0\x80").size(), 9u);               // surrogate
+    EXPECT_TRUE(message::is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+    EXPECT_EQ(message::valid_utf8("a\xE9z"), "a\xEF\xBF\xBDz");              // Latin-1 byte
+    EXPECT_EQ(message::valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(message::valid_utf8("\xED\xA0\x80").size(), 9u);               // surrogate
     // One U+FFFD for each maximal ill-formed subpart: a cut-off sequence is one.
-    EXPECT_EQ(viewer::valid_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
-    EXPECT_EQ(viewer::valid_utf8("\xE0\x80\x41\xF0\x9F\x98\x42"),
+    EXPECT_EQ(message::valid_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");
+    EXPECT_EQ(message::valid_utf8("\xE0\x80\x41\xF0\x9F\x98\x42"),
               "\xEF\xBF\xBD\xEF\xBF\xBD"
               "A\xEF\xBF\xBD"
               "B");
@@ -73,32 +73,32 @@ TEST(FormatSender, Table) {
         {"ANN@example.org", "ann@example.org", "ANN@example.org <ann@example.org>"},
     };
     for (const Case& test : cases) {
-        EXPECT_EQ(email::format_sender(test.name, test.address), test.expected);
+        EXPECT_EQ(message::format_sender(test.name, test.address), test.expected);
     }
 }
 
 TEST(CidReference, MatchesOnlyWholeIds) {
-    EXPECT_EQ(viewer::cid_reference_id("<<logo@x>>"), "logo@x");
-    EXPECT_EQ(viewer::cid_reference_id("<a<b>c>"), "a<b>c");
-    EXPECT_EQ(viewer::cid_reference_id("<>"), "");
+    EXPECT_EQ(message::cid_reference_id("<<logo@x>>"), "logo@x");
+    EXPECT_EQ(message::cid_reference_id("<a<b>c>"), "a<b>c");
+    EXPECT_EQ(message::cid_reference_id("<>"), "");
 
     const std::string_view html = R"(<img src="cid:image10"><img src='cid:image1'>)";
-    EXPECT_EQ(viewer::find_cid_reference(html, "image1"), html.find("cid:image1'"));
-    EXPECT_EQ(viewer::find_cid_reference("cid:image1.png", "image1"), std::string_view::npos);
-    EXPECT_EQ(viewer::find_cid_reference("url(cid:a)", "a"), 4u);
-    EXPECT_EQ(viewer::find_cid_reference("cid:a", "a"), 0u);
-    EXPECT_EQ(viewer::find_cid_reference("cid:", ""), std::string_view::npos);
-    EXPECT_EQ(viewer::find_cid_reference("CID:a", "a"), std::string_view::npos);
+    EXPECT_EQ(message::find_cid_reference(html, "image1"), html.find("cid:image1'"));
+    EXPECT_EQ(message::find_cid_reference("cid:image1.png", "image1"), std::string_view::npos);
+    EXPECT_EQ(message::find_cid_reference("url(cid:a)", "a"), 4u);
+    EXPECT_EQ(message::find_cid_reference("cid:a", "a"), 0u);
+    EXPECT_EQ(message::find_cid_reference("cid:", ""), std::string_view::npos);
+    EXPECT_EQ(message::find_cid_reference("CID:a", "a"), std::string_view::npos);
 }
 
 TEST(CidReferences, AnswersAsTheSearchDoes) {
     const std::string_view html =
         R"(<img src="cid:logo.png"><img src='cid:a b'>cid:xcid:y url(cid:z) cid:image10 cid:)";
-    viewer::CidReferences references(html);
+    message::CidReferences references(html);
     for (const std::string_view id : {"logo.png", "<logo.png>", "a b", "<a b>", "x", "xcid", "y", "z", "image1",
                                       "image10", "logo", "a", "cid", "", "<>", "a b c"}) {
         EXPECT_EQ(references.references(id),
-                  viewer::find_cid_reference(html, viewer::cid_reference_id(id)) != std::string_view::npos)
+                  message::find_cid_reference(html, message::cid_reference_id(id)) != std::string_view::npos)
             << id;
     }
 }
@@ -108,7 +108,7 @@ TEST(CidReferences, BoundsTheSearchForIdsWithOtherCharacters) {
     // the part is listed instead of shown, and a message with thousands of such parts does
     // not take minutes.
     const std::string html = std::string(8 * 1024 * 1024, 'x') + "cid:a b";
-    viewer::CidReferences references(html);
+    message::CidReferences references(html);
     int found = 0;
     for (int index = 0; index < 100; ++index) found += references.references("a b") ? 1 : 0;
     EXPECT_GT(found, 0);
@@ -118,13 +118,13 @@ TEST(CidReferences, BoundsTheSearchForIdsWithOtherCharacters) {
 
 TEST(EmbeddedInline, NeedsAnImageOfAtMostFiveMebibytesThatTheHtmlReferences) {
     const std::string_view html = R"(<img src="cid:logo.png">)";
-    EXPECT_TRUE(viewer::is_embedded_inline("image/png", 40'000, "<logo.png>", html));
-    EXPECT_TRUE(viewer::is_embedded_inline("image/png", 5'242'880, "logo.png", html));
-    EXPECT_FALSE(viewer::is_embedded_inline("image/png", 5'242'881, "logo.png", html));
-    EXPECT_FALSE(viewer::is_embedded_inline("IMAGE/PNG", 10, "logo.png", html));
-    EXPECT_FALSE(viewer::is_embedded_inline("application/pdf", 10, "logo.png", html));
-    EXPECT_FALSE(viewer::is_embedded_inline("image/png", 10, "LOGO.png", html));
-    EXPECT_FALSE(viewer::is_embedded_inline("image/png", 10, "<>", "cid:"));
+    EXPECT_TRUE(message::is_embedded_inline("image/png", 40'000, "<logo.png>", html));
+    EXPECT_TRUE(message::is_embedded_inline("image/png", 5'242'880, "logo.png", html));
+    EXPECT_FALSE(message::is_embedded_inline("image/png", 5'242'881, "logo.png", html));
+    EXPECT_FALSE(message::is_embedded_inline("IMAGE/PNG", 10, "logo.png", html));
+    EXPECT_FALSE(message::is_embedded_inline("application/pdf", 10, "logo.png", html));
+    EXPECT_FALSE(message::is_embedded_inline("image/png", 10, "LOGO.png", html));
+    EXPECT_FALSE(message::is_embedded_inline("image/png", 10, "<>", "cid:"));
 }
 
 }  // namespace

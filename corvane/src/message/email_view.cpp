@@ -1,8 +1,8 @@
-#include "viewer/email_view.h"
+#include "message/email_view.h"
 
 #include <array>
 
-namespace viewer {
+namespace message {
 
 namespace {
 
@@ -283,4 +283,4 @@ bool is_embedded_inline(std::string_view mime, std::uint64_t size, std::string_v
     return is_embedded_inline(mime, size, content_id, references);
 }
 
-}  // namespace viewer
+}  // namespace message

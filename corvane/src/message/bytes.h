@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-namespace viewer {
+namespace message {
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
-}  // namespace viewer
+}  // namespace message
