@@ -56,6 +56,10 @@ window.benchmark = async (call, bytes) => {
 };
 )JS";
 
+// The page is loaded and its measuring script in place: the engine's first,
+// empty document is "complete" too, but has no script.
+const char* page_ready = "document.readyState === 'complete' && typeof window.benchmark === 'function'";
+
 // The program's path: the framework's page API on the local origin.
 class EchoPages final : public framework::AssetProvider {
 public:
@@ -91,7 +95,7 @@ QJsonObject measure_framework() {
     auto window = app.build_window(std::move(options));
     if (!window) return {{"error", window.error()}};
     QWebEnginePage* page = (*window)->page();
-    wait_until([&] { return evaluate(*page, "document.readyState") == QJsonValue("complete"); }, 30000);
+    wait_until([&] { return evaluate(*page, page_ready).toBool(); }, 30000);
     page->runJavaScript(
         QStringLiteral("benchmark(name => __ZORVIK__.core.invoke(name, {}), () => __ZORVIK__.core.invoke('bytes', {}))"
                        ".then(r => window.results = r, e => window.results = {error: String(e)})"));
@@ -136,7 +140,7 @@ window.channelReady = new Promise(resolve => new QWebChannel(qt.webChannelTransp
     page.scripts().insert(script);
     page.setHtml(QStringLiteral("<!doctype html><title>bench</title><body>bench</body>"),
                  QUrl(QStringLiteral("https://bench.invalid/")));
-    wait_until([&] { return evaluate(page, "document.readyState") == QJsonValue("complete"); }, 30000);
+    wait_until([&] { return evaluate(page, page_ready).toBool(); }, 30000);
     page.runJavaScript(QStringLiteral(R"JS(
 channelReady.then(echo => benchmark(
   name => new Promise(resolve => echo.call(name, {}, resolve)),
