@@ -46,10 +46,11 @@ inline QByteArray test_host_flags(quint16 port, TestHosts hosts = TestHosts::Mai
     return " --ignore-certificate-errors --host-resolver-rules=\"" + rules + "\"";
 }
 
-// The web engine of this process reaches the mail host and www.zorvik.example
-// at the local HTTPS server on `port`. Call before the application is made.
-inline void map_test_hosts_to(quint16 port) {
-    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + test_host_flags(port);
+// The web engine of this process reaches the mail host (and unless told
+// otherwise www.zorvik.example) at the local HTTPS server on `port`. Call
+// before the application is made.
+inline void map_test_hosts_to(quint16 port, TestHosts hosts = TestHosts::MailAndWww) {
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + test_host_flags(port, hosts);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
 }
 

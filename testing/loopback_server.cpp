@@ -54,6 +54,7 @@ std::unique_ptr<QSslServer> tls_server(const QSslCertificate& certificate, const
 
 LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
     if (transport == Transport::Tls) {
+        tls_ = true;
         server_ = tls_server(QSslCertificate(read_data_file("loopback-test.crt")),
                              QSslKey(read_data_file("loopback-test.key"), QSsl::Rsa));
     } else {
@@ -64,6 +65,7 @@ LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
 
 LoopbackServer::LoopbackServer(const QSslCertificate& certificate, const QSslKey& key) {
     server_ = tls_server(certificate, key);
+    tls_ = true;
     listen(0);
 }
 
@@ -81,6 +83,9 @@ bool LoopbackServer::listening() const {
 }
 quint16 LoopbackServer::port() const {
     return server_->serverPort();
+}
+QString LoopbackServer::origin() const {
+    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
 }
 
 void LoopbackServer::set_page(const QByteArray& path, const QByteArray& body, const QByteArray& content_type) {
@@ -149,17 +154,24 @@ void LoopbackServer::serve(QTcpSocket* socket) {
         response += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
         const Delivery delivery = deliveries_.value(path);
         const QByteArray sent = delivery.cut_after >= 0 ? body.left(delivery.cut_after) : body;
-        if (delivery.body_delay_ms <= 0) {
-            socket->write(response + sent);
-            socket->disconnectFromHost();
-            return;
-        }
-        socket->write(response + sent.left(delivery.sent_at_once));
         QPointer<QTcpSocket> alive(socket);
-        QTimer::singleShot(delivery.body_delay_ms, this, [alive, rest = sent.mid(delivery.sent_at_once)] {
+        const auto write = [alive](const QByteArray& bytes, bool last) {
             if (!alive) return;
-            alive->write(rest);
-            alive->disconnectFromHost();
-        });
+            alive->write(bytes);
+            if (last) alive->disconnectFromHost();
+        };
+        const auto answer = [this, write, delivery, head = response + sent.left(delivery.sent_at_once),
+                             rest = sent.mid(delivery.sent_at_once)] {
+            if (delivery.body_delay_ms <= 0) {
+                write(head + rest, true);
+                return;
+            }
+            write(head, false);
+            QTimer::singleShot(delivery.body_delay_ms, this, [write, rest] { write(rest, true); });
+        };
+        if (delivery.answer_delay_ms > 0)
+            QTimer::singleShot(delivery.answer_delay_ms, this, answer);
+        else
+            answer();
     });
 }

@@ -30,6 +30,9 @@ public:
 
     bool listening() const;
     quint16 port() const;
+    // "http://127.0.0.1:<port>" ("https" with TLS), and an address on it.
+    QString origin() const;
+    QString url(const QString& path) const { return origin() + path; }
 
     // The page answered for a path (the request target without its query).
     void set_page(const QByteArray& path, const QByteArray& body,
@@ -56,11 +59,13 @@ public:
     void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
     // How a page's body is sent: the rest after a delay (the headers and the
     // first `sent_at_once` bytes go at once), or cut off after `cut_after`
-    // bytes while the headers announce it whole.
+    // bytes while the headers announce it whole. A whole answer can come late
+    // too, headers and all (a slow server rather than a slow body).
     struct Delivery {
         int body_delay_ms = 0;
         qsizetype cut_after = -1;
         qsizetype sent_at_once = 0;
+        int answer_delay_ms = 0;
     };
     void set_delivery(const QByteArray& path, Delivery delivery) { deliveries_[path] = delivery; }
     // Each request's head (request line and headers), in arrival order.
@@ -72,6 +77,7 @@ private:
     void serve(class QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
     QMap<QByteArray, Handler> handlers_;
     QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;

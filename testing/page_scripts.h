@@ -16,22 +16,34 @@
 
 #include "testing/waiting.h"
 
-// Runs a script in the page and waits for its (JSON) result.
-inline QJsonValue evaluate(QWebEnginePage& page, const QString& script) {
+// Runs a script in the page's main world as it stands and waits for its
+// value (an invalid QVariant when the time runs out).
+inline QVariant run_script(QWebEnginePage& page, const QString& script, int milliseconds = default_wait_milliseconds) {
     // The answer may come after the time is up: it must not write into this
     // frame then.
     struct Answer {
         bool done = false;
-        QJsonValue value;
+        QVariant value;
     };
     auto answer = std::make_shared<Answer>();
-    page.runJavaScript(QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script),
-                       [answer](const QVariant& value) {
-                           answer->value = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-                           answer->done = true;
-                       });
-    wait_until([&] { return answer->done; }, 120000);
+    page.runJavaScript(script, [answer](const QVariant& value) {
+        answer->value = value;
+        answer->done = true;
+    });
+    wait_until([&] { return answer->done; }, milliseconds);
     return answer->value;
+}
+
+template <typename Window>
+QVariant run_script(Window& window, const QString& script, int milliseconds = default_wait_milliseconds) {
+    return run_script(*window.page(), script, milliseconds);
+}
+
+// Runs a script in the page and waits for its (JSON) result.
+inline QJsonValue evaluate(QWebEnginePage& page, const QString& script) {
+    const QVariant value =
+        run_script(page, QStringLiteral("JSON.stringify((function(){ return %1; })())").arg(script), 120000);
+    return QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
 }
 
 template <typename Window>

@@ -28,7 +28,7 @@
 #include "testing/page_scripts.h"
 #include "startup/program.h"
 #include "startup/startup_context.h"
-#include "stream_server.h"
+#include "bench/downloads/stream_server.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #ifdef ZORVIK_BENCH_MEMORY
-#include "heap_usage.h"
+#include "bench/email/heap_usage.h"
 #endif
 
 namespace {

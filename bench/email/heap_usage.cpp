@@ -1,4 +1,4 @@
-#include "heap_usage.h"
+#include "bench/email/heap_usage.h"
 
 #include <malloc.h>
 

@@ -2,7 +2,7 @@
 // property stream, the attachments and the sanitising step.
 
 #include "msg/msg_reader.h"
-#include "msg_fixture.h"
+#include "msg/tests/msg_fixture.h"
 
 #include <benchmark/benchmark.h>
 

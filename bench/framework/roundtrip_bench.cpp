@@ -10,16 +10,13 @@
 
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
+#include "testing/home.h"
+#include "testing/page_scripts.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -28,35 +25,10 @@
 #include <QWebEngineView>
 
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 
 namespace {
 
 constexpr qsizetype bytes_reply_size = 25 * 1024 * 1024;
-
-bool wait_until(const std::function<bool()>& condition, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-QJsonValue evaluate(QWebEnginePage* page, const QString& expression) {
-    QJsonValue result;
-    bool done = false;
-    page->runJavaScript(QStringLiteral("JSON.stringify(%1)").arg(expression), [&](const QVariant& value) {
-        result = QJsonDocument::fromJson("[" + value.toString().toUtf8() + "]").array().at(0);
-        done = true;
-    });
-    wait_until([&] { return done; }, 10000);
-    return result;
-}
 
 // The measuring script; `call(name)` answers a promise of the reply and
 // `bytes()` a promise of a Uint8Array.
@@ -83,6 +55,10 @@ window.benchmark = async (call, bytes) => {
   return results;
 };
 )JS";
+
+// The page is loaded and its measuring script in place: the engine's first,
+// empty document is "complete" too, but has no script.
+const char* page_ready = "document.readyState === 'complete' && typeof window.benchmark === 'function'";
 
 // The program's path: the framework's page API on the local origin.
 class EchoPages final : public framework::AssetProvider {
@@ -119,12 +95,12 @@ QJsonObject measure_framework() {
     auto window = app.build_window(std::move(options));
     if (!window) return {{"error", window.error()}};
     QWebEnginePage* page = (*window)->page();
-    wait_until([&] { return evaluate(page, "document.readyState") == QJsonValue("complete"); }, 30000);
+    wait_until([&] { return evaluate(*page, page_ready).toBool(); }, 30000);
     page->runJavaScript(
         QStringLiteral("benchmark(name => __ZORVIK__.core.invoke(name, {}), () => __ZORVIK__.core.invoke('bytes', {}))"
                        ".then(r => window.results = r, e => window.results = {error: String(e)})"));
-    wait_until([&] { return evaluate(page, "window.results || null").isObject(); }, 120000);
-    const QJsonObject results = evaluate(page, "window.results").toObject();
+    wait_until([&] { return evaluate(*page, "window.results || null").isObject(); }, 120000);
+    const QJsonObject results = evaluate(*page, "window.results").toObject();
     delete *window;
     return results;
 }
@@ -164,7 +140,7 @@ window.channelReady = new Promise(resolve => new QWebChannel(qt.webChannelTransp
     page.scripts().insert(script);
     page.setHtml(QStringLiteral("<!doctype html><title>bench</title><body>bench</body>"),
                  QUrl(QStringLiteral("https://bench.invalid/")));
-    wait_until([&] { return evaluate(&page, "document.readyState") == QJsonValue("complete"); }, 30000);
+    wait_until([&] { return evaluate(page, page_ready).toBool(); }, 30000);
     page.runJavaScript(QStringLiteral(R"JS(
 channelReady.then(echo => benchmark(
   name => new Promise(resolve => echo.call(name, {}, resolve)),
@@ -176,8 +152,8 @@ channelReady.then(echo => benchmark(
   }))))
 .then(r => window.results = r, e => window.results = {error: String(e)});
 )JS"));
-    wait_until([&] { return evaluate(&page, "window.results || null").isObject(); }, 120000);
-    return evaluate(&page, "window.results").toObject();
+    wait_until([&] { return evaluate(page, "window.results || null").isObject(); }, 120000);
+    return evaluate(page, "window.results").toObject();
 }
 
 void print(const char* name, const QJsonObject& results) {
@@ -197,10 +173,7 @@ void print(const char* name, const QJsonObject& results) {
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    ::setenv("HOME", home.path().toUtf8().constData(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CACHE_HOME");
+    use_home_folder(home.path().toUtf8());
     framework::Application::register_schemes();
     QApplication qt(argc, argv);
     print("framework page API", measure_framework());

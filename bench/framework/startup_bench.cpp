@@ -9,12 +9,12 @@
 //
 //   startup_bench [rounds]
 
-#include "process_memory.h"
+#include "testing/process_memory.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -22,7 +22,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,21 +93,13 @@ Measurement run_once(const QString& program, const QStringList& arguments, PageS
     process.start(program, arguments);
     QElapsedTimer limit;
     limit.start();
-    while (!loaded && limit.elapsed() < 60000) {
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
+    while (!loaded && limit.elapsed() < 60000) pump(5);
     if (loaded) {
         // Let the page settle before taking the memory.
-        QEventLoop settle;
-        QTimer::singleShot(3000, &settle, &QEventLoop::quit);
-        settle.exec();
-        measurement.pss_kib = bench::tree_pss_kib(process.processId());
+        pump(3000);
+        measurement.pss_kib = tree_pss_kib(process.processId());
     }
-    process.terminate();
-    if (!process.waitForFinished(10000)) process.kill();
-    process.waitForFinished(5000);
+    stop_program(process);
     server.on_loaded = nullptr;
     server.on_page_requested = nullptr;
     return measurement;
@@ -136,7 +127,7 @@ int main(int argc, char** argv) {
     PageServer server;
     const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
     const QString folder = QCoreApplication::applicationDirPath();
-    const QString program = QStringLiteral(ZORVIK_PROGRAM);
+    const QString program = program_path();
     const QString minimal = folder + QStringLiteral("/minimal_webengine");
 
     // The program, the minimal program, and the minimal program with a

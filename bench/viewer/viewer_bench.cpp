@@ -11,20 +11,20 @@
 //   viewer_bench [rounds]
 
 #include "msg/msg_reader.h"
-#include "msg_fixture.h"
-#include "process_memory.h"
+#include "msg/tests/msg_fixture.h"
+#include "testing/home.h"
+#include "testing/process_memory.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -33,12 +33,6 @@
 #include <vector>
 
 namespace {
-
-void pump(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // True once the top-left window area shows the magenta block.
 bool magenta_shown() {
@@ -87,12 +81,6 @@ double minimum(const std::vector<double>& values) {
     return values.empty() ? -1 : *std::min_element(values.begin(), values.end());
 }
 
-void stop(QProcess& process) {
-    process.terminate();
-    if (!process.waitForFinished(10000)) process.kill();
-    process.waitForFinished(5000);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,27 +112,20 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         // The program, running with its mailbox window (on a server that is not there).
         QTemporaryDir home;
-        QDir(home.path()).mkpath("runtime");
-        QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", home.path());
-        environment.insert("XDG_CONFIG_HOME", home.path() + "/config");
-        environment.insert("XDG_DATA_HOME", home.path() + "/data");
-        environment.insert("XDG_CACHE_HOME", home.path() + "/cache");
-        environment.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+        QProcessEnvironment environment = program_environment(home.path());
         environment.insert("ZORVIK_MAIL_SERVER", "http://127.0.0.1:9/");
         QProcess first;
         first.setProcessEnvironment(environment);
-        first.start(QStringLiteral(ZORVIK_PROGRAM), {});
+        first.start(program_path(), {});
         pump(5000);
-        const long long before = bench::tree_pss_kib(first.processId());
+        const long long before = tree_pss_kib(first.processId());
         QProcess second;
         second.setProcessEnvironment(environment);
-        const double viewer = until_drawn([&] { second.start(QStringLiteral(ZORVIK_PROGRAM), {message_path}); });
+        const double viewer = until_drawn([&] { second.start(program_path(), {message_path}); });
         second.waitForFinished(10000);
         pump(2000);
-        const long long after = bench::tree_pss_kib(first.processId());
-        stop(first);
+        const long long after = tree_pss_kib(first.processId());
+        stop_program(first);
         pump(500);
 
         QProcess minimal;
@@ -154,7 +135,7 @@ int main(int argc, char** argv) {
         pump(1000);
         const double baseline = until_drawn(
             [&] { minimal.write(QUrl::fromLocalFile(page_path).toString(QUrl::FullyEncoded).toUtf8() + "\n"); });
-        stop(minimal);
+        stop_program(minimal);
         pump(500);
 
         std::printf("round %d: viewer %.0f ms, minimal %.0f ms, one more viewer window %+lld KiB\n", round + 1, viewer,

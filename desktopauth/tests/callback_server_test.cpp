@@ -1,10 +1,9 @@
 // The callback wait against real loopback clients: raw sockets for exact
 // bytes and hostile clients, curl for a real HTTP client.
-#include "loopback_client.h"
-
 #include "desktopauth/callback_reply.h"
 #include "desktopauth/callback_request.h"
 #include "desktopauth/callback_server.h"
+#include "testing/loopback_client.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -23,10 +25,61 @@ namespace desktopauth {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::callback_request;
-using testing::LoopbackClient;
-using testing::RunningWait;
 using Clock = std::chrono::steady_clock;
+
+// The callback wait running on a thread of its own, as a sign-in attempt runs it.
+class RunningWait {
+public:
+    RunningWait(std::string expected_state, WaitSettings settings = {});
+    // Waits on a listener the test made, which may already hold connections.
+    RunningWait(Listener listener, std::string expected_state, WaitSettings settings = {});
+    ~RunningWait();
+
+    std::uint16_t port() const { return port_; }
+    void cancel() { cancelled_ = true; }
+    bool finished(std::chrono::milliseconds within);
+    // The outcome; fails the test when the wait has not ended in time.
+    Result<std::string> outcome(std::chrono::milliseconds within = std::chrono::seconds(30));
+
+private:
+    std::atomic<bool> cancelled_{false};
+    std::uint16_t port_ = 0;
+    std::future<Result<std::string>> result_;
+};
+
+RunningWait::RunningWait(std::string expected_state, WaitSettings settings)
+    : RunningWait(
+          [] {
+              Result<Listener> listener = listen_for_browser();
+              if (!listener) throw std::runtime_error(listener.error());
+              return std::move(listener).value();
+          }(),
+          std::move(expected_state), settings) {}
+
+RunningWait::RunningWait(Listener listener, std::string expected_state, WaitSettings settings)
+    : port_(listener.port()) {
+    result_ = std::async(std::launch::async,
+                         [this, state = std::move(expected_state), settings, listener = std::move(listener)]() mutable {
+                             return wait_for_callback(std::move(listener), state, cancelled_, settings);
+                         });
+}
+
+RunningWait::~RunningWait() {
+    cancelled_ = true;
+    if (result_.valid()) result_.wait();
+}
+
+bool RunningWait::finished(std::chrono::milliseconds within) {
+    return result_.wait_for(within) == std::future_status::ready;
+}
+
+Result<std::string> RunningWait::outcome(std::chrono::milliseconds within) {
+    if (!finished(within)) {
+        ADD_FAILURE() << "the callback wait did not end in time";
+        cancelled_ = true;
+    }
+    return result_.get();
+}
 
 const std::string STATE = "Q2xhaW1lZC1zdGF0ZS0wMTIzNDU2Nzg5";
 const std::string GOOD_QUERY = "state=" + STATE + "&code=the-Code_42";
@@ -79,7 +132,7 @@ TEST(CallbackServer, CallbacksEndTheWaitWithTheirReply) {
         const Result<std::string> outcome = wait.outcome();
         EXPECT_EQ(outcome.ok(), test.accepted);
         EXPECT_EQ(outcome.ok() ? outcome.value() : outcome.error(), test.result);
-        EXPECT_TRUE(testing::port_refuses(wait.port()));
+        EXPECT_TRUE(::port_refuses(wait.port()));
     }
 }
 
@@ -279,7 +332,7 @@ TEST(CallbackServer, CancelEndsTheWaitSilentlyAndClosesThePort) {
         const Result<std::string> outcome = wait.outcome();
         EXPECT_LT(Clock::now() - cancelled_at, 2s);
         EXPECT_TRUE(is_cancelled(outcome));
-        EXPECT_TRUE(testing::port_refuses(wait.port()));
+        EXPECT_TRUE(::port_refuses(wait.port()));
         if (while_serving) {
             EXPECT_EQ(half_way.receive_until_closed(5s), std::optional<std::string>(""));
         }
@@ -306,7 +359,7 @@ TEST(CallbackServer, DeadlineEndsTheWaitWhateverElseArrives) {
     EXPECT_EQ(outcome.error(), "Signing in took too long. Press Sign in to try again.");
     EXPECT_GE(Clock::now() - started, 1s);
     EXPECT_LT(Clock::now() - started, 6s);
-    EXPECT_TRUE(testing::port_refuses(wait.port()));
+    EXPECT_TRUE(::port_refuses(wait.port()));
 }
 
 TEST(CallbackServer, ClosedListenerCannotBeWaitedOn) {

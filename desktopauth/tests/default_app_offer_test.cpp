@@ -4,7 +4,7 @@
 
 #include "desktopauth/child_process.h"
 #include "desktopauth/default_app_offer.h"
-#include "desktop_home.h"
+#include "testing/desktop_home.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test_support::DesktopHome;
-using test_support::read_file;
-using test_support::write_file;
 
-// Each test in a desktop home of its own (see desktop_home.h).
+// Each test in a desktop home of its own (see testing/desktop_home.h).
 class OfferHome : public ::testing::Test {
 protected:
     void SetUp() override { fresh(); }

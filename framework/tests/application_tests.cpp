@@ -3,7 +3,7 @@
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/window_state.h"
-#include "page_harness.h"
+#include "framework/tests/page_harness.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -89,7 +89,7 @@ TEST_F(ApplicationTest, TheInnerSizeIsTheWebViewsAlsoUnderAMenuBar) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->view()->size(), QSize(700, 500));
     window->resize(100, 100);
-    spin(100);
+    pump(100);
     EXPECT_EQ(window->view()->size(), QSize(600, 400));
 }
 
@@ -116,7 +116,7 @@ TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {
     EXPECT_TRUE(ran_on_main);
     EXPECT_TRUE(waited);
     EXPECT_EQ(missing_ran, 0);
-    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.touched === true")).toBool(); }));
+    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.touched === true")).toBool(); }));
 }
 
 TEST_F(ApplicationTest, GeometryIsKeptForCoveredLabelsOnly) {
@@ -132,7 +132,7 @@ TEST_F(ApplicationTest, GeometryIsKeptForCoveredLabelsOnly) {
             widget->show();
             widget->setGeometry(QRect(70, 80, 500, 400));
         }
-        spin(200);
+        pump(200);
         kept.close();
         other.close();
     }
@@ -170,7 +170,7 @@ TEST_F(ApplicationTest, AWindowOfAKeptLabelOpensWhereItWasLeft) {
     auto* window = harness().open(QStringLiteral("kept"), framework::local_url(QStringLiteral("/index.html")));
     ASSERT_NE(window, nullptr);
     window->setGeometry(QRect(40, 50, 700, 500));
-    spin(200);
+    pump(200);
     window->close();
     ASSERT_TRUE(wait_until([&] { return app().window(QStringLiteral("kept")) == nullptr; }));
     const QString path = *app().folders().config + QStringLiteral("/.window-state.json");
@@ -216,7 +216,7 @@ TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler)
     ASSERT_TRUE(wait_until([&] { return later.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(later.exitCode(), 0);
     EXPECT_TRUE(wait_until([&] {
-        return run_script(window, QStringLiteral("JSON.stringify(window.urls)")).toString() ==
+        return run_script(*window, QStringLiteral("JSON.stringify(window.urls)")).toString() ==
                QStringLiteral(R"(["mailto:someone@example.org"])");
     }));
     EXPECT_EQ(order, (QStringList{QStringLiteral("listener"), QStringLiteral("handler")}));

@@ -2,8 +2,8 @@
 // while a window navigates elsewhere no call is judged by the other origin and
 // no reply reaches the other document.
 #include "framework/core/local_origin.h"
-#include "page_harness.h"
-#include "test_http_server.h"
+#include "framework/tests/page_harness.h"
+#include "testing/loopback_server.h"
 
 #include <QWebEnginePage>
 
@@ -23,8 +23,8 @@ protected:
     void TearDown() override { harness().close_all(); }
     static PageHarness& harness() { return PageHarness::get(); }
 
-    TestHttpServer trusted;
-    TestHttpServer other;
+    LoopbackServer trusted{LoopbackServer::Transport::Plain};
+    LoopbackServer other{LoopbackServer::Transport::Plain};
 };
 
 // What a frame can see, and an attempt to talk to the bridge by hand.
@@ -40,18 +40,18 @@ const QByteArray frame_page = R"(<!doctype html><script>
 </script>)";
 
 TEST_F(DocumentTest, SubFramesHaveNoPageApiAndNoTransport) {
-    trusted.route(QStringLiteral("/frame.html"), {frame_page});
-    other.route(QStringLiteral("/frame.html"), {frame_page});
+    trusted.set_page("/frame.html", frame_page);
+    other.set_page("/frame.html", frame_page);
     const QByteArray host =
         "<!doctype html><script>window.reports = [];"
         "addEventListener('message', e => reports.push(e.data));</script>"
         "<iframe src='/frame.html'></iframe><iframe src='" +
         other.url(QStringLiteral("/frame.html")).toUtf8() + "'></iframe>";
-    trusted.route(QStringLiteral("/host.html"), {host});
+    trusted.set_page("/host.html", host);
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/host.html"))));
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("reports.length")).toInt() == 2; }));
-    EXPECT_EQ(run_script(window, QStringLiteral("JSON.stringify(reports)")).toString(),
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("reports.length")).toInt() == 2; }));
+    EXPECT_EQ(run_script(*window, QStringLiteral("JSON.stringify(reports)")).toString(),
               QStringLiteral(R"([{"api":"undefined","qt":"undefined"},{"api":"undefined","qt":"undefined"}])"));
     // The main document still works, and nothing but its own call reached the check.
     EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 1});")),
@@ -65,16 +65,16 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
     // The trusted page calls without pause; replies come back from another
     // thread after up to 30 ms, so many are on their way at any moment. (Not
     // faster: on a loaded machine a flood of calls delays the navigation itself.)
-    trusted.route(QStringLiteral("/busy.html"), {R"(<!doctype html><script>
+    trusted.set_page("/busy.html", R"(<!doctype html><script>
     window.answers = 0;
     setInterval(() => {
       for (let i = 0; i < 2; i++)
         __ZORVIK__.core.invoke('later', {ms: Math.floor(Math.random() * 30), value: 'meant-for-busy'})
             .then(() => window.answers++, () => {});
     }, 10);
-  </script>)"});
+  </script>)");
     // The other page answers slowly and watches every message that reaches it.
-    other.route(QStringLiteral("/slow.html"), {R"(<!doctype html><script>
+    other.set_page("/slow.html", R"(<!doctype html><script>
     window.messages = 0; window.leaked = 0;
     const transport = qt.webChannelTransport;
     const original = transport.onmessage;
@@ -84,31 +84,31 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
       return original.apply(this, arguments);
     };
     __ZORVIK__.core.invoke('echo', {from: 'slow'}).then(v => window.own = 'answered', e => window.own = String(e));
-  </script>)",
-                                               "text/html", 1500});
+  </script>)");
+    other.set_delivery("/slow.html", {.answer_delay_ms = 1500});
     const QUrl busy(trusted.url(QStringLiteral("/busy.html")));
     const QUrl slow(other.url(QStringLiteral("/slow.html")));
     auto* window = harness().open(QStringLiteral("main"), busy);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.answers")).toInt() > 50; }));
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.answers")).toInt() > 50; }));
 
     harness().clear_checks();
     window->navigate(slow);
     // The engine reports the new address at once, long before the new document
     // commits; the old document goes on calling meanwhile, and its calls are
     // judged by its own origin.
-    spin(700);
+    pump(700);
     EXPECT_EQ(window->page()->url(), slow);
     EXPECT_EQ(window->committed_url(), busy);
     EXPECT_GT(harness().checks().size(), 20u);
 
     ASSERT_TRUE(wait_until([&] { return window->committed_url() == slow; }, 30000));
-    ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.own")).isValid(); }, 30000));
-    spin(300);
-    EXPECT_EQ(run_script(window, QStringLiteral("window.own")).toString(),
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.own")).isValid(); }, 30000));
+    pump(300);
+    EXPECT_EQ(run_script(*window, QStringLiteral("window.own")).toString(),
               QStringLiteral("Command echo not allowed by ACL"));
-    EXPECT_EQ(run_script(window, QStringLiteral("window.leaked")).toInt(), 0);
-    EXPECT_GT(run_script(window, QStringLiteral("window.messages")).toInt(), 0);
+    EXPECT_EQ(run_script(*window, QStringLiteral("window.leaked")).toInt(), 0);
+    EXPECT_GT(run_script(*window, QStringLiteral("window.messages")).toInt(), 0);
 
     for (const CheckRecord& check : harness().checks()) {
         const QString origin = framework::origin_of(check.origin.url);
@@ -122,7 +122,7 @@ TEST_F(DocumentTest, ANavigationInFlightNeverMixesTheTwoDocuments) {
 }
 
 TEST_F(DocumentTest, SameDocumentNavigationsKeepTheDocumentAndItsAddress) {
-    trusted.route(QStringLiteral("/app.html"), {"<!doctype html><p>app</p>"});
+    trusted.set_page("/app.html", "<!doctype html><p>app</p>");
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/app.html"))));
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(run_async(window, QStringLiteral("window.heard = [];"
@@ -133,7 +133,7 @@ TEST_F(DocumentTest, SameDocumentNavigationsKeepTheDocumentAndItsAddress) {
               QStringLiteral(R"({"ok":true,"value":{"label":"main","local":false,"url":"%1/inbox/42?view=1#top"}})")
                   .arg(trusted.origin()));
     PageHarness::get().app().events().emit_all(QStringLiteral("tick"), "1");
-    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("heard.join()")).toString() == "1"; }));
+    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("heard.join()")).toString() == "1"; }));
 }
 
 TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
@@ -162,7 +162,7 @@ TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
                               "  args: [{t: 'hello', n: 'other', href: location.href}], id: 'forged-call'}));"
                               "return 'sent';")),
         QStringLiteral(R"({"ok":true,"value":"sent"})"));
-    spin(200);
+    pump(200);
     harness().clear_checks();
     EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 2});")),
               QStringLiteral(R"({"ok":true,"value":{"n":2}})"));
@@ -170,9 +170,9 @@ TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
     EXPECT_EQ(std::count_if(checks.begin(), checks.end(),
                             [](const CheckRecord& check) { return check.command == QLatin1String("echo"); }),
               1);
-    spin(200);
+    pump(200);
     PageHarness::get().app().events().emit_to(QStringLiteral("main"), QStringLiteral("tick"), "3");
-    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("heard.join()")).toString() == "3"; }));
+    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("heard.join()")).toString() == "3"; }));
 }
 
 TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
@@ -180,8 +180,9 @@ TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
     // target page while the old page still runs. The old page claims the
     // target's address in an introduction of its own and calls with whatever
     // token it gets: no call of it may be judged as the target's.
-    trusted.route(QStringLiteral("/home.html"), {"<!doctype html><p>home</p>", "text/html", 2000});
-    other.route(QStringLiteral("/away.html"), {"<!doctype html><p>away</p>"});
+    trusted.set_page("/home.html", "<!doctype html><p>home</p>");
+    trusted.set_delivery("/home.html", {.answer_delay_ms = 2000});
+    other.set_page("/away.html", "<!doctype html><p>away</p>");
     const QUrl home(trusted.url(QStringLiteral("/home.html")));
     auto* window = harness().open(QStringLiteral("main"), home);
     ASSERT_NE(window, nullptr);
@@ -189,12 +190,12 @@ TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
     ASSERT_TRUE(wait_until(
         [&] {
             return window->committed_url() == QUrl(other.url(QStringLiteral("/away.html"))) &&
-                   run_script(window, QStringLiteral("document.body && document.body.textContent")).toString() ==
+                   run_script(*window, QStringLiteral("document.body && document.body.textContent")).toString() ==
                        "away";
         },
         20000));
     harness().clear_checks();
-    run_script(window, QStringLiteral(R"(
+    run_script(*window, QStringLiteral(R"(
     window.forged = [];
     const t = qt.webChannelTransport; const before = t.onmessage;
     let post = null;
@@ -217,11 +218,11 @@ TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
     setInterval(() => { if (post !== null) t.send(JSON.stringify({type: 6, object: 'bridge', method: post,
         args: [{t: 'hello', n: 'forged', href: '%1'}], id: 'h'})); }, 10);
     'started';)")
-                           .arg(home.toString()));
+                            .arg(home.toString()));
     ASSERT_TRUE(wait_until([&] { return window->committed_url() == home; }, 20000));
     ASSERT_TRUE(wait_until(
         [&] {
-            return run_script(window, QStringLiteral("document.body && document.body.textContent")).toString() ==
+            return run_script(*window, QStringLiteral("document.body && document.body.textContent")).toString() ==
                    "home";
         },
         20000));

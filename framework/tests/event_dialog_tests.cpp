@@ -1,8 +1,7 @@
 // Events to pages and to the program, the dialog plug-in behind its seam, and
 // the alert replacement.
 #include "framework/core/local_origin.h"
-#include "page_harness.h"
-#include "test_http_server.h"
+#include "framework/tests/page_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +75,7 @@ protected:
         return answer == QStringLiteral(R"({"ok":true,"value":"listening"})") ? window : nullptr;
     }
     static QString heard(framework::WebWindow* window) {
-        return run_script(window, QStringLiteral("JSON.stringify(heard.map(e => [e.event, e.payload]))")).toString();
+        return run_script(*window, QStringLiteral("JSON.stringify(heard.map(e => [e.event, e.payload]))")).toString();
     }
 
     std::shared_ptr<ScriptedPresenter::State> dialogs = std::make_shared<ScriptedPresenter::State>();
@@ -100,7 +99,7 @@ TEST_F(EventDialogTest, EventsReachTheListeningDocumentsOfTheirTarget) {
     EXPECT_EQ(heard(first), QStringLiteral(R"([["ping",{"to":"first"}],["ping",2]])"));
     EXPECT_EQ(native, QStringList({QStringLiteral(R"({"to":"first"})"), QStringLiteral("2")}));
     // A listener gets {event, id, payload}.
-    EXPECT_EQ(run_script(first, QStringLiteral("Object.keys(heard[0]).join()")).toString(),
+    EXPECT_EQ(run_script(*first, QStringLiteral("Object.keys(heard[0]).join()")).toString(),
               QStringLiteral("event,id,payload"));
     events().unlisten(id);
 
@@ -109,7 +108,7 @@ TEST_F(EventDialogTest, EventsReachTheListeningDocumentsOfTheirTarget) {
               QStringLiteral(R"({"ok":true,"value":"stopped"})"));
     harness().refused_commands = {QStringLiteral("plugin:event|listen")};
     events().emit_all(QStringLiteral("ping"), "4");
-    spin(300);
+    pump(300);
     EXPECT_EQ(heard(first), QStringLiteral(R"([["ping",{"to":"first"}],["ping",2]])"));
     EXPECT_EQ(heard(second), QStringLiteral(R"([["ping",2]])"));
     harness().refused_commands.clear();
@@ -131,10 +130,10 @@ TEST_F(EventDialogTest, AReplacedDocumentHearsNothingMeantForItsPredecessor) {
     ASSERT_NE(window, nullptr);
     window->navigate(framework::local_url(QStringLiteral("/watch.html")));
     ASSERT_TRUE(
-        wait_until([&] { return run_script(window, QStringLiteral("typeof window.events")).toString() == "number"; }));
+        wait_until([&] { return run_script(*window, QStringLiteral("typeof window.events")).toString() == "number"; }));
     events().emit_all(QStringLiteral("ping"), "1");
-    spin(300);
-    EXPECT_EQ(run_script(window, QStringLiteral("window.events")).toInt(), 0);
+    pump(300);
+    EXPECT_EQ(run_script(*window, QStringLiteral("window.events")).toInt(), 0);
 }
 
 TEST_F(EventDialogTest, DialogsAnswerThroughTheSeam) {
@@ -184,13 +183,14 @@ TEST_F(EventDialogTest, AlertShowsTheMessageDialogWithoutWaiting) {
     auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
     ASSERT_NE(window, nullptr);
     dialogs->hold = true;
-    EXPECT_EQ(run_script(window, QStringLiteral("alert('Saved.'); 'returned'")).toString(), QStringLiteral("returned"));
+    EXPECT_EQ(run_script(*window, QStringLiteral("alert('Saved.'); 'returned'")).toString(),
+              QStringLiteral("returned"));
     ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 1; }));
     EXPECT_EQ(dialogs->shown[0].message, QStringLiteral("Saved."));
     EXPECT_EQ(dialogs->shown[0].buttons.set, framework::MessageButtons::Set::Ok);
     for (auto& answer : dialogs->held) answer();
     // confirm stays the engine's own, synchronous dialog.
-    EXPECT_EQ(run_script(window, QStringLiteral("String(window.confirm).includes('[native code]')")).toBool(), true);
+    EXPECT_EQ(run_script(*window, QStringLiteral("String(window.confirm).includes('[native code]')")).toBool(), true);
 }
 
 // Answers file dialogs later, when the test says, with the location it gives.

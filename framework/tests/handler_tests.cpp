@@ -1,8 +1,8 @@
 // The window's handlers: navigations, new-window requests, downloads and page
 // loads reach the application, which decides.
 #include "framework/core/local_origin.h"
-#include "page_harness.h"
-#include "test_http_server.h"
+#include "framework/tests/page_harness.h"
+#include "testing/loopback_server.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -13,12 +13,15 @@ namespace {
 
 TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) {
     PageHarness& harness = PageHarness::get();
-    TestHttpServer server;
-    server.route(QStringLiteral("/start.html"), {"<!doctype html><p>start</p>"});
-    server.route(QStringLiteral("/allowed.html"), {"<!doctype html><p>allowed</p>"});
-    server.route(QStringLiteral("/blocked.html"), {"<!doctype html><p>blocked</p>"});
-    server.route(QStringLiteral("/file.bin"), {"file contents", "application/octet-stream", 0,
-                                               "Content-Disposition: attachment; filename=\"file.bin\"\r\n"});
+    LoopbackServer server(LoopbackServer::Transport::Plain);
+    server.set_page("/start.html", "<!doctype html><p>start</p>");
+    server.set_page("/allowed.html", "<!doctype html><p>allowed</p>");
+    server.set_page("/blocked.html", "<!doctype html><p>blocked</p>");
+    server.set_handler("/file.bin", [](const LoopbackServer::Request&) -> QByteArray {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+               "Content-Disposition: attachment; filename=\"file.bin\"\r\n"
+               "Cache-Control: no-store\r\nContent-Length: 13\r\nConnection: close\r\n\r\nfile contents";
+    });
     QTemporaryDir downloads;
 
     QStringList navigations;
@@ -58,17 +61,17 @@ TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) 
     EXPECT_EQ(navigations, QStringList{QStringLiteral("main /start.html")});
     EXPECT_EQ(loads, (QStringList{QStringLiteral("started /start.html"), QStringLiteral("finished /start.html")}));
 
-    run_script(window, QStringLiteral("location.href = '/blocked.html'"));
+    run_script(*window, QStringLiteral("location.href = '/blocked.html'"));
     ASSERT_TRUE(wait_until([&] { return navigations.size() == 2; }));
-    spin(300);
+    pump(300);
     EXPECT_EQ(window->committed_url().path(), QStringLiteral("/start.html"));
 
-    run_script(window, QStringLiteral("window.open('/allowed.html'); 'opened'"));
+    run_script(*window, QStringLiteral("window.open('/allowed.html'); 'opened'"));
     ASSERT_TRUE(wait_until([&] { return new_windows.size() == 1; }));
     EXPECT_EQ(new_windows.first(), QStringLiteral("/allowed.html"));
     EXPECT_EQ(harness.app().windows().size(), 1);
 
-    run_script(window, QStringLiteral("location.href = '/file.bin'"));
+    run_script(*window, QStringLiteral("location.href = '/file.bin'"));
     ASSERT_TRUE(wait_until([&] { return download_events.size() == 2; }));
     EXPECT_EQ(download_events,
               (QStringList{QStringLiteral("started /file.bin file.bin"),
@@ -81,7 +84,7 @@ TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) 
     EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 1});")),
               QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
 
-    run_script(window, QStringLiteral("location.href = '/allowed.html'"));
+    run_script(*window, QStringLiteral("location.href = '/allowed.html'"));
     ASSERT_TRUE(wait_until([&] { return window->committed_url().path() == QStringLiteral("/allowed.html"); }));
     harness.close_all();
 }

@@ -1,8 +1,8 @@
 // The page API in a real web view: its shape, calls checked by the committed
 // document's origin, replies, failures and raw bytes.
 #include "framework/core/local_origin.h"
-#include "page_harness.h"
-#include "test_http_server.h"
+#include "framework/tests/page_harness.h"
+#include "testing/loopback_server.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,14 +24,14 @@ protected:
         harness().refused_commands.clear();
         harness().clear_checks();
         const QByteArray page = "<!doctype html><title>remote</title><p>remote page</p>";
-        trusted.route(QStringLiteral("/page.html"), {page});
-        other.route(QStringLiteral("/page.html"), {page});
+        trusted.set_page("/page.html", page);
+        other.set_page("/page.html", page);
     }
     void TearDown() override { harness().close_all(); }
     static PageHarness& harness() { return PageHarness::get(); }
 
-    TestHttpServer trusted;
-    TestHttpServer other;
+    LoopbackServer trusted{LoopbackServer::Transport::Plain};
+    LoopbackServer other{LoopbackServer::Transport::Plain};
 };
 
 TEST_F(PageApiTest, GlobalObjectHasItsMembersInOrderBeforePageScripts) {
@@ -40,19 +40,19 @@ TEST_F(PageApiTest, GlobalObjectHasItsMembersInOrderBeforePageScripts) {
     auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/early.html")),
                                   {QStringLiteral("window.seenByInitScript = typeof window.__ZORVIK__;")});
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(run_script(window, QStringLiteral("seenByInitScript")).toString(), QStringLiteral("object"));
-    EXPECT_EQ(run_script(window, QStringLiteral("seenByPage")).toString(), QStringLiteral("object"));
-    EXPECT_EQ(run_script(window, QStringLiteral("Object.keys(__ZORVIK__).join(',')")).toString(),
+    EXPECT_EQ(run_script(*window, QStringLiteral("seenByInitScript")).toString(), QStringLiteral("object"));
+    EXPECT_EQ(run_script(*window, QStringLiteral("seenByPage")).toString(), QStringLiteral("object"));
+    EXPECT_EQ(run_script(*window, QStringLiteral("Object.keys(__ZORVIK__).join(',')")).toString(),
               QStringLiteral("core,event,deepLink,dialog,updater,windowState"));
     // Read-only: a page cannot swap the object or its members.
-    EXPECT_EQ(run_script(window, QStringLiteral("(() => { const before = __ZORVIK__.dialog;"
-                                                "try { window.__ZORVIK__ = 1; } catch (e) {}"
-                                                "try { __ZORVIK__.dialog = 1; } catch (e) {}"
-                                                "return __ZORVIK__.dialog === before; })()"))
+    EXPECT_EQ(run_script(*window, QStringLiteral("(() => { const before = __ZORVIK__.dialog;"
+                                                 "try { window.__ZORVIK__ = 1; } catch (e) {}"
+                                                 "try { __ZORVIK__.dialog = 1; } catch (e) {}"
+                                                 "return __ZORVIK__.dialog === before; })()"))
                   .toBool(),
               true);
     // Nothing else leaks into the global scope.
-    EXPECT_EQ(run_script(window, QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(run_script(*window, QStringLiteral("typeof QWebChannel")).toString(), QStringLiteral("undefined"));
 }
 
 TEST_F(PageApiTest, CallsAreJudgedByTheOriginOfTheCallingDocument) {
@@ -131,7 +131,7 @@ TEST_F(PageApiTest, RepliesAndFailuresReachThePromise) {
 
 TEST_F(PageApiTest, CallsWorkOnPagesThatAreNotSecureContexts) {
     // Call ids come from crypto.getRandomValues() there.
-    const QString insecure = QStringLiteral("http://insecure.test:%1").arg(other.serverPort());
+    const QString insecure = QStringLiteral("http://insecure.test:%1").arg(other.port());
     harness().trusted_origin = insecure;
     auto* window = harness().open(QStringLiteral("main"), QUrl(insecure + QStringLiteral("/page.html")));
     ASSERT_NE(window, nullptr);
@@ -144,7 +144,8 @@ TEST_F(PageApiTest, TheLocalOriginServesWhatTheProviderAnswers) {
     auto* window = harness().open(QStringLiteral("main"),
                                   QUrl(framework::local_url(QStringLiteral("/index.html")).toString() + "?x=1#top"));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(run_script(window, QStringLiteral("document.body.textContent")).toString(), QStringLiteral("local page"));
+    EXPECT_EQ(run_script(*window, QStringLiteral("document.body.textContent")).toString(),
+              QStringLiteral("local page"));
     const QString fetch = QStringLiteral(
         "return await new Promise(resolve => { const r = new XMLHttpRequest(); r.open('GET', '%1');"
         "r.onload = () => resolve([r.status, r.getResponseHeader('content-type'), r.responseText]);"
@@ -162,7 +163,7 @@ TEST_F(PageApiTest, CallsMadeBeforeTheChannelIsUpAreAnswered) {
                            ".then(v => window.earlyAnswer = v.n);</script>");
     auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/eager.html")));
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.earlyAnswer")).toInt() == 7; }));
+    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.earlyAnswer")).toInt() == 7; }));
 }
 
 TEST_F(PageApiTest, RawBytesArriveAsUint8ArrayOnLocalAndRemotePages) {
@@ -190,15 +191,15 @@ TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
     ASSERT_NE(stranger, nullptr);
     // Hold the page's own fetch of the reply so that others try first.
     run_script(
-        window,
+        *window,
         QStringLiteral(
             "window.originalSend = XMLHttpRequest.prototype.send;"
             "XMLHttpRequest.prototype.send = function () { window.held = this; window.heldAddress = this.address; };"
             "const open = XMLHttpRequest.prototype.open;"
             "XMLHttpRequest.prototype.open = function (m, a) { this.address = a; return open.apply(this, arguments); };"
             "window.reply = __ZORVIK__.core.invoke('bytes', {size: 10}).then(b => window.got = b.length);"));
-    ASSERT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("!!window.held")).toBool(); }));
-    const QString address = run_script(window, QStringLiteral("window.heldAddress")).toString();
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("!!window.held")).toBool(); }));
+    const QString address = run_script(*window, QStringLiteral("window.heldAddress")).toString();
     ASSERT_TRUE(address.startsWith(QStringLiteral("app://localhost/"))) << qPrintable(address);
 
     const QString fetch =
@@ -209,8 +210,8 @@ TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
             .arg(address);
     EXPECT_EQ(run_async(stranger, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
 
-    run_script(window, QStringLiteral("XMLHttpRequest.prototype.send = window.originalSend; window.held.send();"));
-    EXPECT_TRUE(wait_until([&] { return run_script(window, QStringLiteral("window.got")).toInt() == 10; }));
+    run_script(*window, QStringLiteral("XMLHttpRequest.prototype.send = window.originalSend; window.held.send();"));
+    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.got")).toInt() == 10; }));
     EXPECT_EQ(run_async(window, fetch), QStringLiteral(R"({"ok":true,"value":"refused"})"));
 }
 

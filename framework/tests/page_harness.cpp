@@ -1,14 +1,8 @@
-#include "page_harness.h"
+#include "framework/tests/page_harness.h"
 
 #include "framework/core/local_origin.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
 #include <QWebEnginePage>
 
 #include <thread>
@@ -127,42 +121,10 @@ void PageHarness::close_all() {
     wait_until([this] { return app_->windows().isEmpty(); });
 }
 
-void spin(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-QVariant run_script(framework::WebWindow* window, const QString& script, int timeout_ms) {
-    // The answer may come after the time is up: it must not write into this
-    // frame then.
-    struct Answer {
-        bool done = false;
-        QVariant value;
-    };
-    auto answer = std::make_shared<Answer>();
-    window->page()->runJavaScript(script, [answer](const QVariant& value) {
-        answer->value = value;
-        answer->done = true;
-    });
-    wait_until([&] { return answer->done; }, timeout_ms);
-    return answer->value;
-}
-
 QString run_async(framework::WebWindow* window, const QString& body, int timeout_ms) {
     static int counter = 0;
     const QString key = QStringLiteral("__test_%1").arg(++counter);
-    run_script(window,
+    run_script(*window,
                QStringLiteral("window['%1'] = undefined; (async () => { %2 })().then("
                               "v => window['%1'] = JSON.stringify({ok: true, value: v === undefined ? null : v}),"
                               "e => window['%1'] = JSON.stringify({ok: false, error: String(e)}));")
@@ -170,7 +132,7 @@ QString run_async(framework::WebWindow* window, const QString& body, int timeout
     QString result;
     wait_until(
         [&] {
-            const QVariant value = run_script(window, QStringLiteral("window['%1']").arg(key));
+            const QVariant value = run_script(*window, QStringLiteral("window['%1']").arg(key));
             if (value.typeId() != QMetaType::QString) return false;
             result = value.toString();
             return true;

@@ -4,6 +4,8 @@
 // scheme and helpers that drive a real web view.
 
 #include "framework/core/application.h"
+#include "testing/page_scripts.h"
+#include "testing/waiting.h"
 
 #include <QJsonValue>
 #include <QMap>
@@ -58,19 +60,11 @@ private:
     std::vector<CheckRecord> checks_;
 };
 
-// Runs a script in the page's main world and returns its value.
-QVariant run_script(framework::WebWindow* window, const QString& script, int timeout_ms = 10000);
-
 // Runs the body of an async function in the page and returns
-// {"ok": true, "value": ...} or {"ok": false, "error": "<text>"} as JSON text.
+// {"ok": true, "value": ...} or {"ok": false, "error": "<text>"} as the JSON
+// text the page wrote (an undefined value as null), so that the tests compare
+// answers as the page sees them.
 QString run_async(framework::WebWindow* window, const QString& body, int timeout_ms = 15000);
-
-// Spins the event loop until the condition holds or the time is up. Unlike
-// testing/waiting.h it processes events at the top level rather than in a
-// nested loop, so that the windows these tests close are deleted while the
-// test waits for them to go.
-bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
-void spin(int milliseconds);
 
 // Readable QString values in test failures.
 #include <ostream>

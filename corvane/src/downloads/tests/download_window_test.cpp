@@ -494,10 +494,7 @@ int main(int argc, char** argv) {
     home = std::make_unique<QTemporaryDir>();
     use_home_folder(home->path().toUtf8());
     server_port = free_loopback_port();
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
-             QByteArray::number(server_port) + "\"";
-    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
+    map_test_hosts_to(server_port, TestHosts::Mail);
 
     framework::Application::register_schemes();
     QApplication qt(argc, argv);

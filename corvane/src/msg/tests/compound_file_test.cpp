@@ -1,5 +1,5 @@
 #include "msg/compound_file.h"
-#include "msg_fixture.h"
+#include "msg/tests/msg_fixture.h"
 
 #include <gtest/gtest.h>
 

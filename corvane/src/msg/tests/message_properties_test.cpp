@@ -1,6 +1,6 @@
 #include "msg/message_properties.h"
 #include "msg/transport_date.h"
-#include "msg_fixture.h"
+#include "msg/tests/msg_fixture.h"
 
 #include <gtest/gtest.h>
 

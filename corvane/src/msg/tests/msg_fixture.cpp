@@ -1,4 +1,4 @@
-#include "msg_fixture.h"
+#include "msg/tests/msg_fixture.h"
 
 #include "msg/message_properties.h"
 

@@ -1,7 +1,7 @@
 #include "msg/message_properties.h"
 #include "msg/msg_reader.h"
 #include "msg/text_decoding.h"
-#include "msg_fixture.h"
+#include "msg/tests/msg_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

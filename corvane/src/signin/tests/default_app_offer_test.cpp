@@ -4,8 +4,8 @@
 
 #include "signin/default_app_offer.h"
 
-#include "desktop_home.h"
 #include "framework/core/application.h"
+#include "testing/desktop_home.h"
 #include "testing/waiting.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using desktopauth::test_support::DesktopHome;
-using desktopauth::test_support::read_file;
-using desktopauth::test_support::write_file;
 
 QList<QMessageBox*> shown_dialogs() {
     QList<QMessageBox*> shown;

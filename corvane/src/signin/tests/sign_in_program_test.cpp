@@ -8,7 +8,7 @@
 #include "desktopauth/pkce.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
-#include "loopback_client.h"
+#include "testing/loopback_client.h"
 #include "shell/mail_label.h"
 #include "startup/program.h"
 #include "signin/sign_in_attempt.h"
@@ -211,11 +211,11 @@ TEST_F(SignInProgramTest, BackToSignInCancelsTheAttemptAndClosesItsPort) {
     ASSERT_TRUE(wait_until([&] { return server->requests_to("/auth/desktop").size() > before; }, 90000));
     const auto port = static_cast<std::uint16_t>(sign_in_query()->queryItemValue("port").toUInt());
     EXPECT_EQ(sign_in_query()->queryItemValue("method"), QString());
-    EXPECT_FALSE(desktopauth::testing::port_refuses(port));
+    EXPECT_FALSE(port_refuses(port));
 
     evaluate(*window, "document.getElementById('here').click(), 0");
     ASSERT_TRUE(wait_until([&] { return evaluate(*window, "location.pathname") == QJsonValue("/login"); }));
-    ASSERT_TRUE(wait_until([&] { return desktopauth::testing::port_refuses(port); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return port_refuses(port); }, 10000));
 }
 
 TEST_F(SignInProgramTest, AWrongStateIsRefusedInTheBrowserAndShownInTheWindow) {
@@ -254,8 +254,8 @@ TEST_F(SignInProgramTest, AnOutsidePageInTheWindowNeverReceivesTheCode) {
     }));
     std::thread returning([port = static_cast<std::uint16_t>(query.queryItemValue("port").toUInt()),
                            state = query.queryItemValue("state").toStdString()] {
-        desktopauth::testing::LoopbackClient client(port);
-        client.send(desktopauth::testing::callback_request("state=" + state + "&code=the-code"));
+        LoopbackClient client(port);
+        client.send(callback_request("state=" + state + "&code=the-code"));
         client.receive_until_closed(std::chrono::seconds(10));
     });
     wait_until([] { return false; }, 3000);
@@ -302,7 +302,7 @@ if (!location.search.includes("signed-in")) {
     EXPECT_EQ(form.queryItemValue("verifier").size(), 43);
     EXPECT_EQ(QString::fromStdString(desktopauth::challenge_for(form.queryItemValue("verifier").toStdString())),
               query->queryItemValue("challenge"));
-    EXPECT_TRUE(desktopauth::testing::port_refuses(static_cast<std::uint16_t>(query->queryItemValue("port").toUInt())));
+    EXPECT_TRUE(port_refuses(static_cast<std::uint16_t>(query->queryItemValue("port").toUInt())));
     ASSERT_TRUE(wait_until([&] { return browser_page().contains("You are signed in"); }, 60000))
         << browser_page().toStdString();
 }

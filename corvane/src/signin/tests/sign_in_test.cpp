@@ -8,8 +8,8 @@
 #include "desktopauth/random_token.h"
 #include "framework/core/bridge.h"
 #include "framework/core/command.h"
-#include "loopback_client.h"
 #include "shell/command_dispatcher.h"
+#include "testing/loopback_client.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +78,8 @@ public:
         const std::string state =
             then == Then::ComeBack ? query.queryItemValue("state").toStdString() : std::string(32, 'x');
         returning_ = std::thread([port = port, state] {
-            desktopauth::testing::LoopbackClient client(port);
-            client.send(desktopauth::testing::callback_request("state=" + state + "&code=the-code_1"));
+            LoopbackClient client(port);
+            client.send(callback_request("state=" + state + "&code=the-code_1"));
             client.receive_until_closed(10s);
         });
         return true;
@@ -293,7 +293,7 @@ TEST(SignInAttempt, EachWayOutReportsItsMessageOnce) {
         EXPECT_TRUE(fixture.windows.hand_overs.isEmpty()) << c.name;
         EXPECT_EQ(fixture.browser.addresses.size(), c.browser_opened ? 1u : 0u) << c.name;
         if (opened_port != 0) {
-            EXPECT_TRUE(desktopauth::testing::port_refuses(opened_port)) << c.name;
+            EXPECT_TRUE(port_refuses(opened_port)) << c.name;
         }
     }
 }
@@ -319,7 +319,7 @@ TEST(SignInAttempt, TheCodeAndTheVerifierGoToTheWindowAndNothingIsShown) {
     const qsizetype start = script.indexOf("['verifier',\"") + 13;
     const std::string verifier = script.mid(start, 43).toStdString();
     EXPECT_EQ(desktopauth::challenge_for(verifier), fixture.browser.challenge);
-    EXPECT_TRUE(desktopauth::testing::port_refuses(fixture.browser.port));
+    EXPECT_TRUE(port_refuses(fixture.browser.port));
 }
 
 TEST(SignInAttempt, ACancelledAttemptEndsWithoutAWordAndClosesItsPort) {
@@ -331,10 +331,10 @@ TEST(SignInAttempt, ACancelledAttemptEndsWithoutAWordAndClosesItsPort) {
     });
     while (fixture.browser.port == 0) std::this_thread::sleep_for(10ms);
     const std::uint16_t port = fixture.browser.port;
-    EXPECT_FALSE(desktopauth::testing::port_refuses(port));
+    EXPECT_FALSE(port_refuses(port));
     flag->store(true);
     attempt.join();
-    EXPECT_TRUE(desktopauth::testing::port_refuses(port));
+    EXPECT_TRUE(port_refuses(port));
     EXPECT_TRUE(fixture.windows.statuses.isEmpty());
     EXPECT_TRUE(fixture.windows.hand_overs.isEmpty());
 }

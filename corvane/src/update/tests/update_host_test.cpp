@@ -5,7 +5,7 @@
 #include "testing/loopback_server.h"
 #include "update/minisign.h"
 #include "update/tests/minisign_tool.h"
-#include "page_harness.h"
+#include "testing/waiting.h"
 #include "update/release_check.h"
 #include "update/tests/test_certificate.h"
 #include "update/tests/test_keys.h"

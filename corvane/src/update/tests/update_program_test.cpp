@@ -3,9 +3,9 @@
 // AppImage with the same arguments, and the new process is the first
 // instance: it opens the mailbox window itself.
 
-#include "testing/loopback_server.h"
-#include "page_harness.h"
 #include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -66,10 +66,7 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments) {
 
     QProcessEnvironment environment = program_environment(home.path());
     environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-    environment.insert("QTWEBENGINE_CHROMIUM_FLAGS",
-                       environment.value("QTWEBENGINE_CHROMIUM_FLAGS") +
-                           " --ignore-certificate-errors --host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:" +
-                           QString::number(server.port()) + "\"");
+    map_mail_host_to(environment, server.port());
     environment.insert("APPIMAGE", appimage);
     environment.insert("APPDIR", folder + "/AppDir");
 

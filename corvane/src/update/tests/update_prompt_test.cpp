@@ -7,7 +7,7 @@
 #include "update/update_service.h"
 
 #include "framework/core/application.h"
-#include "page_harness.h"
+#include "testing/waiting.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "devtools_client.h"
+#include "viewer/tests/devtools_client.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -4,8 +4,8 @@
 // loads nothing from the network until "Show pictures"; a link goes to the
 // desktop's handler; closing a viewer window frees its message.
 
-#include "devtools_client.h"
-#include "msg_fixture.h"
+#include "viewer/tests/devtools_client.h"
+#include "msg/tests/msg_fixture.h"
 #include "testing/fake_file_manager.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"

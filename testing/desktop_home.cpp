@@ -1,11 +1,9 @@
-#include "desktop_home.h"
+#include "testing/desktop_home.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-
-namespace desktopauth::test_support {
 
 namespace fs = std::filesystem;
 
@@ -109,5 +107,3 @@ void DesktopHome::choose(const std::map<std::string, std::string>& defaults) {
     for (const auto& [type, entry] : defaults) list += type + "=" + entry + "\n";
     write_file(config_home() / "mimeapps.list", list);
 }
-
-}  // namespace desktopauth::test_support

@@ -1,12 +1,8 @@
 #pragma once
 
-// The memory of a process tree as the benchmarks measure it.
+// The memory of a process tree, as the benchmarks measure it.
 
 #include <QtGlobal>
 
-namespace bench {
-
 // Proportional set size of the process and all its descendants, in KiB.
 long long tree_pss_kib(qint64 root);
-
-}  // namespace bench

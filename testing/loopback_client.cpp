@@ -1,6 +1,4 @@
-#include "loopback_client.h"
-
-#include <gtest/gtest.h>
+#include "testing/loopback_client.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,10 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
 #include <utility>
-
-namespace desktopauth::testing {
 
 namespace {
 
@@ -95,43 +90,7 @@ bool port_refuses(std::uint16_t port) {
     return false;
 }
 
-RunningWait::RunningWait(std::string expected_state, WaitSettings settings)
-    : RunningWait(
-          [] {
-              Result<Listener> listener = listen_for_browser();
-              if (!listener) throw std::runtime_error(listener.error());
-              return std::move(listener).value();
-          }(),
-          std::move(expected_state), settings) {}
-
-RunningWait::RunningWait(Listener listener, std::string expected_state, WaitSettings settings)
-    : port_(listener.port()) {
-    result_ = std::async(std::launch::async,
-                         [this, state = std::move(expected_state), settings, listener = std::move(listener)]() mutable {
-                             return wait_for_callback(std::move(listener), state, cancelled_, settings);
-                         });
-}
-
-RunningWait::~RunningWait() {
-    cancelled_ = true;
-    if (result_.valid()) result_.wait();
-}
-
-bool RunningWait::finished(std::chrono::milliseconds within) {
-    return result_.wait_for(within) == std::future_status::ready;
-}
-
-Result<std::string> RunningWait::outcome(std::chrono::milliseconds within) {
-    if (!finished(within)) {
-        ADD_FAILURE() << "the callback wait did not end in time";
-        cancelled_ = true;
-    }
-    return result_.get();
-}
-
 std::string callback_request(std::string_view query) {
     return "GET /callback?" + std::string(query) +
            " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\nAccept: text/html\r\n\r\n";
 }
-
-}  // namespace desktopauth::testing

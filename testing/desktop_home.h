@@ -1,16 +1,15 @@
 #pragma once
 
-// A desktop home of its own for tests of the default-app offer: HOME, the XDG
-// folders, PATH and the desktop variables point into a temporary folder, and
-// xdg-mime runs through a small wrapper that notes each call. Everything it
-// changed is put back when it goes.
+// A desktop home of its own for tests of the default-app offer (the sign-in
+// library's and the program's): HOME, the XDG folders, PATH and the desktop
+// variables point into a temporary folder, and xdg-mime runs through a small
+// wrapper that notes each call. Everything it changed is put back when it
+// goes.
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-
-namespace desktopauth::test_support {
 
 class DesktopHome {
 public:
@@ -51,7 +50,6 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// A whole file's bytes, and a file written whole (its folders made first).
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
-
-}  // namespace desktopauth::test_support

@@ -1,4 +1,4 @@
-#include "process_memory.h"
+#include "testing/process_memory.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,8 +6,6 @@
 
 #include <map>
 #include <vector>
-
-namespace bench {
 
 long long tree_pss_kib(qint64 root) {
     std::map<qint64, qint64> parents;
@@ -37,5 +35,3 @@ long long tree_pss_kib(qint64 root) {
     }
     return total;
 }
-
-}  // namespace bench
