@@ -57,6 +57,7 @@ private:
     shell::CommandDispatcher dispatcher_;
     shell::MailboxWindows mailboxes_;
     viewer::EmailViewer email_viewer_;
+    // What the shell's rules and commands act through.
     FrameworkOperations operations_;
     // The shell's rules: commands, window handlers and menu, set-up step and
     // second launches.

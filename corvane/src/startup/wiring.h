@@ -53,7 +53,6 @@ public:
     void app_setup(const shell::LaunchFiles& launch_files);
     void on_second_instance(const framework::SecondLaunch& launch);
 
-    shell::Operations& operations() { return operations_; }
     // The program's one notifier, also for the download notifications.
     shell::Notifier& notifier() { return *notifier_; }
 
