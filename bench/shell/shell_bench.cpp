@@ -44,7 +44,11 @@ void read_largest_held_file(benchmark::State& state) {
     }
     for (auto _ : state) {
         const auto reply = attach::read_file_within(file, "large.bin", attach::read_limit);
-        benchmark::DoNotOptimize(reply.bytes.data());
+        if (!reply) {
+            state.SkipWithError("the held file could not be read");
+            break;
+        }
+        benchmark::DoNotOptimize(reply->data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 25 * (1 << 20));
     std::filesystem::remove_all(pattern);

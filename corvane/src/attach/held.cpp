@@ -75,7 +75,7 @@ std::string mail_take_files(Held& held) {
 namespace {
 
 ReadFileReply failure(std::string text) {
-    return ReadFileReply{{}, std::move(text)};
+    return ReadFileReply::failure(std::move(text));
 }
 
 std::string too_large(const std::string& name) {
@@ -140,7 +140,7 @@ RegularFileRead read_regular_file(const std::filesystem::path& path, std::uint64
 
 ReadFileReply read_file_within(const std::filesystem::path& path, const std::string& name, std::uint64_t limit) {
     RegularFileRead read = read_regular_file(path, limit);
-    if (read) return ReadFileReply{std::move(read).value(), std::nullopt};
+    if (read) return std::move(read).value();
     switch (read.error()) {
         case FileReadFailure::too_large:
             return failure(too_large(name));

@@ -59,11 +59,8 @@ std::string display_name(const std::filesystem::path& path);
 // Largest file that mail_read_file hands to the page: 25 MiB.
 inline constexpr std::uint64_t read_limit = 26'214'400;
 
-// Reply of mail_read_file: the file's bytes, or a failure text for the page.
-struct ReadFileReply {
-    QByteArray bytes;
-    std::optional<std::string> failure;
-};
+// Reply of mail_read_file: the file's bytes, or the failure text for the page.
+using ReadFileReply = common::Result<QByteArray, std::string>;
 
 // Body of the command mail_take_files: a compact JSON array of
 // {"token":..,"name":..} objects.

@@ -67,9 +67,8 @@ CommandTable mail_commands(framework::Application& app, Notifier& notifier, Oper
     rows.push_back(command_row(QStringLiteral("mail_read_file"), arguments(text(QStringLiteral("token"))),
                                Execution::Synchronous, [&operations](framework::CommandCall& call, QString token) {
                                    auto reply = attach::mail_read_file(operations.held(), token.toStdString());
-                                   if (reply.failure)
-                                       return call.responder.reject(QString::fromStdString(*reply.failure));
-                                   call.responder.resolve_bytes(std::move(reply.bytes));
+                                   if (!reply) return call.responder.reject(QString::fromStdString(reply.error()));
+                                   call.responder.resolve_bytes(std::move(reply).value());
                                }));
     return rows;
 }

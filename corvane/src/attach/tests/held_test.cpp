@@ -61,18 +61,18 @@ TEST_F(HeldFiles, ReadingTakesTheEntryOutWhateverHappensNext) {
 
     // A token never listed can still be fetched.
     const auto first = attach::mail_read_file(held_, "f2");
-    ASSERT_FALSE(first.failure);
-    EXPECT_EQ(first.bytes, QByteArray("hello"));
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(*first, QByteArray("hello"));
     const auto again = attach::mail_read_file(held_, "f2");
-    EXPECT_EQ(again.failure, "That file is no longer waiting to be attached.");
+    EXPECT_EQ(again.error(), "That file is no longer waiting to be attached.");
 
     const auto nothing = attach::mail_read_file(held_, "f1");
-    ASSERT_FALSE(nothing.failure);
-    EXPECT_TRUE(nothing.bytes.isEmpty());
+    ASSERT_TRUE(nothing.ok()) << nothing.error();
+    EXPECT_TRUE(nothing->isEmpty());
 
-    EXPECT_EQ(attach::mail_read_file(held_, "f3").failure, "gone.txt could not be read.");
-    EXPECT_EQ(attach::mail_read_file(held_, "f3").failure, "That file is no longer waiting to be attached.");
-    EXPECT_EQ(attach::mail_read_file(held_, "f99").failure, "That file is no longer waiting to be attached.");
+    EXPECT_EQ(attach::mail_read_file(held_, "f3").error(), "gone.txt could not be read.");
+    EXPECT_EQ(attach::mail_read_file(held_, "f3").error(), "That file is no longer waiting to be attached.");
+    EXPECT_EQ(attach::mail_read_file(held_, "f99").error(), "That file is no longer waiting to be attached.");
 
     // The counter is not reset when entries leave.
     attach::hold_files(held_, {note});
@@ -82,11 +82,11 @@ TEST_F(HeldFiles, ReadingTakesTheEntryOutWhateverHappensNext) {
 TEST_F(HeldFiles, ExactlyTwentyFiveMebibytesPassOneByteMoreFails) {
     attach::hold_files(held_, {sized("exact.bin", attach::read_limit), sized("over.bin", attach::read_limit + 1)});
     const auto exact = attach::mail_read_file(held_, "f1");
-    ASSERT_FALSE(exact.failure);
-    EXPECT_EQ(static_cast<std::uint64_t>(exact.bytes.size()), attach::read_limit);
+    ASSERT_TRUE(exact.ok()) << exact.error();
+    EXPECT_EQ(static_cast<std::uint64_t>(exact->size()), attach::read_limit);
 
-    EXPECT_EQ(attach::mail_read_file(held_, "f2").failure, "over.bin is over 25 MB, too large to attach to an email.");
-    EXPECT_EQ(attach::mail_read_file(held_, "f2").failure, "That file is no longer waiting to be attached.");
+    EXPECT_EQ(attach::mail_read_file(held_, "f2").error(), "over.bin is over 25 MB, too large to attach to an email.");
+    EXPECT_EQ(attach::mail_read_file(held_, "f2").error(), "That file is no longer waiting to be attached.");
 }
 
 TEST_F(HeldFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
@@ -96,19 +96,19 @@ TEST_F(HeldFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
     fs::create_symlink(write("target.txt", "via link"), link);
 
     // A FIFO without a writer would block a plain open or read forever.
-    EXPECT_EQ(attach::read_file_within(fifo, "pipe", 10).failure, "pipe could not be read.");
-    EXPECT_EQ(attach::read_file_within(folder_, "dir", 10).failure, "dir could not be read.");
-    EXPECT_EQ(attach::read_file_within("/dev/zero", "zero", 10).failure, "zero could not be read.");
-    EXPECT_EQ(attach::read_file_within(link, "link.txt", 10).bytes, QByteArray("via link"));
-    EXPECT_EQ(attach::read_file_within(link, "link.txt", 7).failure,
+    EXPECT_EQ(attach::read_file_within(fifo, "pipe", 10).error(), "pipe could not be read.");
+    EXPECT_EQ(attach::read_file_within(folder_, "dir", 10).error(), "dir could not be read.");
+    EXPECT_EQ(attach::read_file_within("/dev/zero", "zero", 10).error(), "zero could not be read.");
+    EXPECT_EQ(attach::read_file_within(link, "link.txt", 10).value(), QByteArray("via link"));
+    EXPECT_EQ(attach::read_file_within(link, "link.txt", 7).error(),
               "link.txt is over 25 MB, too large to attach to an email.");
     // The limit holds for what is read, not only for the size seen first: this
     // file reports a size of 0 (as one that grows after the look does) but holds
     // more than the limit.
     ASSERT_EQ(fs::file_size("/proc/self/status"), 0u);
-    EXPECT_EQ(attach::read_file_within("/proc/self/status", "status", 10).failure,
+    EXPECT_EQ(attach::read_file_within("/proc/self/status", "status", 10).error(),
               "status is over 25 MB, too large to attach to an email.");
-    EXPECT_TRUE(attach::read_file_within("/proc/self/status", "status", 1 << 20).bytes.startsWith("Name:"));
+    EXPECT_TRUE(attach::read_file_within("/proc/self/status", "status", 1 << 20).value().startsWith("Name:"));
 }
 
 TEST(DisplayName, LastComponentOrAttachment) {

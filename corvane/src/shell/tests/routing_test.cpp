@@ -84,7 +84,7 @@ TEST_F(SecondLaunch, FilesAreHeldByAbsolutePathAndPagesHearOfThem) {
     EXPECT_EQ(shell_.log, (QStringList{"focus mail tok", "emit * zorvik://attach null"}));
     const auto listed = shell_.held_files.take_unoffered();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(attach::mail_read_file(shell_.held_files, "f1").bytes, QByteArray("x"));
+    EXPECT_EQ(attach::mail_read_file(shell_.held_files, "f1").value(), QByteArray("x"));
 }
 
 TEST_F(SecondLaunch, EmailFilesOpenTheViewerAfterHoldingOthers) {
