@@ -53,9 +53,6 @@ public:
     void app_setup(const shell::LaunchFiles& launch_files);
     void on_second_instance(const framework::SecondLaunch& launch);
 
-    // The program's one notifier, also for the download notifications.
-    shell::Notifier& notifier() { return *notifier_; }
-
 private:
     framework::Application& app_;
     shell::Operations& operations_;
