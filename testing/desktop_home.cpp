@@ -1,8 +1,8 @@
 #include "testing/desktop_home.h"
 
+#include "testing/files.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -17,18 +17,6 @@ void write_script(const fs::path& path, const std::string& body) {
 }
 
 }  // namespace
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 DesktopHome::DesktopHome() {
     std::string pattern = (fs::temp_directory_path() / "default-app-XXXXXX").string();

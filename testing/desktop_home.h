@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "testing/files.h"
+
 class DesktopHome {
 public:
     DesktopHome();
@@ -49,7 +51,3 @@ private:
     bool ready_ = false;
     std::map<std::string, std::optional<std::string>> saved_;
 };
-
-// A whole file's bytes, and a file written whole (its folders made first).
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& content);

@@ -20,7 +20,6 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "downloads/download_state.h"
 #include "downloads/file_manager.h"
@@ -31,6 +30,7 @@
 #include "startup/tests/program_under_test.h"
 #include "testing/fake_file_manager.h"
 #include "testing/fake_notification_server.h"
+#include "testing/files.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/page_scripts.h"
@@ -51,13 +51,6 @@ QJsonObject invoke(framework::WebWindow& window, const QString& command, const Q
 
 QJsonObject resolved(const QJsonValue& value) {
     return QJsonObject{{"ok", true}, {"value", value}};
-}
-
-std::string read(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -243,8 +236,8 @@ TEST_F(DownloadWindowTest, IntoTheFolderUnderAFreeNameAnnouncedAndShown) {
     fetch("/files/report.pdf", "report.pdf");
     ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
     EXPECT_EQ(heard().at(0), event("downloaded", payload(folder / "report (1).pdf")));
-    EXPECT_EQ(read(folder / "report (1).pdf"), report_bytes.toStdString());
-    EXPECT_EQ(read(folder / "report.pdf"), "older");
+    EXPECT_EQ(read_file(folder / "report (1).pdf"), report_bytes.toStdString());
+    EXPECT_EQ(read_file(folder / "report.pdf"), "older");
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"report (1).pdf", "report.pdf"}));
 
     // Unfocused: a silent notification; its click shows the file.
@@ -291,7 +284,7 @@ TEST_F(DownloadWindowTest, DownloadsAtTheSameTimeGetFilesOfTheirOwn) {
     ASSERT_TRUE(heard_count(4)) << QJsonDocument(heard()).toJson().toStdString();
     EXPECT_EQ(names_in(folder), (std::vector<std::string>{"same (1).bin", "same.bin", "twice (1).bin", "twice.bin"}));
     std::multiset<std::string> contents;
-    for (const auto& name : names_in(folder)) contents.insert(read(folder / name));
+    for (const auto& name : names_in(folder)) contents.insert(read_file(folder / name));
     EXPECT_EQ(contents,
               (std::multiset<std::string>{a.toStdString(), a.toStdString(), a.toStdString(), b.toStdString()}));
     EXPECT_EQ(state().pending_count(), 0u);
@@ -344,7 +337,7 @@ TEST_F(DownloadWindowTest, AskingPlacesTheFileWhereThePersonPicks) {
     fetch("/files/report.pdf", "report.pdf");
     ASSERT_TRUE(heard_count(1));
     EXPECT_EQ(heard().at(0), event("downloaded", payload(elsewhere / "picked.pdf")));
-    EXPECT_EQ(read(elsewhere / "picked.pdf"), report_bytes.toStdString());
+    EXPECT_EQ(read_file(elsewhere / "picked.pdf"), report_bytes.toStdString());
     ASSERT_EQ(dialogs->saves.size(), first + 1);
     const framework::SaveFileRequest& asked = dialogs->saves.back();
     EXPECT_EQ(asked.title, "Save download");
@@ -380,7 +373,7 @@ TEST_F(DownloadWindowTest, AskingPlacesTheFileWhereThePersonPicks) {
     fetch("/files/big", "big.bin");
     ASSERT_TRUE(heard_count(3));
     EXPECT_EQ(heard().at(2), event("downloaded", payload(shm / "big.bin")));
-    EXPECT_EQ(read(shm / "big.bin"), big.toStdString());
+    EXPECT_EQ(read_file(shm / "big.bin"), big.toStdString());
     EXPECT_EQ(names_in(shm), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(names_in(work).empty());
     fs::remove_all(shm);
@@ -389,7 +382,7 @@ TEST_F(DownloadWindowTest, AskingPlacesTheFileWhereThePersonPicks) {
 TEST_F(DownloadWindowTest, TheFolderCommandsAndRevealFromThePages) {
     const fs::path settings_file = *downloads::settings_path(folders());
     EXPECT_EQ(invoke(*window, "mail_ask_each_download"), resolved(QJsonValue::Null));
-    EXPECT_EQ(read(settings_file), R"({"folder":null})");
+    EXPECT_EQ(read_file(settings_file), R"({"folder":null})");
     EXPECT_EQ(invoke(*window, "mail_download_folder"), resolved(QJsonValue::Null));
 
     const fs::path picked = root / "picked folder";

@@ -105,17 +105,9 @@ TEST(Program, ReportsAStartThatCannotBuildTheApplication) {
     QTemporaryDir home;
     // A socket path longer than a local socket address can hold.
     const QString long_runtime = home.path() + "/" + QString(150, QLatin1Char('r'));
-    QDir(home.path()).mkpath("runtime");
     QDir(home.path()).mkpath(long_runtime);
-    for (const QString& folder : {home.path() + "/runtime", long_runtime}) {
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
-    base.insert("HOME", home.path());
-    base.insert("XDG_CONFIG_HOME", home.path() + "/config");
-    base.insert("XDG_DATA_HOME", home.path() + "/data");
-    base.insert("XDG_CACHE_HOME", home.path() + "/cache");
-    base.insert("XDG_RUNTIME_DIR", home.path() + "/runtime");
+    QFile::setPermissions(long_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment base = program_environment(home.path());
     base.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
 
     QProcessEnvironment no_display = base;

@@ -6,12 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QMenu>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -19,18 +16,13 @@
 #include "framework/core/web_window.h"
 #include "shell/window_handlers.h"
 #include "shell/tests/recording_operations.h"
+#include "testing/home.h"
 #include "testing/loopback_server.h"
-#include "testing/waiting.h"
+#include "testing/page_scripts.h"
 
 namespace {
 
 quint16 server_port = 0;
-
-void run_script(framework::WebWindow& window, const QString& script) {
-    bool done = false;
-    window.page()->runJavaScript(script, [&done](const QVariant&) { done = true; });
-    wait_until([&] { return done; }, 10000);
-}
 
 class RecordingOpener : public shell::ExternalOpener {
 public:
@@ -107,11 +99,7 @@ TEST(MailboxWindowPolicy, KeepsTheMailboxAndSendsOtherAddressesOut) {
 
 int main(int argc, char** argv) {
     QTemporaryDir home;
-    const QByteArray folder = home.path().toUtf8();
-    ::setenv("HOME", folder.constData(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder + "/config").constData(), 1);
-    ::setenv("XDG_DATA_HOME", (folder + "/data").constData(), 1);
-    ::setenv("XDG_CACHE_HOME", (folder + "/cache").constData(), 1);
+    use_home_folder(home.path().toUtf8());
     server_port = free_loopback_port();
     const QByteArray port = QByteArray::number(server_port);
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");

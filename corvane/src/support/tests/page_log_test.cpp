@@ -1,5 +1,6 @@
 #include "support/page_log.h"
 #include "support/truncate_chars.h"
+#include "testing/files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace std::chrono;
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 const system_clock::time_point at_1000{seconds(1000)};
 

@@ -1,6 +1,7 @@
 // Whether the program runs as an AppImage, and how an update replaces it.
 
 #include "update/appimage.h"
+#include "testing/files.h"
 
 #include <QTemporaryDir>
 
@@ -17,15 +18,6 @@ namespace update {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
