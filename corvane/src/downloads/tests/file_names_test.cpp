@@ -44,7 +44,7 @@ TEST(SafeFileName, KeepsOnlyAnOrdinaryFinalComponent) {
 
 class FreeNames : public TemporaryFolder {
 protected:
-    void touch(const std::string& name) const { write(root_ / name, "x"); }
+    void touch(const std::string& name) const { write_file(root_ / name, "x"); }
     std::string free_name(const QString& name) const {
         const auto path = downloads::unique_download_name(root_, name);
         return path ? path->filename().string() : "<none>";

@@ -46,7 +46,7 @@ TEST_F(Files, TheErrorPageMarkerCountsOnlyWithinTheFirstKibibyte) {
         {"", false},
     };
     for (const auto& test : cases) {
-        write(root_ / "page", test.bytes);
+        write_file(root_ / "page", test.bytes);
         EXPECT_EQ(downloads::is_error_page_download(root_ / "page"), test.error_page) << test.bytes.size();
     }
     EXPECT_FALSE(downloads::is_error_page_download(root_ / "missing"));
@@ -54,10 +54,10 @@ TEST_F(Files, TheErrorPageMarkerCountsOnlyWithinTheFirstKibibyte) {
 }
 
 TEST_F(Files, AMoveRenamesOrCopiesAcrossFileSystemsWhole) {
-    write(root_ / "work", "fetched");
-    write(root_ / "existing", "older");
+    write_file(root_ / "work", "fetched");
+    write_file(root_ / "existing", "older");
     EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "existing"), downloads::MoveOutcome::Landed);
-    EXPECT_EQ(read(root_ / "existing"), "fetched");
+    EXPECT_EQ(read_file(root_ / "existing"), "fetched");
     EXPECT_FALSE(fs::exists(root_ / "work"));
 
     // Another file system: copied beside the target, renamed over it.
@@ -66,11 +66,11 @@ TEST_F(Files, AMoveRenamesOrCopiesAcrossFileSystemsWhole) {
     shm_ = pattern;
     std::string big(3 << 20, '\0');
     for (std::size_t index = 0; index < big.size(); ++index) big[index] = static_cast<char>(index * 7);
-    write(root_ / "work", big);
+    write_file(root_ / "work", big);
     ::chmod((root_ / "work").c_str(), 0640);
-    write(shm_ / "target.bin", "older");
+    write_file(shm_ / "target.bin", "older");
     EXPECT_EQ(downloads::move_download(root_ / "work", shm_ / "target.bin"), downloads::MoveOutcome::Landed);
-    EXPECT_EQ(read(shm_ / "target.bin"), big);
+    EXPECT_EQ(read_file(shm_ / "target.bin"), big);
     EXPECT_EQ(fs::status(shm_ / "target.bin").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_FALSE(fs::exists(root_ / "work"));
@@ -78,14 +78,14 @@ TEST_F(Files, AMoveRenamesOrCopiesAcrossFileSystemsWhole) {
 }
 
 TEST_F(Files, AFailedMoveLeavesTheTargetAlone) {
-    write(root_ / "work", "fetched");
+    write_file(root_ / "work", "fetched");
     // The target's folder is missing, or the target is a folder.
     EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "missing" / "x"), downloads::MoveOutcome::Failed);
     fs::create_directory(root_ / "folder");
-    write(root_ / "folder" / "inside", "kept");
+    write_file(root_ / "folder" / "inside", "kept");
     EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "folder"), downloads::MoveOutcome::Failed);
-    EXPECT_EQ(read(root_ / "folder" / "inside"), "kept");
-    EXPECT_EQ(read(root_ / "work"), "fetched");
+    EXPECT_EQ(read_file(root_ / "folder" / "inside"), "kept");
+    EXPECT_EQ(read_file(root_ / "work"), "fetched");
     // Nothing half-copied stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 2);
 }
@@ -107,12 +107,12 @@ bool lock_entries(const fs::path& folder, bool locked) {
 TEST_F(Files, ACopyThatLandedCountsAlthoughTheWorkFileStays) {
     fs::create_directory(root_ / "work");
     fs::create_directory(root_ / "picked");
-    write(root_ / "work" / "file", "fetched");
+    write_file(root_ / "work" / "file", "fetched");
     if (!lock_entries(root_ / "work", true)) GTEST_SKIP() << "entries cannot be locked here";
     const auto outcome = downloads::move_download(root_ / "work" / "file", root_ / "picked" / "file");
     lock_entries(root_ / "work", false);
     EXPECT_EQ(outcome, downloads::MoveOutcome::Landed);
-    EXPECT_EQ(read(root_ / "picked" / "file"), "fetched");
+    EXPECT_EQ(read_file(root_ / "picked" / "file"), "fetched");
     EXPECT_TRUE(fs::exists(root_ / "work" / "file"));
 }
 

@@ -37,7 +37,7 @@ protected:
         TemporaryFolder::TearDown();
     }
     fs::path file(const fs::path& relative) const {
-        write(root_ / relative, "x");
+        write_file(root_ / relative, "x");
         return root_ / relative;
     }
     bool allowed(const fs::path& path) const { return downloads::revealable_path(downloads_, path).has_value(); }

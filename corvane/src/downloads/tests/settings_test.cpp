@@ -26,9 +26,9 @@ protected:
     fs::path settings_file() const { return root_ / "config" / "io.zorvik.mail" / "downloads.json"; }
     void write_settings(const std::string& bytes) const {
         fs::create_directories(settings_file().parent_path());
-        write(settings_file(), bytes);
+        write_file(settings_file(), bytes);
     }
-    std::string read_settings() const { return read(settings_file()); }
+    std::string read_settings() const { return read_file(settings_file()); }
 
     framework::ResolvedFolders folders_;
 };

@@ -6,12 +6,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+
+#include "testing/files.h"
 
 // A fresh folder under /tmp for each test, removed afterwards (also when a
-// test closed it to its owner), with whole-file helpers.
+// test closed it to its owner). Whole files are read and written with
+// testing/files.h.
 class TemporaryFolder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -25,15 +25,5 @@ protected:
                                      ignored);
         std::filesystem::remove_all(root_, ignored);
     }
-    static void write(const std::filesystem::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read(const std::filesystem::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream bytes;
-        bytes << file.rdbuf();
-        return bytes.str();
-    }
-
     std::filesystem::path root_;
 };
