@@ -1,7 +1,7 @@
 #include "desktopauth/callback_request.h"
 
 #include "desktopauth/app_identity.h"
-#include "sodium_setup.h"
+#include "desktopauth/detail/sodium_setup.h"
 
 #include <sodium.h>
 

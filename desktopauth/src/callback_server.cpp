@@ -2,7 +2,7 @@
 
 #include "desktopauth/callback_reply.h"
 #include "desktopauth/callback_request.h"
-#include "descriptor.h"
+#include "desktopauth/detail/descriptor.h"
 
 #include <algorithm>
 #include <array>

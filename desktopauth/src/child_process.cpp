@@ -1,6 +1,6 @@
 #include "desktopauth/child_process.h"
 
-#include "descriptor.h"
+#include "desktopauth/detail/descriptor.h"
 
 #include <array>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "desktopauth/pkce.h"
 
 #include "desktopauth/base64url.h"
-#include "sodium_setup.h"
+#include "desktopauth/detail/sodium_setup.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "sodium_setup.h"
+#include "desktopauth/detail/sodium_setup.h"
 
 #include <sodium.h>
 

@@ -1,6 +1,6 @@
 #include "framework/core/page_api.h"
 
-#include "page_api_script.h"
+#include "framework/core/page_api_script.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "attachment_storages.h"
+#include "msg/attachment_storages.h"
 
 namespace msg {
 

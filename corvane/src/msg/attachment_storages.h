@@ -2,7 +2,7 @@
 
 // Finding the attachment storages of an Outlook message file.
 
-#include "compound_file.h"
+#include "msg/compound_file.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "compound_file.h"
+#include "msg/compound_file.h"
 
-#include "text_decoding.h"
+#include "msg/text_decoding.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 // whether its chain is sound: all reads of a file together cost about one
 // walk over its sectors and the bytes they hand out.
 
-#include "result.h"
+#include "msg/result.h"
 #include "message/bytes.h"
 
 #include <cstddef>

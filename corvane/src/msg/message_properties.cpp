@@ -1,6 +1,6 @@
-#include "message_properties.h"
+#include "msg/message_properties.h"
 
-#include "text_decoding.h"
+#include "msg/text_decoding.h"
 #include "message/email_view.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 // an attachment. The stream is named "__substg1.0_" followed by the tag and
 // the type as four upper-case hexadecimal digits each.
 
-#include "compound_file.h"
+#include "msg/compound_file.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "msg_reader.h"
+#include "msg/msg_reader.h"
 
-#include "attachment_storages.h"
-#include "compound_file.h"
+#include "msg/attachment_storages.h"
+#include "msg/compound_file.h"
 #include "email/sanitize_email_html.h"
-#include "message_properties.h"
-#include "text_decoding.h"
-#include "transport_date.h"
+#include "msg/message_properties.h"
+#include "msg/text_decoding.h"
+#include "msg/transport_date.h"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "text_decoding.h"
+#include "msg/text_decoding.h"
 
 #include "message/email_view.h"
 

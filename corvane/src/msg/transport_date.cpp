@@ -1,7 +1,7 @@
-#include "transport_date.h"
+#include "msg/transport_date.h"
 
 #include "email/mime_date.h"
-#include "message_properties.h"
+#include "msg/message_properties.h"
 
 namespace msg {
 

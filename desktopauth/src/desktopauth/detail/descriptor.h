@@ -1,6 +1,6 @@
 #pragma once
 
-// A file descriptor that closes itself.
+// A file descriptor that closes itself. Internal to the library (detail/).
 
 #include <unistd.h>
 

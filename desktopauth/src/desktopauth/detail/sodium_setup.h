@@ -1,6 +1,6 @@
 #pragma once
 
-// Setting up libsodium once per process.
+// Setting up libsodium once per process. Internal to the library (detail/).
 
 namespace desktopauth {
 
