@@ -5,6 +5,7 @@
 
 #include "email/read_eml.h"
 
+#include "email/encoded_words.h"
 #include "email/join_addresses.h"
 #include "email/mime_date.h"
 #include "email/sanitize_email_html.h"
@@ -40,6 +41,16 @@ GMimeHeader* last_header(GMimeObject* object, const char* name) {
     return nullptr;
 }
 
+// The raw value of a header without its folding and final line break.
+std::string unfolded(const char* raw) {
+    std::string text;
+    for (const char* at = raw; *at; ++at) {
+        if (*at == '\r' || *at == '\n') continue;
+        text += *at;
+    }
+    return text;
+}
+
 // The text of the last header of that name: unfolded and decoded, otherwise as written
 // (blanks around it stay; only the one blank after the colon goes).
 std::string header_text(GMimeObject* object, const char* name) {
@@ -47,12 +58,7 @@ std::string header_text(GMimeObject* object, const char* name) {
     if (!header) return {};
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw) return {};
-    std::string unfolded;
-    for (const char* at = raw; *at; ++at) {
-        if (*at == '\r' || *at == '\n') continue;  // folding and the final line break
-        unfolded += *at;
-    }
-    char* decoded = g_mime_utils_header_decode_text(nullptr, unfolded.c_str());
+    char* decoded = g_mime_utils_header_decode_text(nullptr, join_encoded_words(unfolded(raw)).c_str());
     std::string_view text = decoded ? decoded : "";
     if (text.starts_with(' ')) text.remove_prefix(1);
     std::string result = message::valid_utf8(text);
@@ -66,7 +72,8 @@ std::string address_text(GMimeObject* object, const char* name) {
     if (!header) return {};
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw) return {};
-    GObjectPointer<InternetAddressList> addresses(internet_address_list_parse(nullptr, raw));
+    GObjectPointer<InternetAddressList> addresses(
+        internet_address_list_parse(nullptr, join_encoded_words(raw).c_str()));
     return join_addresses(addresses.get());
 }
 
@@ -193,12 +200,40 @@ std::optional<std::string> declared_type(GMimeObject* object) {
     return message::valid_utf8(mime);
 }
 
-std::string attachment_name(GMimeObject* object, std::uint64_t number) {
-    if (const char* filename = g_mime_object_get_content_disposition_parameter(object, "filename")) {
-        return message::valid_utf8(filename);
+enum class ParameterHeader { ContentDisposition, ContentType };
+
+// A parameter of the part's Content-Disposition or Content-Type, decoded. When joining the
+// encoded words of the header (see join_encoded_words) changes it, the parameter is read from
+// the joined header instead of the one GMime decoded.
+std::optional<std::string> header_parameter(GMimeObject* object, ParameterHeader header, const char* name) {
+    const bool disposition = header == ParameterHeader::ContentDisposition;
+    const char* value = disposition ? g_mime_object_get_content_disposition_parameter(object, name)
+                                    : g_mime_object_get_content_type_parameter(object, name);
+    if (!value) return std::nullopt;
+    std::string result = value;
+    GMimeHeader* raw_header = last_header(object, disposition ? "Content-Disposition" : "Content-Type");
+    const char* raw = raw_header ? g_mime_header_get_raw_value(raw_header) : nullptr;
+    const std::string written = raw ? unfolded(raw) : std::string();
+    const std::string joined = join_encoded_words(written);
+    if (joined != written) {
+        const char* reread = nullptr;
+        if (disposition) {
+            GObjectPointer<GMimeContentDisposition> parsed(g_mime_content_disposition_parse(nullptr, joined.c_str()));
+            if (parsed && (reread = g_mime_content_disposition_get_parameter(parsed.get(), name))) result = reread;
+        } else {
+            GObjectPointer<GMimeContentType> parsed(g_mime_content_type_parse(nullptr, joined.c_str()));
+            if (parsed && (reread = g_mime_content_type_get_parameter(parsed.get(), name))) result = reread;
+        }
     }
-    if (const char* name = g_mime_object_get_content_type_parameter(object, "name")) {
-        return message::valid_utf8(name);
+    return message::valid_utf8(result);
+}
+
+std::string attachment_name(GMimeObject* object, std::uint64_t number) {
+    if (auto filename = header_parameter(object, ParameterHeader::ContentDisposition, "filename")) {
+        return std::move(*filename);
+    }
+    if (auto name = header_parameter(object, ParameterHeader::ContentType, "name")) {
+        return std::move(*name);
     }
     if (GMIME_IS_MESSAGE_PART(object)) {
         GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));

@@ -172,6 +172,79 @@ TEST(ReadEml, EncodedHeadersAndParameters) {
     EXPECT_EQ(email->view.attachments[3].name, "r\xC3\xA9sum\xC3\xA9.pdf");
 }
 
+// "=?UTF-8?B?...?=" with the bytes in base64, padded.
+std::string base64_word(std::string_view bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();
+    return "=?UTF-8?B?" + out + "?=";
+}
+
+// Mail programs write long subjects, names and file names as runs of encoded words, each
+// padded on its own and a character's bytes at times split between two.
+TEST(ReadEml, AdjacentEncodedWordsDecodeEachOnItsOwn) {
+    const std::string long_subject =
+        "Jahresabschluss f\xC3\xBCr die Gesellschafterversammlung in D\xC3\xBCsseldorf und M\xC3\xBCnchen";
+    // Two of the cuts fall inside a "ü".
+    std::string eight_words;
+    const std::size_t cuts[] = {0, 10, 18, 35, 44, 56, 66, 74, long_subject.size()};
+    for (std::size_t index = 0; index + 1 < std::size(cuts); ++index) {
+        if (index > 0) eight_words += index % 2 ? "\n " : " ";
+        eight_words += base64_word(long_subject.substr(cuts[index], cuts[index + 1] - cuts[index]));
+    }
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"adjacent padded words", "=?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?=", "\xC3\xA4\xC3\xB6"},
+        {"eight words, folded", eight_words, long_subject},
+        {"character split across base64 words", "=?UTF-8?B?ww==?= =?UTF-8?B?pA==?=", "\xC3\xA4"},
+        {"character split across base64 and Q", "=?UTF-8?B?ww==?= =?utf-8?Q?=A4?=", "\xC3\xA4"},
+        {"unpadded word", "=?UTF-8?B?w6Q?= =?UTF-8?B?w7Y=?=", "\xC3\xA4\xC3\xB6"},
+        {"words written together", "=?UTF-8?B?w6Q=?==?UTF-8?B?w7Y=?=", "\xC3\xA4\xC3\xB6"},
+        {"language tag", "=?UTF-8*de?B?w6Q=?= =?UTF-8?B?w7Y=?=", "\xC3\xA4\xC3\xB6"},
+        {"mixed charsets", "=?UTF-8?B?w6Q=?= =?ISO-8859-1?Q?=E9?= =?windows-1251?B?zvI=?= =?UTF-8?B?w7Y=?=",
+         "\xC3\xA4\xC3\xA9\xD0\x9E\xD1\x82\xC3\xB6"},
+        {"plain text around and between", "Re: =?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?= und =?UTF-8?B?w7w=?= end",
+         "Re: \xC3\xA4\xC3\xB6 und \xC3\xBC end"},
+        {"unknown encoding left as it stands", "=?UTF-8?X?abc?= =?UTF-8?B?w7Y=?=", "=?UTF-8?X?abc?= \xC3\xB6"},
+        {"unfinished word left as it stands", "=?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=", "\xC3\xA4 =?UTF-8?B?w7Y="},
+        {"no charset left as it stands", "=??B?w6Q=?= x", "=??B?w6Q=?= x"},
+    };
+    for (const Case& test : cases) {
+        const auto email = read("Subject: " + test.subject + "\n\nbody\n");
+        ASSERT_TRUE(email) << test.name;
+        EXPECT_EQ(email->view.subject, test.expected) << test.name;
+    }
+
+    // Display names, and file names in "filename=" and "name=" (the attached message's
+    // subject too).
+    const auto email = read(
+        "From: =?UTF-8?B?U3NzxZsgTGHFgmFsYQ==?= =?UTF-8?B?bGFsYQ==?= <s@example.org>\n"
+        "To: \"=?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?=\" <a@example.org>, b@example.org\n"
+        "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n"
+        "--b\nContent-Type: text/plain\n\nbody\n"
+        "--b\nContent-Type: application/pdf\n"
+        "Content-Disposition: attachment;\n"
+        " filename=\"=?UTF-8?B?UmVjaG51bmcgTcOkcno=?= =?UTF-8?B?LnBkZg==?=\"\n\n%PDF\n"
+        "--b\nContent-Type: application/pdf;\n name=\"=?UTF-8?B?UmVjaG51bmcgTcOkcno=?= =?UTF-8?B?LnBkZg==?=\"\n\n%PDF\n"
+        "--b\nContent-Type: application/pdf; name=\"=?UTF-8?B?w6Q=?= plain.pdf\"\n\n%PDF\n"
+        "--b\nContent-Type: message/rfc822\n\nSubject: =?UTF-8?B?w6Q=?= =?UTF-8?B?w7Y=?=\n\ninner\n"
+        "--b--\n");
+    ASSERT_TRUE(email);
+    EXPECT_EQ(email->view.from,
+              "Sss\xC5\x9B La\xC5\x82"
+              "alalala <s@example.org>");
+    EXPECT_EQ(email->view.to, "\xC3\xA4\xC3\xB6 <a@example.org>, b@example.org");
+    std::vector<std::string> names;
+    for (const message::AttachmentInfo& attachment : email->view.attachments) names.push_back(attachment.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Rechnung M\xC3\xA4rz.pdf", "Rechnung M\xC3\xA4rz.pdf",
+                                               "\xC3\xA4 plain.pdf", "\xC3\xA4\xC3\xB6.eml"}));
+}
+
 TEST(ReadEml, AddressHeadersUseTheLastHeaderAndFlattenGroups) {
     struct Case {
         std::string headers;
