@@ -38,13 +38,13 @@ std::optional<Bytes> read_msg_property_stream(const CompoundFile& file, std::str
 }
 
 std::optional<std::string> read_msg_string_property(const CompoundFile& file, std::string_view storage_path,
-                                                    std::uint16_t tag) {
+                                                    std::uint16_t tag, CodePage code_page) {
     std::string text;
     if (const std::optional<Bytes> unicode = read_msg_property_stream(file, storage_path, tag, property_type_unicode)) {
         text = utf16le_to_utf8(*unicode);
     } else if (const std::optional<Bytes> string8 =
                    read_msg_property_stream(file, storage_path, tag, property_type_string8)) {
-        text = utf8_lossy(*string8);
+        text = string8_to_utf8(*string8, code_page);
     } else {
         return std::nullopt;
     }
@@ -55,6 +55,28 @@ std::optional<std::string> read_msg_string_property(const CompoundFile& file, st
         return std::nullopt;
     }
     return text;
+}
+
+std::optional<std::uint32_t> read_msg_integer_property(const CompoundFile& file, std::uint16_t tag) {
+    // The message's own stream starts with 32 bytes of counts; then come entries of 16 bytes:
+    // the type and the tag (two little-endian 16-bit numbers), 4 bytes of flags and 8 of value.
+    constexpr std::size_t header_size = 32;
+    constexpr std::size_t entry_size = 16;
+    const Result<Bytes> read = file.read_stream("/__properties_version1.0");
+    if (!read) {
+        return std::nullopt;
+    }
+    const Bytes& stream = read.value();
+    auto u16_at = [&](std::size_t offset) {
+        return static_cast<std::uint16_t>(stream[offset] | (stream[offset + 1] << 8));
+    };
+    for (std::size_t entry = header_size; entry + entry_size <= stream.size(); entry += entry_size) {
+        if (u16_at(entry) == property_type_integer32 && u16_at(entry + 2) == tag) {
+            return static_cast<std::uint32_t>(u16_at(entry + 8)) |
+                   (static_cast<std::uint32_t>(u16_at(entry + 10)) << 16);
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace msg

@@ -1,6 +1,7 @@
 #include "msg/msg_reader.h"
 
 #include "msg/attachment_storages.h"
+#include "msg/code_page.h"
 #include "msg/compound_file.h"
 #include "email/sanitize_email_html.h"
 #include "msg/message_properties.h"
@@ -17,10 +18,11 @@ namespace {
 
 constexpr std::string_view root_storage = "/";
 
-std::optional<std::string> sender_address(const CompoundFile& file) {
-    std::optional<std::string> address = read_msg_string_property(file, root_storage, tag::sender_smtp_address);
+std::optional<std::string> sender_address(const CompoundFile& file, CodePage code_page) {
+    std::optional<std::string> address =
+        read_msg_string_property(file, root_storage, tag::sender_smtp_address, code_page);
     if (!address) {
-        address = read_msg_string_property(file, root_storage, tag::sender_email_address);
+        address = read_msg_string_property(file, root_storage, tag::sender_email_address, code_page);
     }
     // An Exchange-internal sender (an "/O=..." distinguished name) is no
     // address to show.
@@ -32,11 +34,11 @@ std::optional<std::string> sender_address(const CompoundFile& file) {
 
 // The HTML body: the binary form first (one trailing 00 dropped; UTF-8 when
 // well-formed, else ISO-8859-1), then the text form.
-std::optional<std::string> html_body(const CompoundFile& file) {
+std::optional<std::string> html_body(const CompoundFile& file, CodePage code_page) {
     if (std::optional<Bytes> bytes = read_msg_property_stream(file, root_storage, tag::html, property_type_binary)) {
         return html_from_bytes(*bytes);
     }
-    return read_msg_string_property(file, root_storage, tag::html);
+    return read_msg_string_property(file, root_storage, tag::html, code_page);
 }
 
 // One attachment storage whose data could be read, in listing order.
@@ -49,7 +51,8 @@ struct FoundAttachment {
     std::size_t inline_part = 0;  // its index among the inline parts, when embeddable
 };
 
-std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const std::optional<std::string>& html) {
+std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const std::optional<std::string>& html,
+                                              CodePage code_page) {
     std::vector<FoundAttachment> found;
     message::CidReferences html_references(html ? std::string_view(*html) : std::string_view());
     // The whole listing is taken before any attachment property is read.
@@ -62,13 +65,13 @@ std::vector<FoundAttachment> read_attachments(const CompoundFile& file, const st
         }
         FoundAttachment attachment;
         attachment.contents = std::move(*contents);
-        attachment.name = read_msg_string_property(file, storage, tag::attach_long_filename);
+        attachment.name = read_msg_string_property(file, storage, tag::attach_long_filename, code_page);
         if (!attachment.name) {
-            attachment.name = read_msg_string_property(file, storage, tag::attach_filename);
+            attachment.name = read_msg_string_property(file, storage, tag::attach_filename, code_page);
         }
         attachment.mime =
-            read_msg_string_property(file, storage, tag::attach_mime).value_or("application/octet-stream");
-        attachment.content_id = read_msg_string_property(file, storage, tag::attach_content_id);
+            read_msg_string_property(file, storage, tag::attach_mime, code_page).value_or("application/octet-stream");
+        attachment.content_id = read_msg_string_property(file, storage, tag::attach_content_id, code_page);
         attachment.embeddable = attachment.content_id && html &&
                                 message::is_embedded_inline(attachment.mime, attachment.contents.size(),
                                                             *attachment.content_id, html_references);
@@ -85,22 +88,24 @@ message::ReadResult read_msg_file(message::ByteView bytes) {
         return std::nullopt;
     }
     const CompoundFile& file = opened.value();
+    // The 8-bit texts of the message and of its attachments are in the item's code page.
+    const CodePage code_page = message_code_page(file);
 
     email::HeaderFields headers;
-    headers.subject = read_msg_string_property(file, root_storage, tag::subject).value_or("");
-    const std::optional<std::string> address = sender_address(file);
-    const std::optional<std::string> name = read_msg_string_property(file, root_storage, tag::sender_name);
+    headers.subject = read_msg_string_property(file, root_storage, tag::subject, code_page).value_or("");
+    const std::optional<std::string> address = sender_address(file, code_page);
+    const std::optional<std::string> name = read_msg_string_property(file, root_storage, tag::sender_name, code_page);
     headers.from = message::format_sender(name, address);
-    headers.to = read_msg_string_property(file, root_storage, tag::display_to).value_or("");
-    headers.cc = read_msg_string_property(file, root_storage, tag::display_cc).value_or("");
+    headers.to = read_msg_string_property(file, root_storage, tag::display_to, code_page).value_or("");
+    headers.cc = read_msg_string_property(file, root_storage, tag::display_cc, code_page).value_or("");
     if (const std::optional<std::string> transport =
-            read_msg_string_property(file, root_storage, tag::transport_headers)) {
+            read_msg_string_property(file, root_storage, tag::transport_headers, code_page)) {
         headers.date = date_from_transport_headers(*transport);
     }
-    std::optional<std::string> html = html_body(file);
-    std::optional<std::string> text = read_msg_string_property(file, root_storage, tag::body);
+    std::optional<std::string> html = html_body(file, code_page);
+    std::optional<std::string> text = read_msg_string_property(file, root_storage, tag::body, code_page);
 
-    std::vector<FoundAttachment> found = read_attachments(file, html);
+    std::vector<FoundAttachment> found = read_attachments(file, html, code_page);
     std::vector<email::InlinePart> inline_parts;
     for (FoundAttachment& attachment : found) {
         if (attachment.embeddable) {

@@ -2,7 +2,13 @@
 
 #include "message/email_view.h"
 
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ustring.h>
+
+#include <climits>
 #include <cstdint>
+#include <memory>
 
 namespace msg {
 
@@ -15,6 +21,81 @@ bool is_high_surrogate(std::uint16_t unit) {
 }
 bool is_low_surrogate(std::uint16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+constexpr std::uint32_t utf8_code_page = 65001;
+
+struct ConverterCloser {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Writes U+FFFD for every byte sequence the code page does not define (ICU writes
+// U+001A for some of them otherwise).
+void write_replacement_character(const void*, UConverterToUnicodeArgs* arguments, const char*, int32_t,
+                                 UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) {
+        return;  // a reset, close or clone: nothing to write
+    }
+    static const UChar replacement = 0xFFFD;
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(arguments, &replacement, 1, 0, status);
+}
+
+// ICU's converter for an 8-bit Windows code page ("windows-1252"), or none.
+Converter code_page_converter(std::uint32_t code_page) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string name = "windows-" + std::to_string(code_page);
+    Converter converter(ucnv_open(name.c_str(), &status));
+    // UTF-16 and UTF-32 (1200, 12000, ...) hold no 8-bit texts.
+    if (U_FAILURE(status) || !converter || ucnv_getMinCharSize(converter.get()) != 1) {
+        return nullptr;
+    }
+    ucnv_setToUCallBack(converter.get(), write_replacement_character, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) {
+        return nullptr;
+    }
+    return converter;
+}
+
+std::optional<std::string> convert_from_code_page(std::span<const std::uint8_t> bytes, std::uint32_t code_page) {
+    const Converter converter = code_page_converter(code_page);
+    if (!converter) {
+        return std::nullopt;
+    }
+    if (bytes.empty()) {
+        return std::string();
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 2)) {
+        return std::nullopt;  // beyond what one ICU call converts
+    }
+    const char* source = reinterpret_cast<const char*>(bytes.data());
+    const auto source_length = static_cast<int32_t>(bytes.size());
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t unit_count = ucnv_toUChars(converter.get(), nullptr, 0, source, source_length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    std::u16string units(static_cast<std::size_t>(unit_count), u'\0');
+    status = U_ZERO_ERROR;
+    ucnv_toUChars(converter.get(), units.data(), unit_count, source, source_length, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    std::string text;
+    int32_t text_length = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &text_length, units.data(), unit_count, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    text.resize(static_cast<std::size_t>(text_length));
+    status = U_ZERO_ERROR;
+    u_strToUTF8(text.data(), text_length, &text_length, units.data(), unit_count, &status);
+    if (U_FAILURE(status)) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 }  // namespace
@@ -73,6 +154,15 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
     return message::is_valid_utf8(as_text(bytes));
+}
+
+std::string string8_to_utf8(std::span<const std::uint8_t> bytes, CodePage code_page) {
+    if (code_page && *code_page != utf8_code_page) {
+        if (std::optional<std::string> text = convert_from_code_page(bytes, *code_page)) {
+            return std::move(*text);
+        }
+    }
+    return utf8_lossy(bytes);
 }
 
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {

@@ -1,3 +1,4 @@
+#include "msg/code_page.h"
 #include "msg/message_properties.h"
 #include "msg/transport_date.h"
 #include "msg/tests/msg_fixture.h"
@@ -91,7 +92,82 @@ TEST(StringProperty, DecodesAndCleansText) {
         const Bytes file_bytes = fixture.build();
         const auto file = CompoundFile::open(file_bytes);
         ASSERT_TRUE(file) << test.name;
-        EXPECT_EQ(read_msg_string_property(file.value(), "/", 0x0037), test.expected) << test.name;
+        EXPECT_EQ(read_msg_string_property(file.value(), "/", 0x0037, std::nullopt), test.expected) << test.name;
+    }
+}
+
+// An item's 8-bit texts are read in the code page it names, or through its locale.
+TEST(StringProperty, DecodesEightBitTextInTheItemsCodePage) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> code_page;
+        std::optional<std::uint32_t> locale_id;
+        std::string_view bytes;
+        CodePage chosen;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Western European",
+         1252,
+         {},
+         "Un sujet bien d\xE9"
+         "fini \xC0\xE9roport ma\xF1"
+         "ana \x80",
+         1252,
+         "Un sujet bien d\xC3\xA9"
+         "fini \xC3\x80\xC3\xA9roport ma\xC3\xB1"
+         "ana \xE2\x82\xAC"},
+        {"code page wins over the locale", 1251, 1041, "\xCE\xF2\xF7\xB8\xF2", 1251,
+         "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82"},
+        {"Japanese locale without a code page",
+         {},
+         1041,
+         "\x93\xFA\x96{\x8C\xEA Non Unicode \x83^\x83"
+         "C\x83g\x83\x8B",
+         932,
+         "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E Non Unicode "
+         "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB"},
+        {"undefined double-byte sequence", 932, {}, "a\x82\xFF", 932, "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"unknown code page reads UTF-8", 12345, {}, "Caf\xE9 \xC3\xA9", 12345, "Caf\xEF\xBF\xBD \xC3\xA9"},
+        {"UTF-16 is no 8-bit code page", 1200, {}, "Caf\xE9", 1200, "Caf\xEF\xBF\xBD"},
+        {"UTF-8 code page", 65001, {}, "Caf\xC3\xA9 \xE9", 65001, "Caf\xC3\xA9 \xEF\xBF\xBD"},
+        {"Unicode-only locale reads UTF-8", {}, 1081, "Caf\xE9", std::nullopt, "Caf\xEF\xBF\xBD"},
+        {"unknown locale reads UTF-8", {}, 0x7FFF, "Caf\xE9", std::nullopt, "Caf\xEF\xBF\xBD"},
+        {"neither reads UTF-8", {}, {}, "Caf\xE9", std::nullopt, "Caf\xEF\xBF\xBD"},
+    };
+    for (const Case& test : cases) {
+        MsgFixture fixture;
+        fixture.string8_property("/", 0x0037, test.bytes);
+        if (test.code_page) {
+            fixture.integer_property(0x3FFD, *test.code_page);
+        }
+        if (test.locale_id) {
+            fixture.integer_property(0x3FF1, *test.locale_id);
+        }
+        const Bytes file_bytes = fixture.build();
+        const auto file = CompoundFile::open(file_bytes);
+        ASSERT_TRUE(file) << test.name;
+        const CodePage chosen = message_code_page(file.value());
+        EXPECT_EQ(chosen, test.chosen) << test.name;
+        EXPECT_EQ(read_msg_string_property(file.value(), "/", 0x0037, chosen), test.expected) << test.name;
+    }
+}
+
+TEST(CodePage, FollowsTheLocalesScript) {
+    const std::pair<std::uint32_t, CodePage> cases[] = {
+        {1033, 1252},       // English
+        {1029, 1250},       // Czech
+        {2074, 1250},       // Serbian in Latin letters
+        {3098, 1251},       // Serbian in Cyrillic
+        {1055, 1254},       // Turkish
+        {2052, 936},        // Chinese, simplified
+        {1028, 950},        // Chinese, traditional
+        {1042, 949},        // Korean
+        {1025, 1256},       // Arabic
+        {0, std::nullopt},  // none
+    };
+    for (const auto& [locale_id, code_page] : cases) {
+        EXPECT_EQ(ansi_code_page(locale_id), code_page) << locale_id;
     }
 }
 

@@ -79,6 +79,19 @@ MsgFixture& MsgFixture::binary_property(std::string_view storage_path, std::uint
     return stream(property_stream_name(storage_path, tag, property_type_binary), std::move(contents));
 }
 
+MsgFixture& MsgFixture::integer_property(std::uint16_t tag, std::uint32_t value) {
+    if (fixed_properties_.empty()) {
+        fixed_properties_.resize(32);  // the message's counts, which the reader does not use
+    }
+    const std::size_t entry = fixed_properties_.size();
+    fixed_properties_.resize(entry + 16);
+    put_u16(fixed_properties_, entry, property_type_integer32);
+    put_u16(fixed_properties_, entry + 2, tag);
+    put_u32(fixed_properties_, entry + 4, 0x2);  // readable
+    put_u32(fixed_properties_, entry + 8, value);
+    return *this;
+}
+
 MsgFixture& MsgFixture::attachment(unsigned number, Bytes contents, std::string_view name, std::string_view mime,
                                    std::string_view content_id) {
     const std::string storage_path = attachment_storage(number);
@@ -120,7 +133,11 @@ Bytes MsgFixture::build() const {
         }
         return parent;
     };
-    for (const Item& item : items_) {
+    std::vector<Item> items = items_;
+    if (!fixed_properties_.empty()) {
+        items.push_back({"__properties_version1.0", false, fixed_properties_});
+    }
+    for (const Item& item : items) {
         if (item.is_storage) {
             storage_at(item.path);
             continue;

@@ -29,6 +29,9 @@ public:
     MsgFixture& unicode_property(std::string_view storage_path, std::uint16_t tag, std::string_view text);
     MsgFixture& string8_property(std::string_view storage_path, std::uint16_t tag, std::string_view bytes);
     MsgFixture& binary_property(std::string_view storage_path, std::uint16_t tag, Bytes contents);
+    // A 32-bit integer property of the message, kept in its fixed-length
+    // property stream ("__properties_version1.0").
+    MsgFixture& integer_property(std::uint16_t tag, std::uint32_t value);
 
     // One attachment storage with its data (3701) and, when not empty, its
     // long file name (3707), MIME type (370E) and content id (3712).
@@ -45,6 +48,7 @@ private:
     };
     FileVersion version_;
     std::vector<Item> items_;
+    Bytes fixed_properties_;
 };
 
 std::string attachment_storage(unsigned number);  // "/__attach_version1.0_#0000000N"

@@ -19,6 +19,7 @@ using testing::MsgFixture;
 using ::testing::Not;
 
 namespace tag = msg::tag;
+using namespace std::string_view_literals;
 
 message::OpenedEmail read(const MsgFixture& fixture) {
     const Bytes file = fixture.build();
@@ -133,6 +134,45 @@ TEST(MsgReader, SenderRules) {
         }
         EXPECT_EQ(read(fixture).view.from, test.expected) << test.name;
     }
+}
+
+// Items saved in the non-Unicode format: every 8-bit text, an attachment's name included,
+// reads in the item's code page.
+TEST(MsgReader, EightBitItemsReadInTheirCodePage) {
+    MsgFixture western;
+    western.integer_property(tag::message_code_page, 1252)
+        .string8_property("/", tag::subject,
+                          "Un sujet bien d\xE9"
+                          "fini \xC0\xE9roport ma\xF1"
+                          "ana\0"sv)
+        .string8_property("/", tag::sender_name, "Ren\xE9 L\xE9vesque\0")
+        .string8_property("/", tag::sender_smtp_address, "rene@example.com\0")
+        .string8_property("/", tag::display_to, "Fran\xE7oise\0")
+        .string8_property("/", tag::body, "Voil\xE0 le r\xE9sum\xE9.\0")
+        .attachment(0, bytes_of("x"));
+    western.string8_property(attachment_storage(0), tag::attach_long_filename, "r\xE9sum\xE9.txt\0");
+    const message::OpenedEmail french = read(western);
+    EXPECT_EQ(french.view.subject,
+              "Un sujet bien d\xC3\xA9"
+              "fini \xC3\x80\xC3\xA9roport ma\xC3\xB1"
+              "ana");
+    EXPECT_EQ(french.view.from, "Ren\xC3\xA9 L\xC3\xA9vesque <rene@example.com>");
+    EXPECT_EQ(french.view.to, "Fran\xC3\xA7oise");
+    EXPECT_EQ(french.view.text, "Voil\xC3\xA0 le r\xC3\xA9sum\xC3\xA9.");
+    EXPECT_EQ(attachment_names(french), std::vector<std::string>{"r\xC3\xA9sum\xC3\xA9.txt"});
+
+    // No code page property: the Japanese locale's code page, 932.
+    MsgFixture japanese_item;
+    japanese_item.integer_property(tag::message_locale_id, 1041)
+        .string8_property("/", tag::subject,
+                          "\x93\xFA\x96{\x8C\xEA Non Unicode \x83^\x83"
+                          "C\x83g\x83\x8B\0"sv)
+        .unicode_property("/", tag::display_to, "\xE5\xB1\xB1\xE7\x94\xB0");
+    const message::OpenedEmail japanese = read(japanese_item);
+    EXPECT_EQ(japanese.view.subject,
+              "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E Non Unicode "
+              "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB");
+    EXPECT_EQ(japanese.view.to, "\xE5\xB1\xB1\xE7\x94\xB0") << "the UTF-16 form is read as before";
 }
 
 TEST(MsgReader, MessageWithoutTransportHeadersHasNoDate) {
