@@ -1,6 +1,7 @@
 #!/bin/sh
 # The email-json tool reads Outlook message files: both compound-file versions
-# give the message, and a damaged one is reported as unreadable.
+# give the message, an item saved in the non-Unicode format reads in its code
+# page, and a damaged one is reported as unreadable.
 set -u
 tool="$1"
 samples="$(dirname "$0")/../fuzz/seeds"
@@ -14,10 +15,14 @@ for version in v3 v4; do
   [ "$out" = "$expected" ] || fail "unexpected output for $version: $out"
 done
 
+expected='{"subject":"日本語 Non Unicode タイトル","from":"Ren� <rene@example.com>","to":"","cc":"","date":null,"html":null,"text":"あ�� text","attachments":[{"name":"タ.txt","size":1,"mime":"application/octet-stream"}],"remoteContent":false}'
+out="$("$tool" "$samples/code-page-932.msg")" || fail "code page item gave exit $?"
+[ "$out" = "$expected" ] || fail "unexpected output for the code page item: $out"
+
 head -c 600 "$samples/message-v3.msg" > "$work/damaged.eml"
 "$tool" "$work/damaged.eml" > "$work/out" 2> "$work/err"
 status=$?
 [ "$status" -eq 1 ] || fail "damaged file gave exit $status"
 [ ! -s "$work/out" ] || fail "damaged file printed on standard output"
 grep -q "could not read this file as an email" "$work/err" || fail "no message on standard error"
-echo "email-json with .msg files: 3 passed, 0 failed"
+echo "email-json with .msg files: 4 passed, 0 failed"
