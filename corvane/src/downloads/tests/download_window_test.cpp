@@ -23,6 +23,7 @@
 
 #include "downloads/download_state.h"
 #include "downloads/file_manager.h"
+#include "downloads/file_names.h"
 #include "downloads/settings.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
@@ -298,6 +299,87 @@ TEST_F(DownloadWindowTest, DownloadsAtTheSameTimeGetFilesOfTheirOwn) {
     pump(2000);
     ASSERT_TRUE(wait_until([&] { return state().pending_count() == 0 && state().reserved_count() == 0; }));
     EXPECT_EQ(heard().size(), 4);
+}
+
+TEST_F(DownloadWindowTest, LongAndLookalikeNamesLandWhole) {
+    const fs::path folder = root / "names";
+    fs::create_directories(folder);
+    ASSERT_TRUE(downloads::save_settings(folders(), folder).ok());
+
+    // Too long for the file system with the engine's ".download": shortened,
+    // the extension kept, announced under the name it got.
+    const QString e_acute = QStringLiteral("\u00e9");
+    fetch("/files/report.pdf", QString(246, 'n') + ".pdf");
+    ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
+    const fs::path ascii = folder / (std::string(236, 'n') + ".pdf");
+    EXPECT_EQ(heard().at(0), event("downloaded", payload(ascii)));
+    EXPECT_EQ(read_file(ascii), report_bytes.toStdString());
+    fetch("/files/report.pdf", e_acute.repeated(124) + ".pdf");
+    ASSERT_TRUE(heard_count(2)) << QJsonDocument(heard()).toJson().toStdString();
+    const fs::path multibyte = folder / downloads::file_name_path(e_acute.repeated(118) + ".pdf");
+    EXPECT_EQ(heard().at(1), event("downloaded", payload(multibyte)));
+    EXPECT_EQ(read_file(multibyte), report_bytes.toStdString());
+
+    // A name and its engine file, downloaded at once: each lands whole.
+    const QByteArray a = QByteArray(4096, 'a'), b = QByteArray(4096, 'b');
+    server->set_page("/files/slow-a", a, "application/octet-stream");
+    server->set_page("/files/slow-b", b, "application/octet-stream");
+    server->set_delivery("/files/slow-a", {3000, -1, 2048});
+    server->set_delivery("/files/slow-b", {3000, -1, 2048});
+    fetch("/files/slow-a", "memo.txt.download");
+    fetch("/files/slow-b", "memo.txt");
+    ASSERT_TRUE(heard_count(4)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(read_file(folder / "memo.txt.download"), a.toStdString());
+    EXPECT_EQ(read_file(folder / "memo (1).txt"), b.toStdString());
+    EXPECT_EQ(names_in(folder).size(), 4u);
+
+    // The numbered name of a name with placeholders keeps them.
+    std::ofstream(folder / "notes %1 %2.pdf") << "older";
+    fetch("/files/report.pdf", "notes %1 %2.pdf");
+    ASSERT_TRUE(heard_count(5));
+    EXPECT_EQ(heard().at(4), event("downloaded", payload(folder / "notes %1 %2 (1).pdf")));
+    EXPECT_EQ(state().pending_count(), 0u);
+    EXPECT_EQ(state().reserved_count(), 0u);
+}
+
+TEST_F(DownloadWindowTest, ADownloadThatCannotBePlacedReachesThePage) {
+    const std::size_t asked = dialogs->saves.size();
+    const auto failed = [](const QString& name) {
+        return event("failed", QString::fromUtf8(framework::json_string(name)));
+    };
+
+    // A download folder where no one may make a file, root included.
+    ASSERT_TRUE(downloads::save_settings(folders(), fs::path("/proc")).ok());
+    fetch("/files/report.pdf", "notes %1 %2.pdf");
+    ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(0), failed("notes %1 %2.pdf"));
+
+    // No free name left among the variants: nothing of it is written.
+    const fs::path full = root / "full";
+    fs::create_directories(full);
+    std::ofstream(full / "full.txt") << "x";
+    for (int k = 1; k <= 999; ++k) std::ofstream(full / ("full (" + std::to_string(k) + ").txt")) << "x";
+    ASSERT_TRUE(downloads::save_settings(folders(), full).ok());
+    fetch("/files/report.pdf", "full.txt");
+    ASSERT_TRUE(heard_count(2)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(1), failed("full.txt"));
+    EXPECT_EQ(names_in(full).size(), 1000u);
+
+    // Asking, with a file where the work folder goes: no dialog.
+    ASSERT_TRUE(downloads::save_settings(folders(), std::nullopt).ok());
+    const fs::path work = downloads::work_folder(folders());
+    fs::remove_all(work);
+    std::ofstream(work) << "in the way";
+    fetch("/files/report.pdf", R"(say "hi".pdf)");
+    ASSERT_TRUE(heard_count(3)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(2), failed(R"(say "hi".pdf)"));
+    EXPECT_EQ(read_file(work), "in the way");
+    fs::remove(work);
+
+    pump(500);
+    EXPECT_EQ(dialogs->saves.size(), asked);
+    EXPECT_EQ(state().pending_count(), 0u);
+    EXPECT_EQ(state().reserved_count(), 0u);
 }
 
 TEST_F(DownloadWindowTest, AnErrorPageIsDroppedWithoutAWord) {
