@@ -7,15 +7,20 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <deque>
 #include <filesystem>
@@ -27,6 +32,7 @@
 #include "downloads/settings.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
+#include "framework/core/single_instance.h"
 #include "framework/text/json_text.h"
 #include "startup/tests/program_under_test.h"
 #include "testing/fake_file_manager.h"
@@ -550,6 +556,107 @@ TEST_F(DownloadWindowTest, TheFolderCommandsAndRevealFromThePages) {
             (QJsonObject{{"ok", false}, {"error", QStringLiteral("Command %1 not allowed by ACL").arg(command)}}));
     }
     EXPECT_EQ(reveal(*viewer, root / "Downloads" / "sub" / "shown.txt"), resolved(true));
+    delete viewer;
+}
+
+// A message whose body is one large inline picture.
+QByteArray picture_message(const QByteArray& png) {
+    return "From: Ann <ann@example.org>\r\nSubject: A picture\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+           "<html><body style=\"margin:0\"><img src=\"cid:pic@x\" alt=\"picture\"></body></html>\r\n"
+           "--b\r\nContent-Type: image/png\r\nContent-ID: <pic@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           png.toBase64() + "\r\n--b--\r\n";
+}
+
+TEST_F(DownloadWindowTest, AViewerWindowsSavesLandLikeDownloads) {
+    QImage image(240, 240, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const fs::path message = root / "picture.eml";
+    write_file(message, picture_message(png).toStdString());
+    const auto before = app->windows();
+    program->on_second_instance(
+        framework::SecondLaunch{{"zorvik-mail", QString::fromStdString(message.string())}, QString()});
+    framework::WebWindow* viewer = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (framework::WebWindow* candidate : app->windows()) {
+            if (candidate->label().startsWith("email-") && !before.contains(candidate)) viewer = candidate;
+        }
+        return viewer != nullptr;
+    }));
+    // The picture, drawn inside the message's frame.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return evaluate(*viewer, QStringLiteral("(() => { const f = document.getElementById('body');"
+                                                    " return !!f && f.getBoundingClientRect().height > 240; })()"))
+                .toBool();
+        },
+        60000));
+    pump(1000);
+    const QJsonArray corner = evaluate(*viewer, QStringLiteral("(r => [r.left, r.top])(document.getElementById("
+                                                               "'body').getBoundingClientRect())"))
+                                  .toArray();
+    const QPoint on_picture(corner.at(0).toInt() + 100, corner.at(1).toInt() + 100);
+
+    // An item of the window's context menu, picked as a person picks it.
+    const auto pick = [&](QPoint at, QWebEnginePage::WebAction action) {
+        QWebEngineView* view = viewer->view();
+        QAction* item = view->pageAction(action);
+        QMenu* menu = nullptr;
+        const bool offered = wait_until(
+            [&] {
+                QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, at);
+                pump(300);
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu != nullptr && menu->actions().contains(item) && item->isEnabled();
+            },
+            30000);
+        if (menu != nullptr) {
+            if (offered) item->trigger();
+            menu->close();
+        }
+        return offered;
+    };
+    const auto save_image = [&] { return pick(on_picture, QWebEnginePage::DownloadImageToDisk); };
+
+    const fs::path folder = root / "viewer saves";
+    fs::create_directories(folder);
+    ASSERT_TRUE(downloads::save_settings(folders(), folder).ok());
+    const std::size_t shown = notifications->calls.size();
+    ASSERT_TRUE(save_image());
+    ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
+    ASSERT_EQ(names_in(folder).size(), 1u);
+    const fs::path first = folder / names_in(folder).front();
+    EXPECT_EQ(heard().at(0), event("downloaded", payload(first)));
+    EXPECT_EQ(read_file(first), png.toStdString());
+    ASSERT_TRUE(wait_until([&] { return notifications->calls.size() == shown + 1; }));
+    EXPECT_EQ(notifications->calls.back().summary, QString::fromStdString("Downloaded " + first.filename().string()));
+
+    // Again: a free name beside the first.
+    ASSERT_TRUE(save_image());
+    ASSERT_TRUE(heard_count(2)) << QJsonDocument(heard()).toJson().toStdString();
+    const std::string stem = first.stem().string(), extension = first.extension().string();
+    EXPECT_EQ(heard().at(1), event("downloaded", payload(folder / (stem + " (1)" + extension))));
+    EXPECT_EQ(read_file(folder / (stem + " (1)" + extension)), png.toStdString());
+
+    // "Save page" lands there too.
+    ASSERT_TRUE(pick(QPoint(on_picture.x() + 300, on_picture.y()), QWebEnginePage::SavePage));
+    ASSERT_TRUE(heard_count(3)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(names_in(folder).size(), 3u);
+
+    // Asking: the dialog belongs to the viewer window.
+    ASSERT_TRUE(downloads::save_settings(folders(), std::nullopt).ok());
+    dialogs->answers = {QUrl::fromLocalFile(QString::fromStdString((root / "picked.png").string()))};
+    ASSERT_TRUE(save_image());
+    ASSERT_TRUE(heard_count(4)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(3), event("downloaded", payload(root / "picked.png")));
+    EXPECT_EQ(dialogs->saves.back().parent_window_label, viewer->label());
+    EXPECT_EQ(dialogs->saves.back().proposed_name, QString::fromStdString(first.filename().string()));
+    EXPECT_EQ(read_file(root / "picked.png"), png.toStdString());
     delete viewer;
 }
 
