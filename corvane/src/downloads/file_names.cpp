@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "downloads/download_state.h"
@@ -26,7 +27,7 @@ bool exists_without_following(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-const std::string engine_suffix = ".download";
+constexpr std::string_view engine_suffix = ".download";
 
 // Where the extension starts: the last ".", unless it starts the name; the
 // size of the name when there is none.
@@ -43,7 +44,8 @@ fs::path numbered(const QString& name, int k) {
 }
 
 // The size in UTF-8 of the character that starts at `index` (a lone surrogate
-// is written as U+FFFD, three bytes), and how many UTF-16 units it takes.
+// counts as U+FFFD, three bytes, the most it can become), and how many UTF-16
+// units it takes.
 std::pair<std::size_t, qsizetype> character_at(const QString& text, qsizetype index) {
     const char16_t unit = text.at(index).unicode();
     if (unit < 0x80) return {1, 1};
