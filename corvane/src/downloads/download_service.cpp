@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -58,20 +59,27 @@ QString requested_name(const framework::DownloadEvent& event) {
     return safe_file_name(name);
 }
 
-// Where the download goes; none refuses it (no free name is left, or the
-// work folder cannot be used).
-std::optional<PendingDownload> place_download(Surroundings& s, const QString& name) {
+// Where the download goes, under a name reserved until it ends; the failure
+// refuses it (no free name is left, the folder cannot be used or written).
+framework::Result<PendingDownload> place_download(Surroundings& s, const QString& name) {
     const framework::ResolvedFolders folders = s.app.folders();
     if (const auto folder = load_settings(folders)) {
-        const auto target = s.downloads.reserve_name(*folder, name);
-        if (!target) return std::nullopt;
-        return PendingDownload{PendingDownload::Kind::Folder, *target, name};
+        const auto target = reserve_writable_name(s.downloads, *folder, name);
+        if (!target) return framework::fail(target.error());
+        return PendingDownload{PendingDownload::Kind::Folder, *target, name, {}};
     }
     const auto work = prepare_work_folder(folders);
-    if (!work) return std::nullopt;
-    const auto target = s.downloads.reserve_name(*work, name);
-    if (!target) return std::nullopt;
-    return PendingDownload{PendingDownload::Kind::Ask, *target, name};
+    if (!work) return framework::fail(QStringLiteral("The folder for downloads under way cannot be used."));
+    const auto target = reserve_writable_name(s.downloads, *work, name);
+    if (!target) return framework::fail(target.error());
+    return PendingDownload{PendingDownload::Kind::Ask, *target, name, {}};
+}
+
+// The pages hear that the download of `name` failed, while a mailbox window
+// is open to send it through.
+void announce_failure(Surroundings& s, const QString& name) {
+    if (s.operations.target_mail_window())
+        s.operations.emit_to_all(download_failed_event, framework::json_string(name));
 }
 
 }  // namespace
@@ -91,8 +99,8 @@ DownloadService::DownloadService(Surroundings surroundings)
 
 DownloadService::~DownloadService() = default;
 
-std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadService::handler() {
-    return [this](framework::WebWindow*, framework::DownloadEvent& event) {
+std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadService::handler(DialogOwner owner) {
+    return [this, owner](framework::WebWindow* window, framework::DownloadEvent& event) {
         Surroundings& s = shared_->s;
         if (event.stage == framework::DownloadEvent::Stage::Started) {
             // A retry of a download that was cut off keeps its entry and its name.
@@ -100,8 +108,15 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
                 event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
                 return true;
             }
-            const auto placed = place_download(s, requested_name(event));
-            if (!placed) return false;
+            const QString name = requested_name(event);
+            auto placed = place_download(s, name);
+            if (!placed) {
+                std::fprintf(stderr, "Zorvik Mail could not save the download %s: %s\n", qPrintable(name),
+                             qPrintable(placed.error()));
+                announce_failure(s, name);
+                return false;
+            }
+            if (owner == DialogOwner::DownloadingWindow && window != nullptr) placed->owner_label = window->label();
             event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
             s.downloads.add_pending(event.id, *placed);
             return true;
@@ -126,7 +141,7 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
             remove_quietly(engine_file(file));
             return true;
         }
-        finish_asked_download(entry->name, file);
+        finish_asked_download(entry->name, file, entry->owner_label);
         return true;
     };
 }
@@ -149,10 +164,12 @@ void DownloadService::finish_download(const fs::path& path) {
     });
 }
 
-void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
+void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file,
+                                            const QString& owner_label) {
     Surroundings& s = shared_->s;
     std::weak_ptr<Shared> weak = shared_;
-    ask_save_path(s.app, s.downloads, name, s.operations.target_mail_window().value_or(QString()),
+    ask_save_path(s.app, s.downloads, name,
+                  owner_label.isEmpty() ? s.operations.target_mail_window().value_or(QString()) : owner_label,
                   [this, weak, name, work_file](std::optional<fs::path> target) {
                       if (!target) {
                           remove_quietly(work_file);
@@ -166,8 +183,7 @@ void DownloadService::finish_asked_download(const QString& name, const fs::path&
                               return;
                           }
                           remove_quietly(work_file);
-                          if (shared->s.operations.target_mail_window())
-                              shared->s.operations.emit_to_all(download_failed_event, framework::json_string(name));
+                          announce_failure(shared->s, name);
                       };
                       // A copy to another file system may take long: off the
                       // main thread, back to it with the outcome.

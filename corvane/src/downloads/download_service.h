@@ -1,9 +1,10 @@
 #pragma once
 
-// The downloads of the mailbox windows and the download commands: where each
+// The downloads of the program's windows and the download commands: where each
 // download goes, what happens when it ends (error pages dropped, files in the
-// download folder announced, fetched files placed through the save dialog),
-// and mail_download_folder, mail_ask_each_download,
+// download folder announced, fetched files placed through the save dialog,
+// "zorvik://download-failed" for a download that cannot be placed), and
+// mail_download_folder, mail_ask_each_download,
 // mail_choose_download_folder and mail_reveal. One per process, made on the
 // main thread by the wiring and kept until the event loop has ended.
 
@@ -55,13 +56,22 @@ struct Surroundings {
 QString download_notification_title(const std::filesystem::path& path);
 QString download_notification_body(const std::filesystem::path& path);
 
+// The window that the "Save download" dialog of a download belongs to.
+enum class DialogOwner {
+    MailboxWindow,      // the mailbox window to address (a mailbox window's downloads)
+    DownloadingWindow,  // the window the download came from, while it is open (a viewer window's)
+};
+
 class DownloadService {
 public:
     explicit DownloadService(Surroundings surroundings);
     ~DownloadService();
 
-    // The download hook of every mailbox window (main thread).
-    std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler();
+    // The download hook of a window (main thread). A download that cannot be
+    // placed (no free name, a folder that cannot be made or written, a name
+    // the file system refuses) is refused before anything is written, and the
+    // pages hear "zorvik://download-failed" with its name.
+    std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler(DialogOwner owner);
 
     // The rows of the four commands.
     shell::CommandTable commands();
@@ -73,10 +83,12 @@ public:
     void finish_download(const std::filesystem::path& path);
 
     // A fetched file in the work folder: asks for its place with the save
-    // dialog and moves it there on a thread of its own, then finishes it, or
-    // sends "zorvik://download-failed" with the name. Main thread; returns at
-    // once.
-    void finish_asked_download(const QString& name, const std::filesystem::path& work_file);
+    // dialog (over the window `owner_label`, or the mailbox window to address
+    // when it is empty) and moves it there on a thread of its own, then
+    // finishes it, or sends "zorvik://download-failed" with the name. Main
+    // thread; returns at once.
+    void finish_asked_download(const QString& name, const std::filesystem::path& work_file,
+                               const QString& owner_label = {});
 
 private:
     struct Shared;

@@ -28,6 +28,9 @@ struct PendingDownload {
     Kind kind = Kind::Folder;
     std::filesystem::path path;
     QString name;  // Ask: the name the save dialog proposes
+    // Ask: the window the save dialog belongs to; empty for the mailbox
+    // window to address.
+    QString owner_label;
 };
 
 class Downloads {

@@ -40,6 +40,7 @@ Program::Program(framework::Application& app, LaunchValues launch, QString versi
     dispatcher_.add(signin::sign_in_commands(sign_in, launch_.home));
     signin::cancel_at_quit(sign_in);
     mailboxes_.set_handler_maker([this](const QString& label) { return wiring_->window_handlers(label); });
+    email_viewer_.set_download_handler(wiring_->viewer_download_handler());
     app_.set_window_decorator([this](framework::WebWindow& window) { wiring_->decorate(window); });
     app_.set_command_handler([this](framework::CommandCall& call) { return dispatcher_.dispatch(call); });
     app_.on_second_instance([this](const framework::SecondLaunch& launch) { on_second_instance(launch); });

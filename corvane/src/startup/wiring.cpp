@@ -44,8 +44,12 @@ shell::CommandTable Wiring::commands() {
 
 framework::WindowHandlers Wiring::window_handlers(const QString& label) {
     framework::WindowHandlers handlers = shell::mailbox_window_handlers(app_, navigation_, forced_, opener_, label);
-    handlers.download = downloads_->handler();
+    handlers.download = downloads_->handler(downloads::DialogOwner::MailboxWindow);
     return handlers;
+}
+
+std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> Wiring::viewer_download_handler() {
+    return downloads_->handler(downloads::DialogOwner::DownloadingWindow);
 }
 
 void Wiring::decorate(framework::WebWindow& window) {

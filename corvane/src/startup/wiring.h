@@ -22,6 +22,7 @@
 namespace framework {
 class Application;
 class WebWindow;
+struct DownloadEvent;
 struct SecondLaunch;
 struct WindowHandlers;
 }  // namespace framework
@@ -45,6 +46,9 @@ public:
     shell::CommandTable commands();
     // The navigation, new-window and download handlers of a mailbox window.
     framework::WindowHandlers window_handlers(const QString& label);
+    // The download hook of the viewer windows: their saves land like the
+    // mailbox windows' downloads, the save dialog over the viewer window.
+    std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> viewer_download_handler();
     // The menu bar of mailbox windows (for the framework's window decorator).
     void decorate(framework::WebWindow& window);
 

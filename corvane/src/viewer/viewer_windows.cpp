@@ -24,7 +24,8 @@ void viewer_new_window(const QUrl& url, shell::ExternalOpener& opener) {
 }
 
 framework::WindowOptions viewer_window_options(const QString& label, const QString& title,
-                                               std::shared_ptr<shell::ExternalOpener> opener) {
+                                               std::shared_ptr<shell::ExternalOpener> opener,
+                                               DownloadHandler download_handler) {
     framework::WindowOptions options;
     options.label = label;
     options.url = framework::local_url(QStringLiteral("/email.html"));
@@ -39,6 +40,8 @@ framework::WindowOptions viewer_window_options(const QString& label, const QStri
         return viewer_navigation_guard(request.url, *opener);
     };
     options.handlers.new_window = [opener](framework::WebWindow&, const QUrl& url) { viewer_new_window(url, *opener); };
+    // Without it the engine would save into its own folder, unannounced.
+    options.handlers.download = std::move(download_handler);
     return options;
 }
 
@@ -61,7 +64,7 @@ bool EmailViewer::build_window(const QString& label, const QString& title) {
                                        emails->forget(label.toStdString());
                                        QObject::disconnect(*connection);
                                    });
-    const auto built = app_.build_window(viewer_window_options(label, title, opener_));
+    const auto built = app_.build_window(viewer_window_options(label, title, opener_, download_handler_));
     if (!built) {
         QObject::disconnect(*connection);
         return false;

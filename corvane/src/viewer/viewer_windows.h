@@ -1,8 +1,9 @@
 #pragma once
 // Viewer windows: one per opened e-mail file, on the embedded viewer page,
 // with a navigation guard and a new-window handler that hand every address
-// outside the page to the external-link opener, and a close handler that
-// forgets the window's message.
+// outside the page to the external-link opener, the program's download hook
+// for the saves of its context menu, and a close handler that forgets the
+// window's message.
 
 #include "framework/core/web_window.h"
 #include "shell/external_links.h"
@@ -13,6 +14,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,10 +34,15 @@ bool viewer_navigation_guard(const QUrl& url, shell::ExternalOpener& opener);
 // address goes to the opener; no window is created.
 void viewer_new_window(const QUrl& url, shell::ExternalOpener& opener);
 
+// The download hook of a window.
+using DownloadHandler = std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)>;
+
 // The settings of a viewer window: the viewer page, 820 by 760 (at least 420
-// by 360), a private profile kept in memory, focused, and the two handlers.
+// by 360), a private profile kept in memory, focused, the two handlers and the
+// download hook.
 framework::WindowOptions viewer_window_options(const QString& label, const QString& title,
-                                               std::shared_ptr<shell::ExternalOpener> opener);
+                                               std::shared_ptr<shell::ExternalOpener> opener,
+                                               DownloadHandler download_handler = {});
 
 // Opens viewer windows over the framework and serves their page.
 class EmailViewer {
@@ -54,10 +61,15 @@ public:
     // The viewer page's commands, for the dispatcher.
     shell::CommandTable commands();
 
+    // The download hook of the windows built from now on: "Save image",
+    // "Save link" and "Save page" of their context menu.
+    void set_download_handler(DownloadHandler handler) { download_handler_ = std::move(handler); }
+
 private:
     framework::Application& app_;
     std::shared_ptr<Emails> emails_;
     std::shared_ptr<shell::ExternalOpener> opener_;
+    DownloadHandler download_handler_;
 };
 
 }  // namespace viewer

@@ -7,15 +7,20 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <deque>
 #include <filesystem>
@@ -23,9 +28,11 @@
 
 #include "downloads/download_state.h"
 #include "downloads/file_manager.h"
+#include "downloads/file_names.h"
 #include "downloads/settings.h"
 #include "framework/core/application.h"
 #include "framework/core/local_origin.h"
+#include "framework/core/single_instance.h"
 #include "framework/text/json_text.h"
 #include "startup/tests/program_under_test.h"
 #include "testing/fake_file_manager.h"
@@ -300,6 +307,87 @@ TEST_F(DownloadWindowTest, DownloadsAtTheSameTimeGetFilesOfTheirOwn) {
     EXPECT_EQ(heard().size(), 4);
 }
 
+TEST_F(DownloadWindowTest, LongAndLookalikeNamesLandWhole) {
+    const fs::path folder = root / "names";
+    fs::create_directories(folder);
+    ASSERT_TRUE(downloads::save_settings(folders(), folder).ok());
+
+    // Too long for the file system with the engine's ".download": shortened,
+    // the extension kept, announced under the name it got.
+    const QString e_acute = QStringLiteral("\u00e9");
+    fetch("/files/report.pdf", QString(246, 'n') + ".pdf");
+    ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
+    const fs::path ascii = folder / (std::string(236, 'n') + ".pdf");
+    EXPECT_EQ(heard().at(0), event("downloaded", payload(ascii)));
+    EXPECT_EQ(read_file(ascii), report_bytes.toStdString());
+    fetch("/files/report.pdf", e_acute.repeated(124) + ".pdf");
+    ASSERT_TRUE(heard_count(2)) << QJsonDocument(heard()).toJson().toStdString();
+    const fs::path multibyte = folder / downloads::file_name_path(e_acute.repeated(118) + ".pdf");
+    EXPECT_EQ(heard().at(1), event("downloaded", payload(multibyte)));
+    EXPECT_EQ(read_file(multibyte), report_bytes.toStdString());
+
+    // A name and its engine file, downloaded at once: each lands whole.
+    const QByteArray a = QByteArray(4096, 'a'), b = QByteArray(4096, 'b');
+    server->set_page("/files/slow-a", a, "application/octet-stream");
+    server->set_page("/files/slow-b", b, "application/octet-stream");
+    server->set_delivery("/files/slow-a", {3000, -1, 2048});
+    server->set_delivery("/files/slow-b", {3000, -1, 2048});
+    fetch("/files/slow-a", "memo.txt.download");
+    fetch("/files/slow-b", "memo.txt");
+    ASSERT_TRUE(heard_count(4)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(read_file(folder / "memo.txt.download"), a.toStdString());
+    EXPECT_EQ(read_file(folder / "memo (1).txt"), b.toStdString());
+    EXPECT_EQ(names_in(folder).size(), 4u);
+
+    // The numbered name of a name with placeholders keeps them.
+    std::ofstream(folder / "notes %1 %2.pdf") << "older";
+    fetch("/files/report.pdf", "notes %1 %2.pdf");
+    ASSERT_TRUE(heard_count(5));
+    EXPECT_EQ(heard().at(4), event("downloaded", payload(folder / "notes %1 %2 (1).pdf")));
+    EXPECT_EQ(state().pending_count(), 0u);
+    EXPECT_EQ(state().reserved_count(), 0u);
+}
+
+TEST_F(DownloadWindowTest, ADownloadThatCannotBePlacedReachesThePage) {
+    const std::size_t asked = dialogs->saves.size();
+    const auto failed = [](const QString& name) {
+        return event("failed", QString::fromUtf8(framework::json_string(name)));
+    };
+
+    // A download folder where no one may make a file, root included.
+    ASSERT_TRUE(downloads::save_settings(folders(), fs::path("/proc")).ok());
+    fetch("/files/report.pdf", "notes %1 %2.pdf");
+    ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(0), failed("notes %1 %2.pdf"));
+
+    // No free name left among the variants: nothing of it is written.
+    const fs::path full = root / "full";
+    fs::create_directories(full);
+    std::ofstream(full / "full.txt") << "x";
+    for (int k = 1; k <= 999; ++k) std::ofstream(full / ("full (" + std::to_string(k) + ").txt")) << "x";
+    ASSERT_TRUE(downloads::save_settings(folders(), full).ok());
+    fetch("/files/report.pdf", "full.txt");
+    ASSERT_TRUE(heard_count(2)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(1), failed("full.txt"));
+    EXPECT_EQ(names_in(full).size(), 1000u);
+
+    // Asking, with a file where the work folder goes: no dialog.
+    ASSERT_TRUE(downloads::save_settings(folders(), std::nullopt).ok());
+    const fs::path work = downloads::work_folder(folders());
+    fs::remove_all(work);
+    std::ofstream(work) << "in the way";
+    fetch("/files/report.pdf", R"(say "hi".pdf)");
+    ASSERT_TRUE(heard_count(3)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(2), failed(R"(say "hi".pdf)"));
+    EXPECT_EQ(read_file(work), "in the way");
+    fs::remove(work);
+
+    pump(500);
+    EXPECT_EQ(dialogs->saves.size(), asked);
+    EXPECT_EQ(state().pending_count(), 0u);
+    EXPECT_EQ(state().reserved_count(), 0u);
+}
+
 TEST_F(DownloadWindowTest, AnErrorPageIsDroppedWithoutAWord) {
     const fs::path folder = root / "errors";
     fs::create_directories(folder);
@@ -468,6 +556,107 @@ TEST_F(DownloadWindowTest, TheFolderCommandsAndRevealFromThePages) {
             (QJsonObject{{"ok", false}, {"error", QStringLiteral("Command %1 not allowed by ACL").arg(command)}}));
     }
     EXPECT_EQ(reveal(*viewer, root / "Downloads" / "sub" / "shown.txt"), resolved(true));
+    delete viewer;
+}
+
+// A message whose body is one large inline picture.
+QByteArray picture_message(const QByteArray& png) {
+    return "From: Ann <ann@example.org>\r\nSubject: A picture\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+           "--b\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+           "<html><body style=\"margin:0\"><img src=\"cid:pic@x\" alt=\"picture\"></body></html>\r\n"
+           "--b\r\nContent-Type: image/png\r\nContent-ID: <pic@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           png.toBase64() + "\r\n--b--\r\n";
+}
+
+TEST_F(DownloadWindowTest, AViewerWindowsSavesLandLikeDownloads) {
+    QImage image(240, 240, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 40));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "PNG"));
+    const fs::path message = root / "picture.eml";
+    write_file(message, picture_message(png).toStdString());
+    const auto before = app->windows();
+    program->on_second_instance(
+        framework::SecondLaunch{{"zorvik-mail", QString::fromStdString(message.string())}, QString()});
+    framework::WebWindow* viewer = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (framework::WebWindow* candidate : app->windows()) {
+            if (candidate->label().startsWith("email-") && !before.contains(candidate)) viewer = candidate;
+        }
+        return viewer != nullptr;
+    }));
+    // The picture, drawn inside the message's frame.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return evaluate(*viewer, QStringLiteral("(() => { const f = document.getElementById('body');"
+                                                    " return !!f && f.getBoundingClientRect().height > 240; })()"))
+                .toBool();
+        },
+        60000));
+    pump(1000);
+    const QJsonArray corner = evaluate(*viewer, QStringLiteral("(r => [r.left, r.top])(document.getElementById("
+                                                               "'body').getBoundingClientRect())"))
+                                  .toArray();
+    const QPoint on_picture(corner.at(0).toInt() + 100, corner.at(1).toInt() + 100);
+
+    // An item of the window's context menu, picked as a person picks it.
+    const auto pick = [&](QPoint at, QWebEnginePage::WebAction action) {
+        QWebEngineView* view = viewer->view();
+        QAction* item = view->pageAction(action);
+        QMenu* menu = nullptr;
+        const bool offered = wait_until(
+            [&] {
+                QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, at);
+                pump(300);
+                menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                return menu != nullptr && menu->actions().contains(item) && item->isEnabled();
+            },
+            30000);
+        if (menu != nullptr) {
+            if (offered) item->trigger();
+            menu->close();
+        }
+        return offered;
+    };
+    const auto save_image = [&] { return pick(on_picture, QWebEnginePage::DownloadImageToDisk); };
+
+    const fs::path folder = root / "viewer saves";
+    fs::create_directories(folder);
+    ASSERT_TRUE(downloads::save_settings(folders(), folder).ok());
+    const std::size_t shown = notifications->calls.size();
+    ASSERT_TRUE(save_image());
+    ASSERT_TRUE(heard_count(1)) << QJsonDocument(heard()).toJson().toStdString();
+    ASSERT_EQ(names_in(folder).size(), 1u);
+    const fs::path first = folder / names_in(folder).front();
+    EXPECT_EQ(heard().at(0), event("downloaded", payload(first)));
+    EXPECT_EQ(read_file(first), png.toStdString());
+    ASSERT_TRUE(wait_until([&] { return notifications->calls.size() == shown + 1; }));
+    EXPECT_EQ(notifications->calls.back().summary, QString::fromStdString("Downloaded " + first.filename().string()));
+
+    // Again: a free name beside the first.
+    ASSERT_TRUE(save_image());
+    ASSERT_TRUE(heard_count(2)) << QJsonDocument(heard()).toJson().toStdString();
+    const std::string stem = first.stem().string(), extension = first.extension().string();
+    EXPECT_EQ(heard().at(1), event("downloaded", payload(folder / (stem + " (1)" + extension))));
+    EXPECT_EQ(read_file(folder / (stem + " (1)" + extension)), png.toStdString());
+
+    // "Save page" lands there too.
+    ASSERT_TRUE(pick(QPoint(on_picture.x() + 300, on_picture.y()), QWebEnginePage::SavePage));
+    ASSERT_TRUE(heard_count(3)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(names_in(folder).size(), 3u);
+
+    // Asking: the dialog belongs to the viewer window.
+    ASSERT_TRUE(downloads::save_settings(folders(), std::nullopt).ok());
+    dialogs->answers = {QUrl::fromLocalFile(QString::fromStdString((root / "picked.png").string()))};
+    ASSERT_TRUE(save_image());
+    ASSERT_TRUE(heard_count(4)) << QJsonDocument(heard()).toJson().toStdString();
+    EXPECT_EQ(heard().at(3), event("downloaded", payload(root / "picked.png")));
+    EXPECT_EQ(dialogs->saves.back().parent_window_label, viewer->label());
+    EXPECT_EQ(dialogs->saves.back().proposed_name, QString::fromStdString(first.filename().string()));
+    EXPECT_EQ(read_file(root / "picked.png"), png.toStdString());
     delete viewer;
 }
 

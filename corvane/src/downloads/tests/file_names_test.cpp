@@ -42,9 +42,48 @@ TEST(SafeFileName, KeepsOnlyAnOrdinaryFinalComponent) {
     }
 }
 
+std::size_t bytes(const QString& name) {
+    return static_cast<std::size_t>(name.toUtf8().size());
+}
+
+TEST(FittingFileName, LongNamesAreCutBetweenCharactersKeepingTheirExtension) {
+    const QString e_acute = QStringLiteral("\u00e9");       // 2 bytes
+    const QString euro = QStringLiteral("\u20ac");          // 3 bytes
+    const QString face = QString::fromUcs4(U"\U0001F600");  // 4 bytes, two UTF-16 units
+    const struct {
+        QString name;
+        QString expected;
+    } cases[] = {
+        {QString(236, 'a') + ".pdf", QString(236, 'a') + ".pdf"},  // 240 bytes: untouched
+        {QString(237, 'a') + ".pdf", QString(236, 'a') + ".pdf"},
+        {QString(246, 'a') + ".pdf", QString(236, 'a') + ".pdf"},  // 250 bytes
+        {QString(300, 'a'), QString(240, 'a')},
+        {e_acute.repeated(124) + ".pdf", e_acute.repeated(118) + ".pdf"},  // 252 bytes
+        {euro.repeated(84) + ".txt", euro.repeated(78) + ".txt"},
+        {face.repeated(70) + ".txt", face.repeated(59) + ".txt"},
+        {"a" + face.repeated(70) + ".txt", "a" + face.repeated(58) + ".txt"},
+        {"notes." + QString(300, 'x'), "notes." + QString(234, 'x')},  // no room for such an "extension"
+        {"." + QString(300, 'p'), "." + QString(239, 'p')},
+        {"%1 %2" + QString(300, 'a') + ".pdf", "%1 %2" + QString(231, 'a') + ".pdf"},
+    };
+    for (const auto& test : cases) {
+        const QString fitted = downloads::fitting_file_name(test.name);
+        EXPECT_EQ(fitted, test.expected) << test.name.toStdString();
+        EXPECT_LE(bytes(fitted), downloads::longest_file_name_bytes);
+        EXPECT_FALSE(fitted.back().isHighSurrogate());
+    }
+    // A suggested name is fitted as it is made safe.
+    EXPECT_EQ(downloads::safe_file_name("dir/" + QString(246, 'a') + ".pdf"), QString(236, 'a') + ".pdf");
+}
+
 class FreeNames : public TemporaryFolder {
 protected:
     void touch(const std::string& name) const { write_file(root_ / name, "x"); }
+    static std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        return names;
+    }
     std::string free_name(const QString& name) const {
         const auto path = downloads::unique_download_name(root_, name);
         return path ? path->filename().string() : "<none>";
@@ -74,6 +113,67 @@ TEST_F(FreeNames, CountsUpPastEverythingThatTakesAName) {
     EXPECT_EQ(free_name("README"), "README (1)");
 }
 
+TEST_F(FreeNames, NamesAreNumberedAsTheyAre) {
+    for (const QString name : {"notes %1 %2.pdf", "%1.txt", "50% off %2%3", "%L1 (%2)."}) {
+        touch(name.toStdString());
+        const QString dot = name.lastIndexOf('.') > 0 ? name.mid(name.lastIndexOf('.')) : QString();
+        const QString stem = name.left(name.size() - dot.size());
+        EXPECT_EQ(free_name(name), (stem + " (1)" + dot).toStdString());
+    }
+    EXPECT_EQ(free_name("notes %1 %2.pdf"), "notes %1 %2 (1).pdf");
+}
+
+TEST_F(FreeNames, TheLongestNameStillFitsWithItsNumberAndTheEnginesFile) {
+    // Every variant of a fitted name, and the engine's file beside it, can be
+    // made on the file system.
+    const QString euro = QStringLiteral("\u20ac");
+    for (const QString& suggested : {QString(250, 'n') + ".pdf", euro.repeated(84) + ".txt", QString(400, 'm')}) {
+        const QString fitted = downloads::safe_file_name(suggested);
+        touch(downloads::file_name_path(fitted).string());
+        const qsizetype dot = fitted.lastIndexOf('.') > 0 ? fitted.lastIndexOf('.') : fitted.size();
+        const fs::path last = downloads::file_name_path(fitted.left(dot) + " (999)" + fitted.mid(dot));
+        touch(last.string() + ".download");
+        touch("." + last.string() + ".XXXXXX");
+        EXPECT_TRUE(fs::exists(root_ / (last.string() + ".download"))) << suggested.toStdString();
+        EXPECT_EQ(downloads::unique_download_name(root_, suggested)->filename().string(),
+                  downloads::file_name_path(fitted.left(dot) + " (1)" + fitted.mid(dot)).string());
+    }
+}
+
+TEST_F(FreeNames, AReservedNameAndItsEngineFileAreNeverShared) {
+    // Either order: "memo.txt.download" is the engine's file of "memo.txt".
+    {
+        downloads::Downloads state;
+        EXPECT_EQ(state.reserve_name(root_, "memo.txt.download")->filename(), "memo.txt.download");
+        EXPECT_EQ(state.reserve_name(root_, "memo.txt")->filename(), "memo (1).txt");
+    }
+    {
+        downloads::Downloads state;
+        EXPECT_EQ(state.reserve_name(root_, "memo.txt")->filename(), "memo.txt");
+        EXPECT_EQ(state.reserve_name(root_, "memo.txt.download")->filename(), "memo.txt (1).download");
+        EXPECT_EQ(state.reserve_name(root_, "memo.txt.download.download")->filename(), "memo.txt.download.download");
+    }
+}
+
+TEST_F(FreeNames, AWritableNameIsReservedWithNothingLeftOnDisk) {
+    downloads::Downloads state;
+    const auto first = downloads::reserve_writable_name(state, root_, "a.pdf");
+    const auto second = downloads::reserve_writable_name(state, root_, "a.pdf");
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_EQ(*first, root_ / "a.pdf");
+    EXPECT_EQ(*second, root_ / "a (1).pdf");
+    EXPECT_TRUE(names_in(root_).empty());
+    EXPECT_EQ(state.reserved_count(), 2u);
+
+    // A folder that cannot take a file: the system's text, nothing reserved.
+    touch("plain file");
+    const auto under_a_file = downloads::reserve_writable_name(state, root_ / "plain file" / "sub", "b.pdf");
+    EXPECT_EQ(under_a_file.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(downloads::reserve_writable_name(state, root_ / "missing", "b.pdf").error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(state.reserved_count(), 2u);
+}
+
 TEST_F(FreeNames, AReservedNameIsPassedOverUntilReleased) {
     downloads::Downloads state;
     const auto first = state.reserve_name(root_, "a.pdf");
@@ -91,7 +191,11 @@ TEST_F(FreeNames, WhenEveryVariantIsTakenThereIsNoName) {
     for (int k = 1; k <= 999; ++k) touch("full (" + std::to_string(k) + ").txt");
     EXPECT_EQ(free_name("full.txt"), "<none>");
     downloads::Downloads state;
-    EXPECT_FALSE(downloads::create_unique_file(state, root_, "full.txt").ok());
+    EXPECT_EQ(downloads::create_unique_file(state, root_, "full.txt").error(),
+              "There is no free name for full.txt in that folder.");
+    EXPECT_EQ(downloads::reserve_writable_name(state, root_, "full.txt").error(),
+              "There is no free name for full.txt in that folder.");
+    EXPECT_EQ(state.reserved_count(), 0u);
 }
 
 TEST_F(FreeNames, FilesAreCreatedExclusivelyAndNeverShared) {

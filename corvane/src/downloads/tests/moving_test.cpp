@@ -121,6 +121,9 @@ TEST(DownloadNotification, NamesTheFileAndItsFolder) {
     EXPECT_EQ(downloads::download_notification_body("/home/ann/Files/report.pdf"), "In Files. Click to show it.");
     EXPECT_EQ(downloads::download_notification_body("/report.pdf"), "In your downloads. Click to show it.");
     EXPECT_EQ(downloads::download_notification_body("report.pdf"), "In your downloads. Click to show it.");
+    // Names from outside are shown as they are.
+    EXPECT_EQ(downloads::download_notification_title("/home/ann/%2 %1/notes %1 %2.pdf"), "Downloaded notes %1 %2.pdf");
+    EXPECT_EQ(downloads::download_notification_body("/home/ann/%2 %1/notes %1 %2.pdf"), "In %2 %1. Click to show it.");
 }
 
 }  // namespace

@@ -114,6 +114,30 @@ TEST_F(SaveAttachment, NamesStayInsideTheFolder) {
     EXPECT_EQ(names_in(folder_.parent_path()), std::vector<std::string>{"Downloads"});
 }
 
+TEST_F(SaveAttachment, NamesTooLongForTheFileSystemAreShortenedKeepingTheirExtension) {
+    const std::string long_ascii = std::string(300, 'a') + ".pdf";
+    std::string long_utf8;
+    for (int k = 0; k < 130; ++k) long_utf8 += "\u00e9";
+    message::OpenedEmail email;
+    for (const std::string& name : {long_ascii, long_utf8 + ".txt"}) {
+        email.view.attachments.push_back({name, 4, "application/octet-stream"});
+        email.files.push_back(bytes_of("long"));
+    }
+    emails_.store("email-3", std::move(email));
+
+    // Into the folder, also numbered, and with the temporary file beside it.
+    const std::string stem(236, 'a');
+    EXPECT_EQ(reply_of(save(0, folder_, std::nullopt, "email-3"))["name"].toString().toStdString(), stem + ".pdf");
+    EXPECT_EQ(reply_of(save(0, folder_, std::nullopt, "email-3"))["name"].toString().toStdString(), stem + " (1).pdf");
+    EXPECT_EQ(names_in(folder_), (std::vector<std::string>{stem + " (1).pdf", stem + ".pdf"}));
+    EXPECT_EQ(contents_of(folder_ / (stem + " (1).pdf")), "long");
+
+    // The dialog proposes the shortened name, cut between characters.
+    EXPECT_TRUE(is_cancelled(save(1, std::nullopt, std::nullopt, "email-3")));
+    ASSERT_EQ(suggestions_.size(), 1u);
+    EXPECT_EQ(suggestions_.front().toStdString(), long_utf8.substr(0, 236) + ".txt");
+}
+
 TEST_F(SaveAttachment, RefusesWhatIsNotThere) {
     const struct {
         std::string label;
