@@ -129,8 +129,8 @@ void DesktopNotifier::send(Queued entry) {
                     // The server left before the call reached it: its
                     // successor, if any, is asked once.
                     if (server_ && server_->unique_name == server) server_.reset();
-                    if (entry.sent_before) return;
-                    entry.sent_before = true;
+                    if (entry.attempt == Attempt::Again) return;
+                    entry.attempt = Attempt::Again;
                     show_here(std::move(entry));
                     return;
                 }

@@ -74,10 +74,12 @@ private:
         std::uint64_t serial = 0;
         QString server;  // the unique bus name of the server that showed it
     };
+    // Again: sent once already, to a server that left before the call reached it.
+    enum class Attempt { First, Again };
     struct Queued {
         Notification notification;
         ClickAction on_click;
-        bool sent_before = false;  // to a server that left before it answered
+        Attempt attempt = Attempt::First;
     };
     // The server that answered GetCapabilities: its unique bus name and
     // whether it renders markup in the body.
