@@ -10,7 +10,8 @@
 #include <vector>
 
 // What a notification server needs to answer: Notify, GetCapabilities,
-// CloseNotification. It records the Notify calls.
+// CloseNotification. It records the Notify calls. Each server owns the
+// service name while it lives, so a test can replace the desktop's server.
 class FakeNotificationServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -26,6 +27,11 @@ public:
         : bus_(std::move(bus)), capabilities_(std::move(capabilities)) {
         bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this, QDBusConnection::ExportAllSlots);
         bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+    // The server leaves: the service name is free for another one.
+    ~FakeNotificationServer() override {
+        bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     }
 
     void send_signal(const QString& name, const QVariantList& arguments) {

@@ -211,8 +211,8 @@ ResolvedFolders Application::folders() const {
     return d_->folders;
 }
 
-Result<SingleInstance::Role> Application::claim_single_instance(const QStringList& command_line,
-                                                                const QString& working_directory) {
+Result<SingleInstance::Role> Application::claim_single_instance(const QByteArrayList& command_line,
+                                                                const QByteArray& working_directory) {
     d_->single_instance = std::make_unique<SingleInstance>(d_->settings.identity.identifier);
     auto role =
         d_->single_instance->claim(SecondLaunch{command_line, working_directory, activation_token_from_environment()});

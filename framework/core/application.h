@@ -60,8 +60,8 @@ public:
     // 0 from main without building anything. First: later launches arrive at
     // the handler of on_second_instance, after the deep-link facility has
     // looked at them (and emitted "deep-link://new-url" when they carry a link).
-    Result<SingleInstance::Role> claim_single_instance(const QStringList& command_line,
-                                                       const QString& working_directory);
+    Result<SingleInstance::Role> claim_single_instance(const QByteArrayList& command_line,
+                                                       const QByteArray& working_directory);
     void on_second_instance(std::function<void(const SecondLaunch&)> handler);
     DeepLinks& deep_links();
 

@@ -10,20 +10,20 @@ DeepLinks::DeepLinks(QStringList schemes) : schemes_(std::move(schemes)) {
     for (QString& scheme : schemes_) scheme = scheme.toLower();
 }
 
-std::optional<QUrl> DeepLinks::link_of(const QStringList& command_line) const {
+std::optional<QUrl> DeepLinks::link_of(const QByteArrayList& command_line) const {
     if (command_line.size() != 2) return std::nullopt;
-    auto parsed = url::parse(command_line.at(1));
+    auto parsed = url::parse(QString::fromLocal8Bit(command_line.at(1)));
     if (!parsed || !schemes_.contains(parsed->scheme().toLower())) return std::nullopt;
     return parsed;
 }
 
-void DeepLinks::record_launch(const QStringList& command_line) {
+void DeepLinks::record_launch(const QByteArrayList& command_line) {
     std::lock_guard lock(mutex_);
     current_.clear();
     if (auto link = link_of(command_line)) current_.append(*link);
 }
 
-bool DeepLinks::handle_later_launch(const QStringList& command_line, EventHub& events) {
+bool DeepLinks::handle_later_launch(const QByteArrayList& command_line, EventHub& events) {
     auto link = link_of(command_line);
     if (!link) return false;
     {

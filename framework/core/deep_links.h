@@ -2,6 +2,7 @@
 // Launch links: links of the configured schemes that the program is started
 // with, or that later launches hand over.
 
+#include <QByteArrayList>
 #include <QList>
 #include <QStringList>
 #include <QUrl>
@@ -22,15 +23,16 @@ public:
     explicit DeepLinks(QStringList schemes);  // lower-case scheme names, e.g. {"mailto"}
 
     // The link a command line carries: exactly one argument after the program
-    // path that parses as an absolute URL of a configured scheme. Otherwise none.
-    std::optional<QUrl> link_of(const QStringList& command_line) const;
+    // path whose text parses as an absolute URL of a configured scheme.
+    // Otherwise none.
+    std::optional<QUrl> link_of(const QByteArrayList& command_line) const;
 
     // At start-up: records the launch's link as the current one.
-    void record_launch(const QStringList& command_line);
+    void record_launch(const QByteArrayList& command_line);
     // A later launch: records its link as current and announces it with
     // "deep-link://new-url" ([url text]) to program listeners and pages.
     // Returns whether it carried a link.
-    bool handle_later_launch(const QStringList& command_line, EventHub& events);
+    bool handle_later_launch(const QByteArrayList& command_line, EventHub& events);
 
     // The current link (the launch's, or the last handed-over one); empty when none.
     QList<QUrl> current() const;

@@ -39,33 +39,17 @@ Result<QString> runtime_folder_for(const QString& name, const QString& given) {
     return folder;
 }
 
-QByteArray encode(const SecondLaunch& launch) {
-    const QJsonObject message{{QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments)},
-                              {QStringLiteral("workingDirectory"), launch.working_directory},
-                              {QStringLiteral("activationToken"), launch.activation_token}};
-    const QByteArray body = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    QByteArray framed(4, '\0');
-    qToBigEndian<quint32>(quint32(body.size()), framed.data());
-    return framed + body;
+QByteArray framed(const QByteArray& body) {
+    QByteArray message(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), message.data());
+    return message + body;
 }
 
-std::optional<SecondLaunch> decode(const QByteArray& body) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject message = document.object();
-    const QJsonValue arguments = message.value(QStringLiteral("arguments"));
-    const QJsonValue folder = message.value(QStringLiteral("workingDirectory"));
-    if (!arguments.isArray() || !folder.isString()) return std::nullopt;
-    SecondLaunch launch;
-    for (const QJsonValue& argument : arguments.toArray()) {
-        if (!argument.isString()) return std::nullopt;
-        launch.arguments.append(argument.toString());
-    }
-    launch.working_directory = folder.toString();
-    // Optional: a launch without a token still hands over.
-    launch.activation_token = message.value(QStringLiteral("activationToken")).toString();
-    return launch;
+std::optional<QByteArray> base64_bytes(const QJsonValue& value) {
+    if (!value.isString()) return std::nullopt;
+    auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return *decoded;
 }
 
 // Only processes of this user may hand over a launch.
@@ -78,6 +62,37 @@ bool peer_is_this_user(const QLocalSocket& socket) {
 }
 
 }  // namespace
+
+QByteArray encode_second_launch(const SecondLaunch& launch) {
+    QJsonArray arguments;
+    for (const QByteArray& argument : launch.arguments) arguments.append(QString::fromLatin1(argument.toBase64()));
+    const QJsonObject message{
+        {QStringLiteral("arguments"), arguments},
+        {QStringLiteral("workingDirectory"), QString::fromLatin1(launch.working_directory.toBase64())},
+        {QStringLiteral("activationToken"), launch.activation_token}};
+    return QJsonDocument(message).toJson(QJsonDocument::Compact);
+}
+
+std::optional<SecondLaunch> decode_second_launch(const QByteArray& body) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject message = document.object();
+    const QJsonValue arguments = message.value(QStringLiteral("arguments"));
+    if (!arguments.isArray()) return std::nullopt;
+    SecondLaunch launch;
+    for (const QJsonValue& argument : arguments.toArray()) {
+        auto bytes = base64_bytes(argument);
+        if (!bytes) return std::nullopt;
+        launch.arguments.append(std::move(*bytes));
+    }
+    auto folder = base64_bytes(message.value(QStringLiteral("workingDirectory")));
+    if (!folder) return std::nullopt;
+    launch.working_directory = std::move(*folder);
+    // Optional: a launch without a token still hands over.
+    launch.activation_token = message.value(QStringLiteral("activationToken")).toString();
+    return launch;
+}
 
 QString activation_token_from_environment() {
     const QString wayland = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
@@ -113,7 +128,7 @@ Result<SingleInstance::Role> SingleInstance::claim(const SecondLaunch& launch) {
         QLocalSocket socket;
         socket.connectToServer(socket_path());
         if (socket.waitForConnected(connect_timeout_ms)) {
-            socket.write(encode(launch));
+            socket.write(framed(encode_second_launch(launch)));
             socket.flush();
             while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(answer_timeout_ms)) {
             }
@@ -160,7 +175,7 @@ void SingleInstance::accept_connections() {
             }
             if (socket->bytesAvailable() < qint64(4 + size)) return;
             socket->read(4);
-            const auto launch = decode(socket->read(size));
+            const auto launch = decode_second_launch(socket->read(size));
             socket->setProperty("handled", true);
             if (!launch) {
                 socket->abort();

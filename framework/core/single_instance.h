@@ -5,24 +5,35 @@
 
 #include "framework/core/result.h"
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 
 namespace framework {
 
+// A launch as the system gave it: arguments and folder are bytes, since a
+// Linux file name need not be valid UTF-8.
 struct SecondLaunch {
-    QStringList arguments;  // the whole command line, program path first
-    QString working_directory;
+    QByteArrayList arguments;  // the whole command line, program path first
+    QByteArray working_directory;
     // The launching desktop's activation token, so that the running instance
     // may bring its window forward; empty when the launch had none.
     QString activation_token = {};
 };
+
+// The message a later launch sends, without its length prefix: compact JSON
+// whose arguments and working directory are Base64 of their bytes, so every
+// byte value reaches the running instance unchanged. Nothing when a message
+// does not read as one.
+QByteArray encode_second_launch(const SecondLaunch& launch);
+std::optional<SecondLaunch> decode_second_launch(const QByteArray& body);
 
 // The activation token this process was launched with: $XDG_ACTIVATION_TOKEN
 // (Wayland), else $DESKTOP_STARTUP_ID (X11); empty when neither is set.

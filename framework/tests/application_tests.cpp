@@ -184,7 +184,7 @@ TEST_F(ApplicationTest, AWindowOfAKeptLabelOpensWhereItWasLeft) {
 }
 
 TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler) {
-    const auto role = app().claim_single_instance({QStringLiteral("prog")}, QDir::currentPath());
+    const auto role = app().claim_single_instance({"prog"}, QFile::encodeName(QDir::currentPath()));
     ASSERT_TRUE(role.ok()) << qPrintable(role.error());
     ASSERT_EQ(*role, framework::SingleInstance::Role::First);
     QStringList order;
@@ -220,8 +220,8 @@ TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler)
                QStringLiteral(R"(["mailto:someone@example.org"])");
     }));
     EXPECT_EQ(order, (QStringList{QStringLiteral("listener"), QStringLiteral("handler")}));
-    EXPECT_EQ(received.arguments.last(), QStringLiteral("mailto:someone@example.org"));
-    EXPECT_EQ(received.working_directory, QFileInfo(elsewhere.path()).canonicalFilePath());
+    EXPECT_EQ(received.arguments.last(), QByteArray("mailto:someone@example.org"));
+    EXPECT_EQ(received.working_directory, QFile::encodeName(QFileInfo(elsewhere.path()).canonicalFilePath()));
     EXPECT_EQ(received.activation_token, QStringLiteral("token-of-the-launch"));
     EXPECT_EQ(app().deep_links().current(), QList<QUrl>{QUrl(QStringLiteral("mailto:someone@example.org"))});
     app().events().unlisten(id);

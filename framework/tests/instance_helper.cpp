@@ -1,23 +1,26 @@
 // A program that claims the single instance named by $INSTANCE_NAME in the
 // folder $INSTANCE_FOLDER: the first one prints "first" and then one JSON line
-// per launch handed over to it; a later one prints "handed over" and exits 0.
+// per launch handed over to it, its bytes as Latin-1 text (one character per
+// byte); a later one prints "handed over" and exits 0.
 #include "framework/core/single_instance.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
+#include <filesystem>
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     framework::SingleInstance instance(
         qEnvironmentVariable("INSTANCE_NAME", QStringLiteral("org.example.instancetest")),
         qEnvironmentVariable("INSTANCE_FOLDER"));
-    const auto role = instance.claim(
-        {QCoreApplication::arguments(), QDir::currentPath(), framework::activation_token_from_environment()});
+    QByteArrayList command_line;
+    for (int index = 0; index < argc; ++index) command_line << QByteArray(argv[index]);
+    const auto role = instance.claim({command_line, QByteArray::fromStdString(std::filesystem::current_path().native()),
+                                      framework::activation_token_from_environment()});
     if (!role) {
         std::printf("error: %s\n", qPrintable(role.error()));
         return 3;
@@ -27,8 +30,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     instance.on_second_launch([](const framework::SecondLaunch& launch) {
-        const QJsonObject line{{QStringLiteral("arguments"), QJsonArray::fromStringList(launch.arguments)},
-                               {QStringLiteral("cwd"), launch.working_directory},
+        QJsonArray arguments;
+        for (const QByteArray& argument : launch.arguments) arguments.append(QString::fromLatin1(argument));
+        const QJsonObject line{{QStringLiteral("arguments"), arguments},
+                               {QStringLiteral("cwd"), QString::fromLatin1(launch.working_directory)},
                                {QStringLiteral("token"), launch.activation_token}};
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);

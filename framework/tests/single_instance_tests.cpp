@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/byte_launch.h"
+
 #include <memory>
 #include <sys/stat.h>
 
@@ -85,6 +87,32 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsArgumentsAndFolderAndExitsZer
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(runtime.path() + "/org.example.instancetest.socket").constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+// File names are bytes: a later launch in a folder with a Latin-1 name, with
+// a Latin-1 and a broken UTF-8 argument and one holding every byte but NUL,
+// hands over exactly those bytes.
+TEST_F(SingleInstanceTest, ALaterLaunchHandsOverBytesThatAreNotUtf8) {
+    QProcess* first = start_first();
+    ASSERT_NE(first, nullptr);
+    const QByteArray folder = QFile::encodeName(QFileInfo(elsewhere.path()).canonicalFilePath()) + "/dossier \xe9t\xe9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    QByteArray every_byte;
+    for (int value = 1; value < 256; ++value) every_byte.append(static_cast<char>(value));
+    const QByteArrayList arguments = {"caf\xe9.txt", "bad\xc3(.txt", every_byte};
+
+    QProcess later;
+    later.setProcessEnvironment(without_tokens());
+    start_with_bytes(later, helper, arguments, folder);
+    ASSERT_TRUE(later.waitForFinished(15000));
+    EXPECT_EQ(later.exitCode(), 0);
+    EXPECT_EQ(later.readAllStandardOutput().trimmed(), "handed over");
+
+    const QJsonObject received = next_launch(first);
+    QJsonArray expected{helper};
+    for (const QByteArray& argument : arguments) expected.append(QString::fromLatin1(argument));
+    EXPECT_EQ(received.value(QStringLiteral("arguments")).toArray(), expected);
+    EXPECT_EQ(received.value(QStringLiteral("cwd")).toString(), QString::fromLatin1(folder));
 }
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsOverTheDesktopsActivationToken) {

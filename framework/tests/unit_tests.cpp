@@ -1,10 +1,12 @@
 // Pieces of the framework that need no web view: per-user folders, launch
-// links, origins, JSON strings and the one-time byte replies.
+// links, the message of a later launch, origins, JSON strings and the one-time
+// byte replies.
 #include "framework/core/bytes_store.h"
 #include "framework/core/deep_links.h"
 #include "framework/core/events.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
+#include "framework/core/single_instance.h"
 #include "framework/core/state_registry.h"
 #include "framework/core/user_folders.h"
 
@@ -64,7 +66,7 @@ TEST(UserFolders, FollowTheXdgVariablesWithDefaultsUnderHome) {
 TEST(DeepLinks, ALaunchLinkIsTheOnlyArgumentAndOfAConfiguredScheme) {
     const framework::DeepLinks links({QStringLiteral("mailto")});
     struct Case {
-        QStringList command_line;
+        QByteArrayList command_line;
         const char* expected;  // nullptr: no link
     };
     const Case cases[] = {
@@ -75,9 +77,11 @@ TEST(DeepLinks, ALaunchLinkIsTheOnlyArgumentAndOfAConfiguredScheme) {
         {{"prog", "https://example.org/"}, nullptr},
         {{"prog", "notes.txt"}, nullptr},
         {{"prog", " mailto:a@example.org"}, "mailto:a@example.org"},
+        // A link is text: a byte that is not UTF-8 is U+FFFD.
+        {{"prog", "mailto:ren\xe9@example.org"}, "mailto:ren\ufffd@example.org"},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.command_line.join(QLatin1Char(' ')).toStdString());
+        SCOPED_TRACE(test.command_line.join(' ').toStdString());
         const auto link = links.link_of(test.command_line);
         if (test.expected == nullptr) {
             EXPECT_FALSE(link.has_value());
@@ -99,17 +103,45 @@ public:
 
 TEST(DeepLinks, ALaterLaunchWithALinkBecomesCurrentAndIsAnnounced) {
     framework::DeepLinks links({QStringLiteral("mailto")});
-    links.record_launch({QStringLiteral("prog"), QStringLiteral("mailto:first@example.org")});
+    links.record_launch({"prog", "mailto:first@example.org"});
     EXPECT_EQ(links.current(), QList<QUrl>{QUrl(QStringLiteral("mailto:first@example.org"))});
     RecordingHub hub;
-    EXPECT_FALSE(links.handle_later_launch({QStringLiteral("prog"), QStringLiteral("file.txt")}, hub));
+    EXPECT_FALSE(links.handle_later_launch({"prog", "file.txt"}, hub));
     EXPECT_TRUE(hub.emitted.isEmpty());
-    EXPECT_TRUE(
-        links.handle_later_launch({QStringLiteral("prog"), QStringLiteral("mailto:b@example.org?body=a\"b")}, hub));
+    EXPECT_TRUE(links.handle_later_launch({"prog", "mailto:b@example.org?body=a\"b"}, hub));
     ASSERT_EQ(hub.emitted.size(), 1);
     EXPECT_EQ(hub.emitted[0].first, QStringLiteral("deep-link://new-url"));
     EXPECT_EQ(hub.emitted[0].second, QByteArray(R"(["mailto:b@example.org?body=a%22b"])"));
     EXPECT_EQ(links.current(), QList<QUrl>{QUrl(QStringLiteral("mailto:b@example.org?body=a%22b"))});
+}
+
+// The message a later launch hands over carries bytes: every byte value of
+// arguments and working directory comes back unchanged.
+TEST(SecondLaunchMessage, CarriesEveryByteValue) {
+    QByteArray every_byte;
+    for (int value = 0; value < 256; ++value) every_byte.append(static_cast<char>(value));
+    const std::vector<framework::SecondLaunch> cases = {
+        {{"/usr/bin/zorvik-mail", every_byte, "caf\xe9.txt", "bad\xc3(.txt", "", "\xff\xfe", "\xc3\xa9t\xc3\xa9"},
+         "/home/ann/dossier \xe9t\xe9",
+         QStringLiteral("token")},
+        {{"prog"}, every_byte, QString()},
+        {{}, "", QString()},
+    };
+    for (const auto& launch : cases) {
+        const auto read = framework::decode_second_launch(framework::encode_second_launch(launch));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->arguments, launch.arguments);
+        EXPECT_EQ(read->working_directory, launch.working_directory);
+        EXPECT_EQ(read->activation_token, launch.activation_token);
+    }
+    // What does not read as such a message is refused whole.
+    for (const char* body : {R"({"arguments":["caf\u00e9"],"workingDirectory":""})",
+                             R"({"arguments":["cHJvZw=="],"workingDirectory":"L3Rt*"})",
+                             R"({"arguments":["cHJvZw==",1],"workingDirectory":""})", R"({"arguments":["cHJvZw=="]})",
+                             R"({"workingDirectory":""})", "[]", "not json"}) {
+        EXPECT_FALSE(framework::decode_second_launch(body).has_value()) << body;
+    }
+    EXPECT_TRUE(framework::decode_second_launch(R"({"arguments":["cHJvZw=="],"workingDirectory":"L3RtcA=="})"));
 }
 
 TEST(Origins, AreSchemeHostAndAnyPortButTheDefault) {

@@ -374,12 +374,12 @@ QString serialize_query(const QueryPairs& pairs) {
     return out;
 }
 
-std::optional<QString> file_url_to_path(const QUrl& url) {
+std::optional<QByteArray> file_url_to_path(const QUrl& url) {
     if (!url.isValid() || url.scheme() != u"file") return std::nullopt;
     const QString host = url.host(QUrl::FullyEncoded);
     if (!host.isEmpty() && host != u"localhost") return std::nullopt;
-    const QString path = url.path(QUrl::FullyDecoded);
-    if (!path.startsWith(u'/') || path.contains(QChar(u'\0'))) return std::nullopt;
+    const QByteArray path = percent_decode(url.path(QUrl::FullyEncoded).toUtf8());
+    if (!path.startsWith('/') || path.contains('\0')) return std::nullopt;
     return path;
 }
 

@@ -13,6 +13,7 @@
 // given, a path argument is the path as given), keep the text: the pre-pass is
 // for judging only.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 #include <QUrl>
@@ -105,8 +106,10 @@ std::optional<QString> query_value(const QUrl& url, QStringView name);
 // percent-encoded in upper-case hexadecimal. Pairs are joined with "&".
 QString serialize_query(const QueryPairs& pairs);
 
-// The local path a file: URL names: the host must be empty or "localhost", and
-// the percent-decoded path must be absolute. Nothing otherwise.
-std::optional<QString> file_url_to_path(const QUrl& url);
+// The local path a file: URL names, as bytes: its path percent-decoded, so
+// "%E9" is the byte E9 (a file name need not be valid UTF-8). The host must be
+// empty or "localhost", and the path must be absolute and hold no NUL byte.
+// Nothing otherwise.
+std::optional<QByteArray> file_url_to_path(const QUrl& url);
 
 }  // namespace framework::url

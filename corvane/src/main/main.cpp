@@ -56,12 +56,15 @@ int main(int argc, char* argv[]) {
     // The mail server, and what the launch carries, before anything is built.
     startup::LaunchValues launch;
     launch.home = shell::mail_server_from_environment();
-    QStringList command_line;
-    for (int index = 0; index < argc; ++index) command_line << QString::fromLocal8Bit(argv[index]);
-    const QStringList arguments = command_line.mid(1);
+    // The command line and working directory stay bytes: file names need not
+    // be valid UTF-8.
+    QByteArrayList command_line;
+    for (int index = 0; index < argc; ++index) command_line << QByteArray(argv[index]);
+    const QByteArrayList arguments = command_line.mid(1);
     launch.mailto = shell::launch_mailto(arguments);
     std::error_code ignored;
-    const auto files = shell::launch_files(arguments, std::filesystem::current_path(ignored));
+    const std::filesystem::path working_directory = std::filesystem::current_path(ignored);
+    const auto files = shell::launch_files(arguments, working_directory);
     launch.email_files = files.email_files;
     launch.attach_files = files.attach_files;
 
@@ -93,7 +96,9 @@ int main(int argc, char* argv[]) {
     settings.keep_window_state = shell::keep_state_of;
     // Declared before the application: a restart after an update starts the
     // new program only once the application is gone.
-    update::RestartAfterExit restart(arguments, QDir::currentPath());
+    QStringList argument_texts;
+    for (const QByteArray& argument : arguments) argument_texts << shell::argument_text(argument);
+    update::RestartAfterExit restart(argument_texts, QDir::currentPath());
     framework::Application app(std::move(settings));
 
     // A later launch hands its command line to the running instance and ends
@@ -101,7 +106,7 @@ int main(int argc, char* argv[]) {
     // that does not answer, a runtime folder that cannot hold the socket) a
     // second instance would share the first one's profile: the program does not
     // start.
-    const auto role = app.claim_single_instance(command_line, QDir::currentPath());
+    const auto role = app.claim_single_instance(command_line, QByteArray::fromStdString(working_directory.native()));
     if (!role) return could_not_start(role.error());
     if (*role == framework::SingleInstance::Role::HandedOver) return 0;
     app.deep_links().record_launch(command_line);

@@ -4,7 +4,10 @@
 // the session bus. One notifier serves the whole program (new mail,
 // downloads): it keeps a table from notification id to what a click does, and
 // drops an entry after its first click, when the server closes the
-// notification, or after the wait.
+// notification, or after the wait. The server may change during a run (the
+// desktop's daemon restarts, the user switches daemons): its capabilities are
+// learnt again from each new owner of the service, and a notification goes to
+// the very server whose capabilities shaped its body.
 
 #include <QDBusConnection>
 #include <QObject>
@@ -59,6 +62,7 @@ signals:
     void shown(uint id);
 
 private slots:
+    void on_owner_changed(const QString& service_name, const QString& old_owner, const QString& new_owner);
     void on_action_invoked(uint id, const QString& action_key);
     void on_notification_closed(uint id, uint reason);
     void on_activation_token(uint id, const QString& token);
@@ -68,20 +72,34 @@ private:
         ClickAction on_click;
         QString activation_token;
         std::uint64_t serial = 0;
+        QString server;  // the unique bus name of the server that showed it
     };
+    // Again: sent once already, to a server that left before the call reached it.
+    enum class Attempt { First, Again };
     struct Queued {
         Notification notification;
         ClickAction on_click;
+        Attempt attempt = Attempt::First;
+    };
+    // The server that answered GetCapabilities: its unique bus name and
+    // whether it renders markup in the body.
+    struct Server {
+        QString unique_name;
+        bool body_markup = false;
     };
 
-    void show_here(const Notification& notification, ClickAction on_click);
-    void send(const Notification& notification, ClickAction on_click);
-    void capabilities_known(bool body_markup);
+    void show_here(Queued entry);
+    void ask_capabilities();
+    void send(Queued entry);
+    void capabilities_known(Server server);
 
     QDBusConnection bus_;
     QString application_id_;
     std::chrono::milliseconds wait_;
-    std::optional<bool> body_markup_;
+    std::optional<Server> server_;
+    // Each new owner of the service starts a new generation: an answer about
+    // an earlier owner is not taken as the current server's.
+    std::uint64_t owner_generation_ = 0;
     bool asking_capabilities_ = false;
     std::vector<Queued> queued_;
     std::unordered_map<uint, Waiting> waiting_;

@@ -40,7 +40,7 @@ void route_mailto(Operations& app, const QList<QUrl>& urls, const QString& activ
 }
 
 void on_second_instance(Operations& app, const framework::SecondLaunch& launch, LinkRouted link) {
-    const QStringList arguments = launch.arguments.mid(1);
+    const QByteArrayList arguments = launch.arguments.mid(1);
     const LaunchFiles files = launch_files(arguments, launch.working_directory.toStdString());
 
     if (!files.attach_files.empty()) {
@@ -61,8 +61,8 @@ void on_second_instance(Operations& app, const framework::SecondLaunch& launch, 
         return;
     }
     QList<QUrl> urls;
-    for (const QString& argument : arguments) {
-        if (const auto url = framework::url::parse(argument)) urls.append(*url);
+    for (const QByteArray& argument : arguments) {
+        if (const auto url = framework::url::parse(argument_text(argument))) urls.append(*url);
     }
     const bool any_mailto =
         std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.scheme() == u"mailto"; });

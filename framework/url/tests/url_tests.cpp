@@ -194,14 +194,19 @@ TEST(UrlJoin, ResolvesPathsOntoTheBase) {
 }
 
 TEST(UrlFile, TurnsFileUrlsIntoLocalPaths) {
-    const auto path_of = [](const char* text) -> std::optional<QString> {
+    const auto path_of = [](const char* text) -> std::optional<QByteArray> {
         const auto parsed = url::parse(QString::fromUtf8(text));
         return parsed ? url::file_url_to_path(*parsed) : std::nullopt;
     };
-    EXPECT_EQ(path_of("file:///tmp/a%20b.eml"), QStringLiteral("/tmp/a b.eml"));
-    EXPECT_EQ(path_of("file://localhost/tmp/x.msg"), QStringLiteral("/tmp/x.msg"));
-    EXPECT_EQ(path_of("file:/tmp/x.eml"), QStringLiteral("/tmp/x.eml"));
-    EXPECT_EQ(path_of("file:///tmp/%C3%A9.eml"), QStringLiteral("/tmp/\u00e9.eml"));
+    EXPECT_EQ(path_of("file:///tmp/a%20b.eml"), QByteArray("/tmp/a b.eml"));
+    EXPECT_EQ(path_of("file://localhost/tmp/x.msg"), QByteArray("/tmp/x.msg"));
+    EXPECT_EQ(path_of("file:/tmp/x.eml"), QByteArray("/tmp/x.eml"));
+    EXPECT_EQ(path_of("file:///tmp/%C3%A9.eml"), QByteArray("/tmp/\xc3\xa9.eml"));
+    EXPECT_EQ(path_of("file:///tmp/\xc3\xa9.eml"), QByteArray("/tmp/\xc3\xa9.eml"));
+    // A Linux file name need not be UTF-8: the bytes as they are.
+    EXPECT_EQ(path_of("file:///tmp/caf%E9.txt"), QByteArray("/tmp/caf\xe9.txt"));
+    EXPECT_EQ(path_of("file:///tmp/dossier%20%e9t%e9/bad%C3(.txt"), QByteArray("/tmp/dossier \xe9t\xe9/bad\xc3(.txt"));
+    EXPECT_EQ(path_of("file:///tmp/100%.txt"), QByteArray("/tmp/100%.txt"));
     EXPECT_EQ(path_of("file://server/share/x.eml"), std::nullopt);
     EXPECT_EQ(path_of("file:///tmp/a%00b"), std::nullopt);
     EXPECT_EQ(path_of("https://h.example/x.eml"), std::nullopt);

@@ -580,7 +580,7 @@ TEST_F(DownloadWindowTest, AViewerWindowsSavesLandLikeDownloads) {
     write_file(message, picture_message(png).toStdString());
     const auto before = app->windows();
     program->on_second_instance(
-        framework::SecondLaunch{{"zorvik-mail", QString::fromStdString(message.string())}, QString()});
+        framework::SecondLaunch{{"zorvik-mail", QByteArray::fromStdString(message.string())}, QByteArray()});
     framework::WebWindow* viewer = nullptr;
     ASSERT_TRUE(wait_until([&] {
         for (framework::WebWindow* candidate : app->windows()) {

@@ -14,6 +14,7 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <memory>
 
 #include "shell/menu.h"
 #include "shell/notifications.h"
@@ -126,6 +127,52 @@ TEST_F(Desktop, ASpoofedClickFromAnotherConnectionIsIgnored) {
     intruder.send(fake);
     QTest::qWait(200);
     EXPECT_TRUE(shell.log.isEmpty());
+}
+
+// The desktop's notification server is replaced during the run (same name, a
+// new owner): each server gets the body in the form it shows, and a click
+// reported by the new server never acts for what the old one showed.
+TEST_F(Desktop, AReplacedServerGetsTheBodyInTheFormItShows) {
+    const QString body = R"(<a href="https://evil.example/">here</a> <img src="https://evil.example/p.png">)";
+    const QString escaped =
+        R"(&lt;a href=&quot;https://evil.example/&quot;&gt;here&lt;/a&gt; &lt;img src=&quot;https://evil.example/p.png&quot;&gt;)";
+    shell::DesktopNotifier notifier(bus_.connect("client"), "io.zorvik.mail");
+    QSignalSpy shown(&notifier, &shell::DesktopNotifier::shown);
+    RecordingOperations shell;
+    const auto notify = [&](const char* thread) {
+        shell::show_notification(notifier, shell,
+                                 shell::make_notification_request("mail", "New mail", body, thread, {}));
+    };
+
+    auto plain = std::make_unique<FakeNotificationServer>(bus_.connect("plain"), QStringList{"body", "actions"});
+    notify("t-1");
+    notify("t-2");
+    ASSERT_TRUE(wait_until([&] { return shown.count() == 2; }));
+    EXPECT_EQ(plain->calls.at(0).body, body);  // shown as text: unchanged
+
+    // The daemon restarts with markup: the notifier hears of the new owner.
+    plain.reset();
+    auto markup =
+        std::make_unique<FakeNotificationServer>(bus_.connect("markup"), QStringList{"body", "actions", "body-markup"});
+    pump(300);
+    notify("t-3");
+    ASSERT_TRUE(wait_until([&] { return shown.count() == 3; }));
+    ASSERT_EQ(markup->calls.size(), 1u);
+    EXPECT_EQ(markup->calls.at(0).body, escaped);
+    // The new server numbers its notifications afresh: its 42 is not the old 42.
+    markup->click(42, "t");
+    markup->click(shown.at(2).at(0).toUInt(), "t");
+    ASSERT_TRUE(wait_until([&] { return shell.log.size() == 2; }));
+    EXPECT_EQ(shell.log, (QStringList{"focus mail t", "emit mail zorvik://open \"t-3\""}));
+
+    // Replaced again, and a notification follows before the notifier has
+    // heard of it: the call addressed to the server that left is sent again,
+    // to the new one, in the form that one shows.
+    markup.reset();
+    FakeNotificationServer again(bus_.connect("again"), {"body", "actions"});
+    notify("t-4");
+    ASSERT_TRUE(wait_until([&] { return again.calls.size() == 1; }));
+    EXPECT_EQ(again.calls.at(0).body, body);
 }
 
 TEST_F(Desktop, WithoutANotificationServiceNothingHappens) {

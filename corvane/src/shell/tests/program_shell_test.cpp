@@ -2,7 +2,8 @@
 // server reached through Chromium's host-resolver rules) and a private session
 // bus with a small notification service and dbus-monitor: launch files,
 // second launches with mailto: links and files, held files read by the page,
-// a clicked notification, the unread badge and the memory report.
+// a clicked notification, the unread badge and the memory report; file names
+// that are not UTF-8, and a notification server replaced during the run.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,13 @@
 #include <QTimer>
 #include <QUrlQuery>
 #include <cmath>
+#include <fstream>
+#include <memory>
+
+#include <sys/stat.h>
 
 #include "shell/memory_report.h"
+#include "testing/byte_launch.h"
 #include "testing/fake_notification_server.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -44,7 +50,8 @@ const take = async () => {
   report("files", files);
   for (const file of files) {
     const bytes = await api.core.invoke("mail_read_file", { token: file.token });
-    report("bytes", { token: file.token, text: new TextDecoder().decode(bytes) });
+    const hex = [...new Uint8Array(bytes)].map(byte => byte.toString(16).padStart(2, "0")).join("");
+    report("bytes", { token: file.token, text: new TextDecoder().decode(bytes), hex });
   }
   report("again", await api.core.invoke("mail_read_file", { token: "f1" }).catch(String));
 };
@@ -60,6 +67,18 @@ Promise.all([
                         { title: "New mail", body: "From <Ann> & Bob", threadId: "t-42", sound: false });
   setInterval(async () => report("memory", await api.core.invoke("mail_memory", {})), 300);
 });
+</script></head><body>Mailbox</body></html>)HTML";
+
+// A mailbox page that asks for a notification whose body holds markup when it
+// loads, and again for each mailto: link it hears of.
+const QByteArray notifying_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title><script>
+const api = window.__ZORVIK__;
+const notify = () => api.core.invoke("mail_notify", {
+  title: "New mail",
+  body: '<a href="https://evil.example/">here</a> <img src="https://evil.example/p.png">',
+});
+api.event.listen("zorvik://mailto", notify).then(notify);
 </script></head><body>Mailbox</body></html>)HTML";
 
 class ProgramShell : public ::testing::Test {
@@ -91,16 +110,37 @@ protected:
         file.write(bytes);
     }
 
+    // A file whose path is bytes that need not be UTF-8.
+    static void write_bytes(const QByteArray& path, const QByteArray& bytes) {
+        std::ofstream file(path.toStdString(), std::ios::binary);
+        file.write(bytes.constData(), bytes.size());
+        ASSERT_TRUE(file.good());
+    }
+
     void start(QProcess& process, const QString& folder, const QStringList& arguments) {
         process.setProcessEnvironment(environment_);
         process.setWorkingDirectory(folder);
         start_program(process, arguments);
     }
 
+    // The program with arguments and a working directory given as bytes.
+    void start_bytes(QProcess& process, const QByteArray& folder, const QByteArrayList& arguments) {
+        process.setProcessEnvironment(environment_);
+        start_with_bytes(process, program_path(), arguments, folder);
+    }
+
     // A second launch: it hands over and ends with 0.
     void launch_again(const QString& folder, const QStringList& arguments) {
         QProcess second;
         start(second, folder, arguments);
+        ASSERT_TRUE(second.waitForFinished(30000));
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+    }
+
+    void launch_again_bytes(const QByteArray& folder, const QByteArrayList& arguments) {
+        QProcess second;
+        start_bytes(second, folder, arguments);
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
@@ -203,6 +243,61 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
     EXPECT_EQ(reports("mailto").size(), 1);  // the files' launch routed no link
     EXPECT_EQ(server_.count("/dashboard/mail"), 1);
     EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+// File names are bytes: a Latin-1 name (E9 for "é") in the first launch, and
+// in a later one a plain name in a folder with a Latin-1 name and a file: URL
+// with %E9. Each file is held, listed with U+FFFD in its name, and read back
+// byte for byte.
+TEST_F(ProgramShell, FilesWhoseNamesAreNotUtf8AreHeldAndReadAsTheyAre) {
+    const QByteArray first = QFile::encodeName(first_folder_);
+    const QByteArray latin_folder = QFile::encodeName(home_.path()) + "/dossier \xe9t\xe9";
+    ASSERT_EQ(::mkdir(latin_folder.constData(), 0700), 0);
+    const QByteArray cafe_bytes("caf\xe9 \x00\xff\xfe bytes", 14);
+    write_bytes(first + "/caf\xe9.txt", cafe_bytes);
+    write_bytes(latin_folder + "/plain.txt", "plain bytes");
+    const auto hex_of = [&](const QString& token) {
+        for (const QJsonValue& bytes : reports("bytes")) {
+            if (bytes.toObject().value("token").toString() == token) return bytes.toObject().value("hex").toString();
+        }
+        return QString();
+    };
+
+    start_bytes(first_, first, {"caf\xe9.txt"});
+    ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 1; }, 90000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("files").at(0).toArray(),
+              QJsonDocument::fromJson(R"([{"token":"f1","name":"caf\ufffd.txt"}])").array());
+    EXPECT_EQ(hex_of("f1"), QString::fromLatin1(cafe_bytes.toHex()));
+
+    launch_again_bytes(latin_folder, {"plain.txt", "file://" + QUrl::toPercentEncoding(first, "/") + "/caf%E9.txt"});
+    ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 3; }));
+    EXPECT_TRUE(reports("files").contains(
+        QJsonDocument::fromJson(R"([{"token":"f2","name":"plain.txt"},{"token":"f3","name":"caf\ufffd.txt"}])")
+            .array()))
+        << QJsonDocument(reports("files")).toJson().toStdString();
+    EXPECT_EQ(hex_of("f2"), QString::fromLatin1(QByteArray("plain bytes").toHex()));
+    EXPECT_EQ(hex_of("f3"), QString::fromLatin1(cafe_bytes.toHex()));
+}
+
+// The desktop's notification server is replaced during the run, by one that
+// renders markup in the body: from then on the body reaches it escaped.
+TEST_F(ProgramShell, AReplacedNotificationServerGetsTheBodyEscaped) {
+    server_.set_page("/dashboard/mail", notifying_page);
+    const QString body = R"(<a href="https://evil.example/">here</a> <img src="https://evil.example/p.png">)";
+    auto plain = std::make_unique<FakeNotificationServer>(bus_.connect("plain"), QStringList{"body", "actions"});
+    start(first_, first_folder_, {});
+    ASSERT_TRUE(wait_until([&] { return !plain->calls.empty(); }, 90000));
+    EXPECT_EQ(plain->calls.front().body, body);
+
+    plain.reset();
+    FakeNotificationServer markup(bus_.connect("markup"), {"body", "actions", "body-markup"});
+    launch_again(second_folder_, {"mailto:ann@example.com"});
+    ASSERT_TRUE(wait_until([&] { return !markup.calls.empty(); }));
+    EXPECT_EQ(markup.calls.front().body, body.toHtmlEscaped());
+    EXPECT_EQ(
+        markup.calls.front().body,
+        R"(&lt;a href=&quot;https://evil.example/&quot;&gt;here&lt;/a&gt; &lt;img src=&quot;https://evil.example/p.png&quot;&gt;)");
 }
 
 }  // namespace

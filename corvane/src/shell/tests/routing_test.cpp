@@ -69,9 +69,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    void launch(const QStringList& arguments, bool announced = false) {
+    void launch(const QByteArrayList& arguments, bool announced = false) {
         shell::on_second_instance(
-            shell_, {QStringList{"/usr/bin/zorvik-mail"} + arguments, QString::fromStdString(folder_.string()), "tok"},
+            shell_,
+            {QByteArrayList{"/usr/bin/zorvik-mail"} + arguments, QByteArray::fromStdString(folder_.string()), "tok"},
             announced ? shell::LinkRouted::Already : shell::LinkRouted::NotYet);
     }
 
@@ -106,8 +107,8 @@ TEST_F(SecondLaunch, MailtoIsRoutedOnce) {
 }
 
 TEST_F(SecondLaunch, NothingUsableBringsTheMailboxForward) {
-    for (const QStringList& arguments :
-         {QStringList{}, QStringList{"https://example.com/"}, QStringList{"missing.pdf", "--x"}}) {
+    for (const QByteArrayList& arguments :
+         {QByteArrayList{}, QByteArrayList{"https://example.com/"}, QByteArrayList{"missing.pdf", "--x"}}) {
         shell_.log.clear();
         launch(arguments);
         EXPECT_EQ(shell_.log, (QStringList{"focus mail tok"})) << arguments.join(' ').toStdString();

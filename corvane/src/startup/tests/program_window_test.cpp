@@ -312,8 +312,8 @@ TEST_F(ShellWindowTest, AnOwnPageInTheMailboxWindowHasThePageApi) {
                                      " error => { window.listening = String(error); }), 0)"));
     ASSERT_TRUE(wait_until([&] { return evaluate(*window, QStringLiteral("window.listening")).isString(); }, 60000));
     ASSERT_EQ(evaluate(*window, QStringLiteral("window.listening")), QJsonValue(QStringLiteral("yes")));
-    EXPECT_TRUE(app->deep_links().handle_later_launch(
-        {QStringLiteral("zorvik-mail"), QStringLiteral("mailto:ann@example.org?subject=Lunch")}, app->events()));
+    EXPECT_TRUE(
+        app->deep_links().handle_later_launch({"zorvik-mail", "mailto:ann@example.org?subject=Lunch"}, app->events()));
     ASSERT_TRUE(wait_until([&] { return evaluate(*window, QStringLiteral("heard.length")).toInt() == 1; }, 60000));
     EXPECT_EQ(evaluate(*window, QStringLiteral("heard")),
               QJsonValue(QJsonArray{QJsonArray{"mailto:ann@example.org?subject=Lunch"}}));

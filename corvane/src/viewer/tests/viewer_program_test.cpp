@@ -2,10 +2,12 @@
 // engine's remote debugging endpoint: e-mail files of the first launch and of
 // a later one open viewer windows of their own; the body runs no script and
 // loads nothing from the network until "Show pictures"; a link goes to the
-// desktop's handler; closing a viewer window frees its message.
+// desktop's handler; closing a viewer window frees its message; files whose
+// names are not UTF-8 open too.
 
 #include "viewer/tests/devtools_client.h"
 #include "msg/tests/msg_fixture.h"
+#include "testing/byte_launch.h"
 #include "testing/fake_file_manager.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -26,6 +28,8 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <utility>
 
 namespace {
 
@@ -420,6 +424,43 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     })) << before_close
         << " kB before, " << resident_kilobytes(first_.processId()) << " kB after";
     EXPECT_EQ(first_.state(), QProcess::Running);
+}
+
+// E-mail files whose names are not UTF-8 (Latin-1 E9 for "é") open: as a
+// relative path on the first launch, and as a file: URL with %E9 on a later
+// one. A message without a subject has its file name, with U+FFFD, as the
+// window's title.
+TEST_F(ViewerProgram, OpensFilesWhoseNamesAreNotUtf8) {
+    const QByteArray folder = QFile::encodeName(home_path_ + "/mail");
+    for (const auto& [name, bytes] : {std::pair<QByteArray, QByteArray>{
+                                          "r\xe9ponse.eml", "From: Ann <ann@example.org>\r\n\r\nNo subject here.\r\n"},
+                                      {"caf\xe9.eml", "Subject: Caf\xc3\xa9 plans\r\n\r\nSee you there.\r\n"}}) {
+        std::ofstream file((folder + "/" + name).toStdString(), std::ios::binary);
+        file << bytes.toStdString();
+    }
+    const DevTools devtools(debugging_port_);
+
+    first_.setProcessEnvironment(environment_);
+    start_with_bytes(first_, program_path(), {"r\xe9ponse.eml"}, folder);
+    const auto reply = devtools.open(viewer_page, "(no subject)", 90000);
+    ASSERT_TRUE(reply && reply->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
+    EXPECT_TRUE(wait_until([&] {
+        return reply->evaluate("document.getElementById('body').srcdoc").toString().contains("No subject here.");
+    }));
+
+    QProcess second;
+    second.setProcessEnvironment(environment_);
+    start_with_bytes(second, program_path(), {"file://" + QUrl::toPercentEncoding(folder, "/") + "/caf%E9.eml"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    const auto plans = devtools.open(viewer_page, QStringLiteral("Caf\u00e9 plans"), 60000);
+    ASSERT_TRUE(plans && plans->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
+    EXPECT_EQ(mail_server_.count("/dashboard/mail"), 0);
+
+    // The title as the desktop shows it: closing the window found by it
+    // leaves the other viewer.
+    ASSERT_TRUE(close_window_titled(QStringLiteral("r\ufffdponse.eml")));
+    EXPECT_TRUE(wait_until([&] { return devtools.pages().size() == 1; }, 15000));
 }
 
 // When none of the launch's e-mail files can be read, the mailbox window
