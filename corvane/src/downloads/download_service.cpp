@@ -4,9 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <system_error>
-#include <thread>
+#include <QThreadPool>
 
 #include "downloads/download_state.h"
 #include "downloads/error_page.h"
@@ -28,9 +26,19 @@ namespace downloads {
 
 namespace fs = std::filesystem;
 
-struct DownloadService::Shared {
+struct DownloadService::Shared : std::enable_shared_from_this<DownloadService::Shared> {
     explicit Shared(Surroundings given) : s(std::move(given)) {}
+
+    bool handle(framework::DownloadEvent& event);
+    void finish_download(const fs::path& path);
+    void finish_asked_download(const QString& name, const fs::path& work_file);
+
     Surroundings s;
+    // Set once the event loop has ended (main thread only).
+    bool quitting = false;
+    // The moves of asked downloads; awaited when the program quits. Its
+    // tasks hold the service weakly, so it is never waited for from inside.
+    QThreadPool moves;
 };
 
 namespace {
@@ -92,47 +100,76 @@ DownloadService::DownloadService(Surroundings surroundings)
 DownloadService::~DownloadService() = default;
 
 std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadService::handler() {
-    return [this](framework::WebWindow*, framework::DownloadEvent& event) {
-        Surroundings& s = shared_->s;
-        if (event.stage == framework::DownloadEvent::Stage::Started) {
-            // A retry of a download that was cut off keeps its entry and its name.
-            if (const auto known = s.downloads.find_pending(event.id)) {
-                event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
-                return true;
-            }
-            const auto placed = place_download(s, requested_name(event));
-            if (!placed) return false;
-            event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
-            s.downloads.add_pending(event.id, *placed);
-            return true;
-        }
-
-        const auto entry = s.downloads.take_pending(event.id);
-        if (!entry) return true;
-        // On disk now, or never: either way the name is no longer held here.
-        s.downloads.release_name(entry->path);
-        const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
-        if (entry->kind == PendingDownload::Kind::Folder) {
-            if (!event.succeeded) return true;  // whatever the engine left stays
-            if (is_error_page_download(file)) {
-                remove_quietly(file);
-                return true;
-            }
-            finish_download(file);
-            return true;
-        }
-        if (!event.succeeded || is_error_page_download(file)) {
-            remove_quietly(file);
-            remove_quietly(engine_file(file));
-            return true;
-        }
-        finish_asked_download(entry->name, file);
-        return true;
+    return [weak = std::weak_ptr<Shared>(shared_)](framework::WebWindow*, framework::DownloadEvent& event) {
+        const auto shared = weak.lock();
+        if (!shared) return false;
+        return shared->handle(event);
     };
 }
 
+void DownloadService::wind_down() {
+    shared_->quitting = true;
+    shared_->s.app.end_downloads();
+    shared_->moves.waitForDone();
+}
+
 void DownloadService::finish_download(const fs::path& path) {
-    Surroundings& s = shared_->s;
+    shared_->finish_download(path);
+}
+
+void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
+    shared_->finish_asked_download(name, work_file);
+}
+
+bool DownloadService::Shared::handle(framework::DownloadEvent& event) {
+    if (event.stage == framework::DownloadEvent::Stage::Started) {
+        if (quitting) return false;
+        // A retry of a download that was cut off keeps its entry and its name.
+        if (const auto known = s.downloads.find_pending(event.id)) {
+            event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
+            return true;
+        }
+        const auto placed = place_download(s, requested_name(event));
+        if (!placed) return false;
+        event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
+        s.downloads.add_pending(event.id, *placed);
+        return true;
+    }
+
+    const auto entry = s.downloads.take_pending(event.id);
+    if (!entry) return true;
+    // On disk now, or never: either way the name is no longer held here.
+    s.downloads.release_name(entry->path);
+    const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
+    if (quitting) {
+        // Cancelled by the quit: nothing partial stays, and the pages are gone.
+        // A download that completed meanwhile stays where it is (a fetched
+        // one goes with the work folder at the next start).
+        if (!event.succeeded) {
+            remove_quietly(file);
+            remove_quietly(engine_file(file));
+        }
+        return true;
+    }
+    if (entry->kind == PendingDownload::Kind::Folder) {
+        if (!event.succeeded) return true;  // whatever the engine left stays
+        if (is_error_page_download(file)) {
+            remove_quietly(file);
+            return true;
+        }
+        finish_download(file);
+        return true;
+    }
+    if (!event.succeeded || is_error_page_download(file)) {
+        remove_quietly(file);
+        remove_quietly(engine_file(file));
+        return true;
+    }
+    finish_asked_download(entry->name, file);
+    return true;
+}
+
+void DownloadService::Shared::finish_download(const fs::path& path) {
     remember_saved_path(s.downloads, path);
     if (const auto label = s.operations.target_mail_window()) {
         s.operations.emit_to_all(downloaded_event, saved_file_info(path).to_json());
@@ -149,36 +186,34 @@ void DownloadService::finish_download(const fs::path& path) {
     });
 }
 
-void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
-    Surroundings& s = shared_->s;
-    std::weak_ptr<Shared> weak = shared_;
+void DownloadService::Shared::finish_asked_download(const QString& name, const fs::path& work_file) {
+    std::weak_ptr<Shared> weak = weak_from_this();
     ask_save_path(s.app, s.downloads, name, s.operations.target_mail_window().value_or(QString()),
-                  [this, weak, name, work_file](std::optional<fs::path> target) {
+                  [weak, name, work_file](std::optional<fs::path> target) {
                       if (!target) {
                           remove_quietly(work_file);
                           return;
                       }
-                      const auto moved = [this, weak, name, work_file, target = *target](MoveOutcome outcome) {
+                      const auto moved = [weak, name, work_file, target = *target](MoveOutcome outcome) {
                           const auto shared = weak.lock();
                           if (!shared) return;
                           if (outcome == MoveOutcome::Landed) {
-                              finish_download(target);
+                              shared->finish_download(target);
                               return;
                           }
                           remove_quietly(work_file);
                           if (shared->s.operations.target_mail_window())
                               shared->s.operations.emit_to_all(download_failed_event, framework::json_string(name));
                       };
+                      const auto shared = weak.lock();
+                      if (!shared) return;
                       // A copy to another file system may take long: off the
-                      // main thread, back to it with the outcome.
-                      try {
-                          std::thread([moved, work_file, target = *target] {
-                              const MoveOutcome outcome = move_download(work_file, target);
-                              framework::post_to_main_thread([moved, outcome] { moved(outcome); });
-                          }).detach();
-                      } catch (const std::system_error&) {
-                          moved(MoveOutcome::Failed);  // no thread for the move: the download fails
-                      }
+                      // main thread, back to it with the outcome. A move under
+                      // way when the program quits completes first.
+                      shared->moves.start([moved, work_file, target = *target] {
+                          const MoveOutcome outcome = move_download(work_file, target);
+                          framework::post_to_main_thread([moved, outcome] { moved(outcome); });
+                      });
                   });
 }
 

@@ -60,8 +60,16 @@ public:
     explicit DownloadService(Surroundings surroundings);
     ~DownloadService();
 
-    // The download hook of every mailbox window (main thread).
+    // The download hook of every mailbox window (main thread). It holds the
+    // service weakly: a hook called after the service went does nothing.
     std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler();
+
+    // Quitting, once the event loop has ended (main thread): new downloads are
+    // refused, the downloads in flight are cancelled through the framework
+    // with their partial files removed and their names released, and no page
+    // hears of them; then the moves of asked downloads under way complete
+    // (the user's bytes), and this returns when they have.
+    void wind_down();
 
     // The rows of the four commands.
     shell::CommandTable commands();
@@ -73,9 +81,9 @@ public:
     void finish_download(const std::filesystem::path& path);
 
     // A fetched file in the work folder: asks for its place with the save
-    // dialog and moves it there on a thread of its own, then finishes it, or
-    // sends "zorvik://download-failed" with the name. Main thread; returns at
-    // once.
+    // dialog and moves it there on a worker thread of the service, then
+    // finishes it, or sends "zorvik://download-failed" with the name. Main
+    // thread; returns at once.
     void finish_asked_download(const QString& name, const std::filesystem::path& work_file);
 
 private:

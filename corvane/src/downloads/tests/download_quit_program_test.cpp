@@ -1,0 +1,103 @@
+// Quitting the real program while a download from the mailbox page is under
+// way, the way a person does: the menu's Quit (Ctrl+Q) or closing the last
+// window. The program ends with exit code 0 and leaves nothing partial in the
+// download folder.
+
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/private_bus.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
+#include "testing/x11_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace {
+
+// The mailbox page starts a download of a large file as soon as it loads.
+const QByteArray mailbox_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title></head><body>Mailbox<script>
+window.addEventListener("load", () => { location.href = "/big.bin"; });
+</script></body></html>)HTML";
+
+constexpr qsizetype file_size = qsizetype{48} << 20;
+constexpr qsizetype sent_at_once = qsizetype{6} << 20;
+
+QStringList folder_entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
+    const struct {
+        const char* how;
+        std::function<bool()> quit;
+    } cases[] = {
+        {"closing the last window", [] { return close_window_titled(QStringLiteral("Zorvik Mail")); }},
+        {"the menu's Quit", [] { return press_control_key_in_window_titled(QStringLiteral("Zorvik Mail"), 'q'); }},
+    };
+    for (const auto& c : cases) {
+        // The mail host sends the first 6 MB at once and the rest much later.
+        LoopbackServer server(LoopbackServer::Transport::Tls);
+        ASSERT_TRUE(server.listening());
+        server.set_page("/dashboard/mail", mailbox_page);
+        server.set_page("/big.bin", QByteArray(file_size, 'b'), "application/octet-stream");
+        server.set_delivery("/big.bin", {.body_delay_ms = 600000, .sent_at_once = sent_at_once});
+
+        PrivateBus bus;
+        QTemporaryDir home;
+        const QString downloads = home.path() + "/Downloads";
+        QDir(home.path()).mkpath("Downloads");
+        QDir(home.path()).mkpath("config/io.zorvik.mail");
+        QFile settings(home.path() + "/config/io.zorvik.mail/downloads.json");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("{\"folder\":" +
+                       QJsonDocument(QJsonArray{downloads}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}");
+        settings.close();
+
+        QProcessEnvironment environment = program_environment(home.path());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+        map_mail_host_to(environment, server.port());
+
+        ProgramProcess program(environment);
+        program.process().setProcessChannelMode(QProcess::SeparateChannels);
+        program.process().start(program_path(), {});
+        ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
+        // The download is under way once its first bytes are on disk.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const QFileInfo& entry : QDir(downloads).entryInfoList(QDir::Files | QDir::Hidden)) {
+                    if (entry.size() > 0) return true;
+                }
+                return false;
+            },
+            120000))
+            << c.how << ": " << folder_entries(downloads).join(", ").toStdString();
+
+        ASSERT_TRUE(c.quit()) << c.how;
+        ASSERT_TRUE(program.process().waitForFinished(60000)) << c.how;
+        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << c.how;
+        EXPECT_EQ(program.process().exitCode(), 0) << c.how << ": " << errors.toStdString();
+        EXPECT_FALSE(errors.contains("AddressSanitizer")) << c.how << ": " << errors.toStdString();
+        EXPECT_EQ(folder_entries(downloads), QStringList()) << c.how;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
