@@ -96,6 +96,9 @@ public:
         // cache is shared between requests.
         auto* manager = new QNetworkAccessManager(this);
         QNetworkReply* reply = manager->get(network_request);
+        // The network thread waits while this much is unread, so the reply's
+        // own buffer never holds a second copy of a large body.
+        reply->setReadBufferSize(qint64{4} << 20);
         replies_.insert(reply);
         // The body is kept once, where the answer takes it from; room for an
         // announced length is made at once, within the limit.
