@@ -62,9 +62,8 @@ bool send_checked(xcb_connection_t* connection, xcb_window_t window, uint32_t ma
     return sent;
 }
 
-// The key code whose unshifted symbol is the character (Latin-1 key symbols
-// are the characters themselves); 0 when no key has it.
-xcb_keycode_t key_code_of(xcb_connection_t* connection, char character) {
+// The key code whose unshifted symbol is this one; 0 when no key has it.
+xcb_keycode_t key_code_of(xcb_connection_t* connection, xcb_keysym_t symbol) {
     const xcb_setup_t* setup = xcb_get_setup(connection);
     const int count = setup->max_keycode - setup->min_keycode + 1;
     xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
@@ -73,7 +72,7 @@ xcb_keycode_t key_code_of(xcb_connection_t* connection, char character) {
     const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
     xcb_keycode_t found = 0;
     for (int index = 0; index < count && found == 0; ++index) {
-        if (symbols[index * mapping->keysyms_per_keycode] == static_cast<xcb_keysym_t>(character))
+        if (symbols[index * mapping->keysyms_per_keycode] == symbol)
             found = static_cast<xcb_keycode_t>(setup->min_keycode + index);
     }
     std::free(mapping);
@@ -102,9 +101,9 @@ bool close_window_titled(const QString& title) {
     });
 }
 
-bool press_control_key_in_window_titled(const QString& title, char key) {
-    return with_window_titled(title, [key](xcb_connection_t* connection, xcb_window_t window) {
-        const xcb_keycode_t code = key_code_of(connection, key);
+bool press_key_in_window_titled(const QString& title, std::uint32_t key_symbol, HeldKeys held) {
+    return with_window_titled(title, [key_symbol, held](xcb_connection_t* connection, xcb_window_t window) {
+        const xcb_keycode_t code = key_code_of(connection, key_symbol);
         if (code == 0) return false;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         bool sent = true;
@@ -116,7 +115,7 @@ bool press_control_key_in_window_titled(const QString& title, char key) {
             event.root = root;
             event.event = window;
             event.child = XCB_NONE;
-            event.state = XCB_MOD_MASK_CONTROL;
+            event.state = held == HeldKeys::Control ? XCB_MOD_MASK_CONTROL : 0;
             event.same_screen = 1;
             const uint32_t mask = type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE;
             sent = sent && send_checked(connection, window, mask, &event);
