@@ -8,9 +8,10 @@
 
 namespace {
 
-// Calls `act` with the display and the first shown top-level window whose
-// title begins with `title`; false when there is none.
-bool with_window_titled(const QString& title, const std::function<bool(xcb_connection_t*, xcb_window_t)>& act) {
+// Calls `act` with the display and the first shown top-level window of the
+// process whose title begins with `title`; false when there is none.
+bool with_window_titled(qint64 process_id, const QString& title,
+                        const std::function<bool(xcb_connection_t*, xcb_window_t)>& act) {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
@@ -25,6 +26,7 @@ bool with_window_titled(const QString& title, const std::function<bool(xcb_conne
     };
     const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
     const xcb_atom_t utf8_string = atom("UTF8_STRING");
+    const xcb_atom_t net_wm_pid = atom("_NET_WM_PID");
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     bool done = false;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
@@ -37,7 +39,13 @@ bool with_window_titled(const QString& title, const std::function<bool(xcb_conne
             // Qt's hidden helper windows carry the program's name too.
             xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
                 connection, xcb_get_window_attributes(connection, children[index]), nullptr);
-            const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+            xcb_get_property_reply_t* owner = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, children[index], net_wm_pid, XCB_ATOM_CARDINAL, 0, 1),
+                nullptr);
+            const bool ours = owner != nullptr && xcb_get_property_value_length(owner) == 4 &&
+                              *static_cast<const uint32_t*>(xcb_get_property_value(owner)) == process_id;
+            std::free(owner);
+            const bool shown = ours && attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             if (shown && name != nullptr &&
                 QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
                                   xcb_get_property_value_length(name))
@@ -81,8 +89,8 @@ xcb_keycode_t key_code_of(xcb_connection_t* connection, xcb_keysym_t symbol) {
 
 }  // namespace
 
-bool close_window_titled(const QString& title) {
-    return with_window_titled(title, [](xcb_connection_t* connection, xcb_window_t window) {
+bool close_window_titled(qint64 process_id, const QString& title) {
+    return with_window_titled(process_id, title, [](xcb_connection_t* connection, xcb_window_t window) {
         const auto atom = [connection](const char* name) {
             xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
                 connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
@@ -101,10 +109,16 @@ bool close_window_titled(const QString& title) {
     });
 }
 
-bool press_key_in_window_titled(const QString& title, std::uint32_t key_symbol, HeldKeys held) {
-    return with_window_titled(title, [key_symbol, held](xcb_connection_t* connection, xcb_window_t window) {
+bool press_key_in_window_titled(qint64 process_id, const QString& title, std::uint32_t key_symbol, HeldKeys held) {
+    return with_window_titled(process_id, title, [key_symbol, held](xcb_connection_t* connection, xcb_window_t window) {
         const xcb_keycode_t code = key_code_of(connection, key_symbol);
         if (code == 0) return false;
+        // The window takes the keyboard first, as a click on it would give it:
+        // a shortcut works only in the active window.
+        xcb_generic_error_t* focus_error = xcb_request_check(
+            connection,
+            xcb_set_input_focus_checked(connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME));
+        std::free(focus_error);
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         bool sent = true;
         for (const uint8_t type : {uint8_t{XCB_KEY_PRESS}, uint8_t{XCB_KEY_RELEASE}}) {

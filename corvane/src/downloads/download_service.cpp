@@ -26,18 +26,13 @@ namespace downloads {
 
 namespace fs = std::filesystem;
 
-struct DownloadService::Shared : std::enable_shared_from_this<DownloadService::Shared> {
+struct DownloadService::Shared {
     explicit Shared(Surroundings given) : s(std::move(given)) {}
-
-    bool handle(framework::DownloadEvent& event);
-    void finish_download(const fs::path& path);
-    void finish_asked_download(const QString& name, const fs::path& work_file);
-
     Surroundings s;
     // Set once the event loop has ended (main thread only).
     bool quitting = false;
-    // The moves of asked downloads; awaited when the program quits. Its
-    // tasks hold the service weakly, so it is never waited for from inside.
+    // The moves of asked downloads; awaited when the program quits. Its tasks
+    // hold the service weakly, so it is never waited for from inside.
     QThreadPool moves;
 };
 
@@ -100,10 +95,56 @@ DownloadService::DownloadService(Surroundings surroundings)
 DownloadService::~DownloadService() = default;
 
 std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadService::handler() {
-    return [weak = std::weak_ptr<Shared>(shared_)](framework::WebWindow*, framework::DownloadEvent& event) {
-        const auto shared = weak.lock();
-        if (!shared) return false;
-        return shared->handle(event);
+    // Only the service holds its shared part, and the hook runs on the main
+    // thread: while that part is there, so is the service.
+    return [this, alive = std::weak_ptr<Shared>(shared_)](framework::WebWindow*, framework::DownloadEvent& event) {
+        if (alive.expired()) return false;
+        Surroundings& s = shared_->s;
+        if (event.stage == framework::DownloadEvent::Stage::Started) {
+            if (shared_->quitting) return false;
+            // A retry of a download that was cut off keeps its entry and its name.
+            if (const auto known = s.downloads.find_pending(event.id)) {
+                event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
+                return true;
+            }
+            const auto placed = place_download(s, requested_name(event));
+            if (!placed) return false;
+            event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
+            s.downloads.add_pending(event.id, *placed);
+            return true;
+        }
+
+        const auto entry = s.downloads.take_pending(event.id);
+        if (!entry) return true;
+        // On disk now, or never: either way the name is no longer held here.
+        s.downloads.release_name(entry->path);
+        const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
+        if (shared_->quitting) {
+            // Cancelled by the quit: nothing partial stays, and the pages are
+            // gone. A download that completed meanwhile stays where it is (a
+            // fetched one goes with the work folder at the next start).
+            if (!event.succeeded) {
+                remove_quietly(file);
+                remove_quietly(engine_file(file));
+            }
+            return true;
+        }
+        if (entry->kind == PendingDownload::Kind::Folder) {
+            if (!event.succeeded) return true;  // whatever the engine left stays
+            if (is_error_page_download(file)) {
+                remove_quietly(file);
+                return true;
+            }
+            finish_download(file);
+            return true;
+        }
+        if (!event.succeeded || is_error_page_download(file)) {
+            remove_quietly(file);
+            remove_quietly(engine_file(file));
+            return true;
+        }
+        finish_asked_download(entry->name, file);
+        return true;
     };
 }
 
@@ -114,62 +155,7 @@ void DownloadService::wind_down() {
 }
 
 void DownloadService::finish_download(const fs::path& path) {
-    shared_->finish_download(path);
-}
-
-void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
-    shared_->finish_asked_download(name, work_file);
-}
-
-bool DownloadService::Shared::handle(framework::DownloadEvent& event) {
-    if (event.stage == framework::DownloadEvent::Stage::Started) {
-        if (quitting) return false;
-        // A retry of a download that was cut off keeps its entry and its name.
-        if (const auto known = s.downloads.find_pending(event.id)) {
-            event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
-            return true;
-        }
-        const auto placed = place_download(s, requested_name(event));
-        if (!placed) return false;
-        event.path = QFile::decodeName(QByteArray::fromStdString(placed->path.native()));
-        s.downloads.add_pending(event.id, *placed);
-        return true;
-    }
-
-    const auto entry = s.downloads.take_pending(event.id);
-    if (!entry) return true;
-    // On disk now, or never: either way the name is no longer held here.
-    s.downloads.release_name(entry->path);
-    const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
-    if (quitting) {
-        // Cancelled by the quit: nothing partial stays, and the pages are gone.
-        // A download that completed meanwhile stays where it is (a fetched
-        // one goes with the work folder at the next start).
-        if (!event.succeeded) {
-            remove_quietly(file);
-            remove_quietly(engine_file(file));
-        }
-        return true;
-    }
-    if (entry->kind == PendingDownload::Kind::Folder) {
-        if (!event.succeeded) return true;  // whatever the engine left stays
-        if (is_error_page_download(file)) {
-            remove_quietly(file);
-            return true;
-        }
-        finish_download(file);
-        return true;
-    }
-    if (!event.succeeded || is_error_page_download(file)) {
-        remove_quietly(file);
-        remove_quietly(engine_file(file));
-        return true;
-    }
-    finish_asked_download(entry->name, file);
-    return true;
-}
-
-void DownloadService::Shared::finish_download(const fs::path& path) {
+    Surroundings& s = shared_->s;
     remember_saved_path(s.downloads, path);
     if (const auto label = s.operations.target_mail_window()) {
         s.operations.emit_to_all(downloaded_event, saved_file_info(path).to_json());
@@ -186,19 +172,20 @@ void DownloadService::Shared::finish_download(const fs::path& path) {
     });
 }
 
-void DownloadService::Shared::finish_asked_download(const QString& name, const fs::path& work_file) {
-    std::weak_ptr<Shared> weak = weak_from_this();
+void DownloadService::finish_asked_download(const QString& name, const fs::path& work_file) {
+    Surroundings& s = shared_->s;
+    std::weak_ptr<Shared> weak = shared_;
     ask_save_path(s.app, s.downloads, name, s.operations.target_mail_window().value_or(QString()),
-                  [weak, name, work_file](std::optional<fs::path> target) {
+                  [this, weak, name, work_file](std::optional<fs::path> target) {
                       if (!target) {
                           remove_quietly(work_file);
                           return;
                       }
-                      const auto moved = [weak, name, work_file, target = *target](MoveOutcome outcome) {
+                      const auto moved = [this, weak, name, work_file, target = *target](MoveOutcome outcome) {
                           const auto shared = weak.lock();
                           if (!shared) return;
                           if (outcome == MoveOutcome::Landed) {
-                              shared->finish_download(target);
+                              finish_download(target);
                               return;
                           }
                           remove_quietly(work_file);

@@ -59,11 +59,14 @@ struct SharedMemoryFolder {
 TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
     const struct {
         const char* how;
-        std::function<bool()> quit;
+        std::function<bool(qint64 process_id)> quit;
     } cases[] = {
-        {"closing the last window", [] { return close_window_titled(QStringLiteral("Zorvik Mail")); }},
+        {"closing the last window",
+         [](qint64 process_id) { return close_window_titled(process_id, QStringLiteral("Zorvik Mail")); }},
         {"the menu's Quit",
-         [] { return press_key_in_window_titled(QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control); }},
+         [](qint64 process_id) {
+             return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control);
+         }},
     };
     for (const auto& c : cases) {
         // The mail host sends the first 6 MB at once and the rest much later.
@@ -104,7 +107,7 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
             120000))
             << c.how << ": " << folder_entries(downloads);
 
-        ASSERT_TRUE(c.quit()) << c.how;
+        ASSERT_TRUE(c.quit(program.process().processId())) << c.how;
         ASSERT_TRUE(program.process().waitForFinished(60000)) << c.how;
         const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
         EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << c.how;
@@ -149,7 +152,8 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
     bool answered = false;
     ASSERT_TRUE(wait_until(
         [&] {
-            const bool pressed = press_key_in_window_titled(QStringLiteral("Save download"), return_key);
+            const bool pressed =
+                press_key_in_window_titled(program.process().processId(), QStringLiteral("Save download"), return_key);
             answered = answered || pressed;
             return answered && !pressed;  // the dialog took the answer and went
         },
@@ -160,9 +164,7 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
     copying.start();
     while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
     const bool quit_while_copying = hidden_copy();
-    // Without a window manager no window has the keyboard once the dialog
-    // went, so the person closes the window rather than pressing Ctrl+Q.
-    ASSERT_TRUE(close_window_titled(QStringLiteral("Zorvik Mail")));
+    ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail")));
 
     ASSERT_TRUE(program.process().waitForFinished(60000));
     const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());

@@ -73,7 +73,7 @@ TEST(ViewerQuit, ClosingTheLastWindowWhileAnAttachmentIsSavedKeepsItWholeOrAbsen
     page->evaluate("document.querySelector('#files .file button').click()");
     // The save is under way once its file is in the folder; then the window goes.
     ASSERT_TRUE(wait_until([&] { return !folder_entries(folder).isEmpty(); }, 60000));
-    ASSERT_TRUE(close_window_titled(QStringLiteral("Site plans")));
+    ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Site plans")));
 
     ASSERT_TRUE(program.process().waitForFinished(120000));
     const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
