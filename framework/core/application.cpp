@@ -190,6 +190,11 @@ Application::Application(ApplicationSettings settings) : d_(std::make_unique<App
 }
 
 Application::~Application() {
+    // Whatever a download handler reaches may be gone by now: the engine's
+    // cancelling of the downloads in flight, when the profiles go, reaches no
+    // handler.
+    for (const DownloadWatch& watch : d_->downloads) QObject::disconnect(watch.connection);
+    d_->downloads.clear();
     // Pages go before their profiles. Each closing window updates the list.
     const auto windows = d_->windows;
     for (const QPointer<WebWindow>& window : windows) delete window.data();
@@ -359,24 +364,44 @@ QWebEngineProfile* Application::profile_for(ProfileChoice choice) {
         // The end comes from the state: inside the change to the completed state
         // isFinished() may still be false. Each request reports its end once.
         auto reported = std::make_shared<bool>(false);
-        connect(download, &QWebEngineDownloadRequest::stateChanged, this,
-                [download, handler, guarded, reported](QWebEngineDownloadRequest::DownloadState state) {
-                    if (*reported || state == QWebEngineDownloadRequest::DownloadRequested ||
-                        state == QWebEngineDownloadRequest::DownloadInProgress)
-                        return;
-                    *reported = true;
-                    DownloadEvent finished;
-                    finished.stage = DownloadEvent::Stage::Finished;
-                    finished.id = download->id();
-                    finished.url = download->url();
-                    finished.suggested_file_name = download->suggestedFileName();
-                    finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
-                    finished.succeeded = state == QWebEngineDownloadRequest::DownloadCompleted;
-                    handler(guarded.data(), finished);
-                });
+        auto report = [download, handler, guarded, reported](QWebEngineDownloadRequest::DownloadState state) {
+            if (*reported || state == QWebEngineDownloadRequest::DownloadRequested ||
+                state == QWebEngineDownloadRequest::DownloadInProgress)
+                return;
+            *reported = true;
+            DownloadEvent finished;
+            finished.stage = DownloadEvent::Stage::Finished;
+            finished.id = download->id();
+            finished.url = download->url();
+            finished.suggested_file_name = download->suggestedFileName();
+            finished.path = QDir(download->downloadDirectory()).filePath(download->downloadFileName());
+            finished.succeeded = state == QWebEngineDownloadRequest::DownloadCompleted;
+            handler(guarded.data(), finished);
+        };
+        // Requests that ended or went are forgotten as new ones come.
+        std::erase_if(d_->downloads, [](const DownloadWatch& watch) { return !watch.request || *watch.reported; });
+        const QMetaObject::Connection connection =
+            connect(download, &QWebEngineDownloadRequest::stateChanged, this, report);
+        d_->downloads.push_back({download, connection, reported, std::move(report)});
         download->accept();
     });
     return profile;
+}
+
+void Application::end_downloads() {
+    const std::vector<DownloadWatch> watches = std::move(d_->downloads);
+    d_->downloads.clear();
+    for (const DownloadWatch& watch : watches) {
+        QObject::disconnect(watch.connection);
+        if (!watch.request || *watch.reported) continue;
+        QWebEngineDownloadRequest::DownloadState state = watch.request->state();
+        if (state == QWebEngineDownloadRequest::DownloadRequested ||
+            state == QWebEngineDownloadRequest::DownloadInProgress) {
+            watch.request->cancel();
+            state = QWebEngineDownloadRequest::DownloadCancelled;
+        }
+        watch.report(state);
+    }
 }
 
 Result<WebWindow*> Application::build_window(WindowOptions options) {

@@ -93,6 +93,14 @@ public:
 
     QWebEngineProfile* persistent_profile();
 
+    // Ends the downloads in flight while their handlers are still there: each
+    // running download is cancelled and reported finished (failed) to its
+    // window's download handler, one that completed meanwhile is reported as
+    // completed, and no handler hears of any of them again. For quitting,
+    // before whatever the handlers reach goes; the destructor only cuts the
+    // handlers off.
+    void end_downloads();
+
     // Runs setup once the event loop has started, then the loop; returns its
     // exit code. Window geometry is written when the loop ends.
     int run(std::function<void()> setup = {});

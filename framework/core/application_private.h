@@ -5,8 +5,11 @@
 #include "framework/core/bytes_store.h"
 #include "framework/core/window_state.h"
 
+#include <QMetaObject>
 #include <QPointer>
+#include <QWebEngineDownloadRequest>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -18,6 +21,15 @@ class LocalSchemeHandler;
 }
 
 class EventHubImpl;
+
+// A download the engine is running for a window with a download handler: how
+// its end is reported to that handler, once.
+struct DownloadWatch {
+    QPointer<QWebEngineDownloadRequest> request;
+    QMetaObject::Connection connection;
+    std::shared_ptr<bool> reported;
+    std::function<void(QWebEngineDownloadRequest::DownloadState state)> report;
+};
 
 struct ApplicationShared {
     explicit ApplicationShared(ApplicationSettings given);
@@ -36,6 +48,7 @@ struct ApplicationShared {
     std::vector<QPointer<WebWindow>> windows;  // in order of creation
     QWebEngineProfile* persistent_profile = nullptr;
     QWebEngineProfile* transient_profile = nullptr;
+    std::vector<DownloadWatch> downloads;  // in order of their start
     detail::BytesStore replies;
     detail::LocalSchemeHandler* scheme_handler = nullptr;
     std::unique_ptr<WindowStateStore> window_state;

@@ -4,10 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "downloads/download_state.h"
 #include "downloads/error_page.h"
@@ -32,6 +32,11 @@ namespace fs = std::filesystem;
 struct DownloadService::Shared {
     explicit Shared(Surroundings given) : s(std::move(given)) {}
     Surroundings s;
+    // Set once the event loop has ended (main thread only).
+    bool quitting = false;
+    // The moves of asked downloads; awaited when the program quits. Its tasks
+    // hold the service weakly, so it is never waited for from inside.
+    QThreadPool moves;
 };
 
 namespace {
@@ -100,9 +105,14 @@ DownloadService::DownloadService(Surroundings surroundings)
 DownloadService::~DownloadService() = default;
 
 std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadService::handler(DialogOwner owner) {
-    return [this, owner](framework::WebWindow* window, framework::DownloadEvent& event) {
+    // Only the service holds its shared part, and the hook runs on the main
+    // thread: while that part is there, so is the service.
+    return [this, owner, alive = std::weak_ptr<Shared>(shared_)](framework::WebWindow* window,
+                                                                 framework::DownloadEvent& event) {
+        if (alive.expired()) return false;
         Surroundings& s = shared_->s;
         if (event.stage == framework::DownloadEvent::Stage::Started) {
+            if (shared_->quitting) return false;
             // A retry of a download that was cut off keeps its entry and its name.
             if (const auto known = s.downloads.find_pending(event.id)) {
                 event.path = QFile::decodeName(QByteArray::fromStdString(known->path.native()));
@@ -127,6 +137,16 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
         // On disk now, or never: either way the name is no longer held here.
         s.downloads.release_name(entry->path);
         const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
+        if (shared_->quitting) {
+            // Cancelled by the quit: nothing partial stays, and the pages are
+            // gone. A download that completed meanwhile stays where it is (a
+            // fetched one goes with the work folder at the next start).
+            if (!event.succeeded) {
+                remove_quietly(file);
+                remove_quietly(engine_file(file));
+            }
+            return true;
+        }
         if (entry->kind == PendingDownload::Kind::Folder) {
             if (!event.succeeded) return true;  // whatever the engine left stays
             if (is_error_page_download(file)) {
@@ -144,6 +164,12 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
         finish_asked_download(entry->name, file, entry->owner_label);
         return true;
     };
+}
+
+void DownloadService::wind_down() {
+    shared_->quitting = true;
+    shared_->s.app.end_downloads();
+    shared_->moves.waitForDone();
 }
 
 void DownloadService::finish_download(const fs::path& path) {
@@ -185,16 +211,15 @@ void DownloadService::finish_asked_download(const QString& name, const fs::path&
                           remove_quietly(work_file);
                           announce_failure(shared->s, name);
                       };
+                      const auto shared = weak.lock();
+                      if (!shared) return;
                       // A copy to another file system may take long: off the
-                      // main thread, back to it with the outcome.
-                      try {
-                          std::thread([moved, work_file, target = *target] {
-                              const MoveOutcome outcome = move_download(work_file, target);
-                              framework::post_to_main_thread([moved, outcome] { moved(outcome); });
-                          }).detach();
-                      } catch (const std::system_error&) {
-                          moved(MoveOutcome::Failed);  // no thread for the move: the download fails
-                      }
+                      // main thread, back to it with the outcome. A move under
+                      // way when the program quits completes first.
+                      shared->moves.start([moved, work_file, target = *target] {
+                          const MoveOutcome outcome = move_download(work_file, target);
+                          framework::post_to_main_thread([moved, outcome] { moved(outcome); });
+                      });
                   });
 }
 

@@ -70,8 +70,16 @@ public:
     // The download hook of a window (main thread). A download that cannot be
     // placed (no free name, a folder that cannot be made or written, a name
     // the file system refuses) is refused before anything is written, and the
-    // pages hear "zorvik://download-failed" with its name.
+    // pages hear "zorvik://download-failed" with its name. It holds the
+    // service weakly: a hook called after the service went does nothing.
     std::function<bool(framework::WebWindow* window, framework::DownloadEvent& event)> handler(DialogOwner owner);
+
+    // Quitting, once the event loop has ended (main thread): new downloads are
+    // refused, the downloads in flight are cancelled through the framework
+    // with their partial files removed and their names released, and no page
+    // hears of them; then the moves of asked downloads under way complete
+    // (the user's bytes), and this returns when they have.
+    void wind_down();
 
     // The rows of the four commands.
     shell::CommandTable commands();
@@ -84,9 +92,9 @@ public:
 
     // A fetched file in the work folder: asks for its place with the save
     // dialog (over the window `owner_label`, or the mailbox window to address
-    // when it is empty) and moves it there on a thread of its own, then
-    // finishes it, or sends "zorvik://download-failed" with the name. Main
-    // thread; returns at once.
+    // when it is empty) and moves it there on a worker thread of the service,
+    // then finishes it, or sends "zorvik://download-failed" with the name.
+    // Main thread; returns at once.
     void finish_asked_download(const QString& name, const std::filesystem::path& work_file,
                                const QString& owner_label = {});
 

@@ -68,6 +68,16 @@ int main(int argc, char* argv[]) {
     launch.email_files = files.email_files;
     launch.attach_files = files.attach_files;
 
+    // The lifetimes, from the outside in: the restart after an update acts
+    // last, once everything below has let go of the profile and the
+    // single-instance socket; the Qt application; the framework's application
+    // with the windows, the engine's profile and the shared state; the
+    // program, whose work reaches all of these; the update service. When the
+    // event loop ends, the work in flight ends before any of them goes.
+    QStringList argument_texts;
+    for (const QByteArray& argument : arguments) argument_texts << shell::argument_text(argument);
+    update::RestartAfterExit restart(argument_texts, QDir::currentPath());
+
     framework::Application::register_schemes();
     handler_before_start = qInstallMessageHandler(report_fatal_start_message);
     QApplication qt(argc, argv);
@@ -94,11 +104,6 @@ int main(int argc, char* argv[]) {
     settings.assets = context->assets;
     settings.check = context->check;
     settings.keep_window_state = shell::keep_state_of;
-    // Declared before the application: a restart after an update starts the
-    // new program only once the application is gone.
-    QStringList argument_texts;
-    for (const QByteArray& argument : arguments) argument_texts << shell::argument_text(argument);
-    update::RestartAfterExit restart(argument_texts, QDir::currentPath());
     framework::Application app(std::move(settings));
 
     // A later launch hands its command line to the running instance and ends
@@ -115,5 +120,14 @@ int main(int argc, char* argv[]) {
     update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
-    return app.run([&] { program.app_setup(); });
+    const int exit_code = app.run([&] { program.app_setup(); });
+
+    // Quitting: no new work arrives once the loop has ended. The update thread
+    // is told to stop (an install under way gives up and removes its file);
+    // then the downloads in flight are cancelled, attachment saves and moves
+    // of asked downloads complete, the default-app answer is written, and the
+    // background threads are joined.
+    updates.stop();
+    program.wind_down();
+    return exit_code;
 }

@@ -1,8 +1,11 @@
 #include "signin/default_app_offer.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "framework/core/application.h"
 #include "framework/core/main_thread.h"
@@ -25,18 +28,66 @@ void show_dialog(framework::MessageDialogRequest request, std::function<void(fra
     });
 }
 
-// Runs the answer off the main thread: it may wait for child processes.
-void start_answer(bool make_default, std::optional<std::filesystem::path> data_home) {
-    try {
-        std::thread([make_default, data_home = std::move(data_home)] {
-            answer_default_app_offer(make_default, data_home);
-        }).detach();
-    } catch (const std::system_error&) {
-        std::fprintf(stderr, "Zorvik Mail could not answer the default-app offer: failed to spawn thread\n");
+}  // namespace
+
+struct DefaultAppOffer::Shared {
+    // Waits for the delay; false when the program quits meanwhile.
+    bool wait(std::chrono::milliseconds delay) {
+        std::unique_lock lock(mutex);
+        return !changed.wait_for(lock, delay, [this] { return stopped; });
     }
+
+    // Runs the answer off the main thread (it may wait for child processes),
+    // on a thread that quitting waits for.
+    void start_answer(bool make_default, std::optional<std::filesystem::path> data_home) {
+        std::lock_guard lock(mutex);
+        try {
+            answers.emplace_back([make_default, data_home = std::move(data_home)] {
+                answer_default_app_offer(make_default, data_home);
+            });
+        } catch (const std::system_error&) {
+            std::fprintf(stderr, "Zorvik Mail could not answer the default-app offer: failed to spawn thread\n");
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stopped = false;
+    std::vector<std::thread> answers;
+};
+
+DefaultAppOffer::DefaultAppOffer() : shared_(std::make_shared<Shared>()) {}
+
+DefaultAppOffer::~DefaultAppOffer() {
+    wind_down();
 }
 
-}  // namespace
+std::function<void()> DefaultAppOffer::work() {
+    return work(offer_system_of_this_run());
+}
+
+std::function<void()> DefaultAppOffer::work(desktopauth::OfferSystem system, std::chrono::milliseconds delay) {
+    return [shared = shared_, system = std::move(system), delay] {
+        if (!desktopauth::should_offer_default_app(desktopauth::APP_INFO, system)) return;
+        if (!shared->wait(delay)) return;
+        show_dialog(default_app_offer_request(),
+                    [shared, data_home = system.data_home](framework::MessageAnswer answer) {
+                        shared->start_answer(is_make_default(answer), data_home);
+                    });
+    };
+}
+
+void DefaultAppOffer::wind_down() {
+    std::vector<std::thread> answers;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->stopped = true;
+        shared_->changed.notify_all();
+        answers = std::move(shared_->answers);
+        shared_->answers.clear();
+    }
+    for (std::thread& answer : answers) answer.join();
+}
 
 desktopauth::OfferSystem offer_system_of_this_run() {
     desktopauth::OfferSystem system;
@@ -72,14 +123,6 @@ bool is_make_default(const framework::MessageAnswer& answer) {
     return answer.choice == framework::MessageChoice::Affirmative || answer.label == make_default_label;
 }
 
-void offer_default_app(const desktopauth::OfferSystem& system, std::chrono::milliseconds delay) {
-    if (!desktopauth::should_offer_default_app(desktopauth::APP_INFO, system)) return;
-    std::this_thread::sleep_for(delay);
-    show_dialog(default_app_offer_request(), [data_home = system.data_home](framework::MessageAnswer answer) {
-        start_answer(is_make_default(answer), data_home);
-    });
-}
-
 void answer_default_app_offer(bool make_default, const std::optional<std::filesystem::path>& data_home) {
     const desktopauth::AppInfo& info = desktopauth::APP_INFO;
     if (!make_default) {
@@ -88,10 +131,6 @@ void answer_default_app_offer(bool make_default, const std::optional<std::filesy
     }
     const std::string outcome = desktopauth::make_default_app(info, data_home);
     show_dialog(default_app_outcome_request(text_of(outcome)), {});
-}
-
-std::function<void()> default_app_offer_work() {
-    return [] { offer_default_app(offer_system_of_this_run()); };
 }
 
 }  // namespace signin

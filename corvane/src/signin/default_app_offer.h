@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QString>
@@ -38,17 +39,38 @@ framework::MessageDialogRequest default_app_outcome_request(const QString& text)
 // "Not now", closing the dialog and Escape are false.
 bool is_make_default(const framework::MessageAnswer& answer);
 
-// The body of the offer thread: decides, sleeps `delay`, and hands the offer
-// dialog to the framework through the main thread's queue. After quit nothing
-// is shown and the answer never runs.
-void offer_default_app(const desktopauth::OfferSystem& system,
-                       std::chrono::milliseconds delay = default_app_offer_delay);
-
 // The answer, on a thread of its own: "Make default" records the choice and
 // shows how that went; "Not now" writes the marker and shows nothing.
 void answer_default_app_offer(bool make_default, const std::optional<std::filesystem::path>& data_home);
 
-// The offer thread's body for the set-up step.
-std::function<void()> default_app_offer_work();
+// The offer for one run: the body of its thread, and the answer it starts.
+// Quitting ends the offer's wait (it is then not shown) and waits until an
+// answer already given has been written, so "Not now" is kept also when the
+// program ends right after it.
+class DefaultAppOffer {
+public:
+    DefaultAppOffer();
+    ~DefaultAppOffer();
+
+    DefaultAppOffer(const DefaultAppOffer&) = delete;
+    DefaultAppOffer& operator=(const DefaultAppOffer&) = delete;
+
+    // The body of the offer thread: decides, waits `delay`, and hands the
+    // offer dialog to the framework through the main thread's queue. After
+    // quit nothing is shown and the answer never runs.
+    std::function<void()> work(desktopauth::OfferSystem system,
+                               std::chrono::milliseconds delay = default_app_offer_delay);
+    // The same for the set-up step, with what it reads of this run read here,
+    // on the calling thread, and handed to it.
+    std::function<void()> work();
+
+    // After the event loop has ended: stops the waiting offer and waits for
+    // the answers under way. The offer thread itself is joined by its owner.
+    void wind_down();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace signin

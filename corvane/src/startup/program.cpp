@@ -54,6 +54,10 @@ void Program::set_update_thread(std::function<void()> body) {
     wiring_->set_update_thread(std::move(body));
 }
 
+void Program::wind_down() {
+    wiring_->wind_down();
+}
+
 void Program::on_second_instance(const framework::SecondLaunch& launch) {
     wiring_->on_second_instance(launch);
 }

@@ -47,6 +47,11 @@ public:
     // The body of the update thread, which the set-up step starts.
     void set_update_thread(std::function<void()> body);
 
+    // Quitting, once the event loop has ended: the work in flight ends while
+    // what it touches is still there (see Wiring::wind_down). Stop the update
+    // service first, so that its thread can be joined.
+    void wind_down();
+
     // A later launch handed over by the single-instance facility.
     void on_second_instance(const framework::SecondLaunch& launch);
 

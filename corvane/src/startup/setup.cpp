@@ -12,7 +12,7 @@
 
 namespace startup {
 
-void app_setup(framework::Application& app, shell::Operations& operations, SetupInputs inputs) {
+std::vector<std::thread> app_setup(framework::Application& app, shell::Operations& operations, SetupInputs inputs) {
     shell::remove_download_work_folder(app.folders().cache);
 
     const QList<QUrl> launch_links = app.deep_links().current();
@@ -20,10 +20,11 @@ void app_setup(framework::Application& app, shell::Operations& operations, Setup
         shell::on_deep_link(operations, event.payload_json);
     });
 
+    std::vector<std::thread> started;
     for (auto& work : inputs.background_work) {
         if (!work) continue;
         try {
-            std::thread(std::move(work)).detach();
+            started.emplace_back(std::move(work));
         } catch (const std::system_error&) {
             // The program goes on without it.
             std::fprintf(stderr, "Zorvik Mail could not start a background task: failed to spawn thread\n");
@@ -31,6 +32,7 @@ void app_setup(framework::Application& app, shell::Operations& operations, Setup
     }
 
     shell::open_launch_windows(operations, inputs.launch_files, launch_links);
+    return started;
 }
 
 }  // namespace startup

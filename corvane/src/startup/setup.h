@@ -5,6 +5,7 @@
 // background work, holds the launch's files and opens the first windows.
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "shell/launch_arguments.h"
@@ -19,10 +20,12 @@ namespace startup {
 struct SetupInputs {
     shell::LaunchFiles launch_files;  // from the command line, in argument order
     // Thread bodies started in this order (the update check, the default-app
-    // offer); none is waited for.
+    // offer); none is waited for here.
     std::vector<std::function<void()>> background_work;
 };
 
-void app_setup(framework::Application& app, shell::Operations& operations, SetupInputs inputs);
+// Returns the threads of the background work, which the caller stops and
+// joins when the program quits.
+std::vector<std::thread> app_setup(framework::Application& app, shell::Operations& operations, SetupInputs inputs);
 
 }  // namespace startup

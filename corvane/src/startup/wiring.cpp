@@ -1,6 +1,7 @@
 #include "startup/wiring.h"
 
 #include <QDBusConnection>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <iterator>
@@ -16,7 +17,6 @@
 #include "shell/commands.h"
 #include "shell/routing.h"
 #include "startup/setup.h"
-#include "signin/default_app_offer.h"
 #include "shell/window_handlers.h"
 
 namespace startup {
@@ -33,7 +33,21 @@ Wiring::Wiring(framework::Application& app, shell::Operations& operations, shell
       downloads_(std::make_unique<downloads::DownloadService>(downloads::Surroundings{
           app, app.state().get<downloads::Downloads>(), *notifier_, *file_manager_, operations})) {}
 
-Wiring::~Wiring() = default;
+Wiring::~Wiring() {
+    wind_down();
+}
+
+void Wiring::wind_down() {
+    if (wound_down_) return;
+    wound_down_ = true;
+    downloads_->wind_down();
+    // The commands' tasks run on the global pool and reach the shared state
+    // (a saved attachment is remembered in it): they end before it goes.
+    QThreadPool::globalInstance()->waitForDone();
+    offer_.wind_down();
+    for (std::thread& thread : background_threads_) thread.join();
+    background_threads_.clear();
+}
 
 shell::CommandTable Wiring::commands() {
     shell::CommandTable rows = shell::window_commands(operations_);
@@ -59,8 +73,8 @@ void Wiring::decorate(framework::WebWindow& window) {
 void Wiring::app_setup(const shell::LaunchFiles& launch_files) {
     // The update thread goes first, then the default-app offer.
     SetupInputs inputs{launch_files, {update_thread_}};
-    inputs.background_work.push_back(signin::default_app_offer_work());
-    startup::app_setup(app_, operations_, std::move(inputs));
+    inputs.background_work.push_back(offer_.work());
+    background_threads_ = startup::app_setup(app_, operations_, std::move(inputs));
 }
 
 void Wiring::on_second_instance(const framework::SecondLaunch& launch) {

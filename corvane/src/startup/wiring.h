@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "shell/command_table.h"
@@ -18,6 +19,7 @@
 #include "shell/navigation_policy.h"
 #include "shell/notifier.h"
 #include "shell/operations.h"
+#include "signin/default_app_offer.h"
 
 namespace framework {
 class Application;
@@ -57,6 +59,14 @@ public:
     void app_setup(const shell::LaunchFiles& launch_files);
     void on_second_instance(const framework::SecondLaunch& launch);
 
+    // Quitting, once the event loop has ended (main thread), in this order:
+    // the downloads in flight are cancelled and the moves of asked downloads
+    // complete; the commands' tasks (attachments being saved) finish; the
+    // default-app offer's answer is written; the background threads, told to
+    // stop by their owners, are joined. Once only; the destructor does it when
+    // nobody did.
+    void wind_down();
+
 private:
     framework::Application& app_;
     shell::Operations& operations_;
@@ -68,6 +78,9 @@ private:
     std::function<void()> update_thread_;
     std::unique_ptr<downloads::DesktopFileManager> file_manager_;
     std::unique_ptr<downloads::DownloadService> downloads_;
+    signin::DefaultAppOffer offer_;
+    std::vector<std::thread> background_threads_;
+    bool wound_down_ = false;
 };
 
 }  // namespace startup

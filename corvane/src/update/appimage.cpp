@@ -49,18 +49,38 @@ Failure could_not_write(const fs::path& target) {
     return fail("Zorvik Mail could not write the update beside " + target.string() + ": " + system_error_text());
 }
 
-bool write_all(int descriptor, std::span<const std::uint8_t> bytes) {
+enum class Written { All, Failed, Stopped };
+
+// Writes in parts, asking between them whether to give up.
+Written write_all(int descriptor, std::span<const std::uint8_t> bytes, const StopQuery& stopping) {
+    constexpr std::size_t part = std::size_t{4} << 20;
     while (!bytes.empty()) {
-        const ssize_t written = ::write(descriptor, bytes.data(), bytes.size());
+        if (stopping && stopping()) {
+            return Written::Stopped;
+        }
+        const ssize_t written = ::write(descriptor, bytes.data(), std::min(bytes.size(), part));
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return Written::Failed;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
-    return true;
+    return Written::All;
+}
+
+// Removes the update files that an earlier run left beside the target when it
+// ended while writing one.
+void remove_left_update_files(const fs::path& target) {
+    std::error_code error;
+    for (fs::directory_iterator entry(target.parent_path(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code ignored;
+        if (is_update_file_of(target, entry->path()) && entry->is_regular_file(ignored)) {
+            ::unlink(entry->path().c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -99,15 +119,22 @@ bool is_appimage(std::span<const std::uint8_t> bytes) {
            std::equal(std::begin(appimage_type_2), std::end(appimage_type_2), bytes.begin() + 8);
 }
 
-Status install_appimage(const VerifiedPackage& package, const fs::path& target) {
+bool is_update_file_of(const fs::path& target, const fs::path& candidate) {
+    const std::string prefix = "." + target.filename().string() + ".update-";
+    const std::string name = candidate.filename().string();
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+Status install_appimage(const VerifiedPackage& package, const fs::path& target, const StopQuery& stopping) {
     if (!is_appimage(package.bytes())) {
         return fail(invalid_package_format_text);
     }
-    return replace_file(target, package.bytes());
+    return replace_file(target, package.bytes(), stopping);
 }
 
-Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes, const StopQuery& stopping) {
     const fs::path folder = target.parent_path();
+    remove_left_update_files(target);
     const std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -126,7 +153,11 @@ Status replace_file(const fs::path& target, std::span<const std::uint8_t> bytes)
     };
 
     struct stat target_status {};
-    if (!write_all(descriptor, bytes) || ::fsync(descriptor) != 0) {
+    const Written written = write_all(descriptor, bytes, stopping);
+    if (written == Written::Stopped) {
+        return give_up(fail(install_stopped_text));
+    }
+    if (written == Written::Failed || ::fsync(descriptor) != 0) {
         return give_up(could_not_write(target));
     }
     if (::stat(target.c_str(), &target_status) != 0 || ::fchmod(descriptor, target_status.st_mode & 07777) != 0) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,14 +41,28 @@ Result<std::filesystem::path> running_appimage(const ProcessFacts& facts);
 // An ELF file with the AppImage magic ("AI", then the type 2) at offset 8.
 bool is_appimage(std::span<const std::uint8_t> bytes);
 
+inline constexpr std::string_view install_stopped_text = "Zorvik Mail quit before the update was written.";
+
+// Asked while the update is written: true gives the writing up.
+using StopQuery = std::function<bool()>;
+
 // Replaces the AppImage `target` by the verified package, which must itself be
-// an AppImage. The package is written to a new file beside the target (owner
-// only while it is written), flushed to disk, given the target's mode and
-// renamed over the target; then the folder is flushed. Nothing is left behind
-// when this fails, and the target is then unchanged.
-Status install_appimage(const VerifiedPackage& package, const std::filesystem::path& target);
+// an AppImage. Update files left beside the target by an earlier run that
+// ended while it wrote one are removed first. The package is written to a new
+// file beside the target (owner only while it is written), flushed to disk,
+// given the target's mode and renamed over the target; then the folder is
+// flushed. Nothing is left behind when this fails or when `stopping` answers
+// true while the file is written (the program quits), and the target is then
+// unchanged.
+Status install_appimage(const VerifiedPackage& package, const std::filesystem::path& target,
+                        const StopQuery& stopping = {});
 
 // The replacement step of install_appimage, for any bytes.
-Status replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+Status replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                    const StopQuery& stopping = {});
+
+// The name pattern of the update files written beside `target`:
+// ".<name>.update-" followed by six characters.
+bool is_update_file_of(const std::filesystem::path& target, const std::filesystem::path& candidate);
 
 }  // namespace update

@@ -30,9 +30,10 @@ private:
 
 // Starts the program again, with the arguments and working folder of this
 // launch, when a restart was requested. It acts when it is destroyed: declare
-// it before the framework's application, so that the event loop has ended and
-// the application (with its single-instance server) is gone by then, and the
-// new process becomes the first instance instead of handing its launch over.
+// it before the Qt application, so that the event loop has ended and the
+// framework's application (with its profile and single-instance server) and
+// the Qt application are gone by then, and the new process becomes the first
+// instance with the profile to itself instead of handing its launch over.
 class RestartAfterExit {
 public:
     RestartAfterExit(QStringList arguments, QString working_directory);

@@ -18,13 +18,14 @@ struct UpdateService::Run {
           step(std::move(seams.step)),
           timings(seams.timings),
           transport(std::move(seams.transport)),
+          process(ProcessFacts::of_this_process()),
           app(&app) {}
 
     StepOutcome run_step() {
         if (step) {
             return step();
         }
-        return update_task(settings, ProcessFacts::of_this_process(), transport);
+        return update_task(settings, process, transport, {}, [this] { return stop_signal.stopping(); });
     }
 
     void prompt(const Installed& installed) {
@@ -53,6 +54,9 @@ struct UpdateService::Run {
     const UpdateTimings timings;
     StopSignal stop_signal;
     UpdateTransport transport;
+    // What the update thread needs of the environment, read on the main
+    // thread before the thread starts (which may change the environment).
+    const ProcessFacts process;
     std::mutex mutex;
     // Cleared when the event loop ends: the prompt needs it running.
     framework::Application* app;

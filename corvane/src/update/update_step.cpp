@@ -5,7 +5,7 @@
 namespace update {
 
 StepOutcome update_task(const Result<UpdaterSettings>& settings, const ProcessFacts& process,
-                        UpdateTransport& transport, const UpdateLimits& limits) {
+                        UpdateTransport& transport, const UpdateLimits& limits, const StopQuery& stopping) {
     if (!settings) {
         return fail(settings.error());
     }
@@ -44,7 +44,7 @@ StepOutcome update_task(const Result<UpdaterSettings>& settings, const ProcessFa
         return fail(package.error());
     }
     const std::filesystem::path& program = *appimage;
-    if (const Status installed = install_appimage(*package, program); !installed) {
+    if (const Status installed = install_appimage(*package, program, stopping); !installed) {
         return fail(installed.error());
     }
     return StepOutcome(Installed{std::move(version), program});

@@ -38,7 +38,10 @@ struct UpdateLimits {
 // for a release, downloads a newer one, verifies it and installs it. The first
 // failure ends the attempt; nothing is kept from one attempt to the next, and
 // a failed attempt leaves no file behind.
+//
+// `stopping` is asked while the update is written beside the AppImage: the
+// program quits, and the attempt gives up without leaving a file.
 StepOutcome update_task(const Result<UpdaterSettings>& settings, const ProcessFacts& process,
-                        UpdateTransport& transport, const UpdateLimits& limits = {});
+                        UpdateTransport& transport, const UpdateLimits& limits = {}, const StopQuery& stopping = {});
 
 }  // namespace update

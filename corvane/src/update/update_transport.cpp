@@ -8,9 +8,11 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace update {
 namespace {
@@ -31,10 +33,11 @@ struct Pending {
         finished.notify_all();
     }
 
+    // Hands the result over (a release is hundreds of megabytes: never copied).
     Result<HttpAnswer> wait() {
         std::unique_lock lock(mutex);
         finished.wait(lock, [this] { return result.has_value(); });
-        return *result;
+        return std::move(*result);
     }
 };
 
@@ -93,8 +96,21 @@ public:
         // cache is shared between requests.
         auto* manager = new QNetworkAccessManager(this);
         QNetworkReply* reply = manager->get(network_request);
+        // The network thread waits while this much is unread, so the reply's
+        // own buffer never holds a second copy of a large body.
+        reply->setReadBufferSize(qint64{4} << 20);
         replies_.insert(reply);
-        auto body = std::make_shared<QByteArray>();
+        // The body is kept once, where the answer takes it from; room for an
+        // announced length is made at once, within the limit.
+        auto body = std::make_shared<std::vector<std::uint8_t>>();
+        const auto append = [reply, body] {
+            const qint64 available = reply->bytesAvailable();
+            if (available <= 0) return;
+            const std::size_t held = body->size();
+            body->resize(held + static_cast<std::size_t>(available));
+            const qint64 read = reply->read(reinterpret_cast<char*>(body->data() + held), available);
+            body->resize(held + static_cast<std::size_t>(std::max<qint64>(read, 0)));
+        };
 
         const auto finish = [this, manager, reply, pending](Result<HttpAnswer> result) {
             QObject::disconnect(reply, nullptr, this, nullptr);
@@ -110,22 +126,26 @@ public:
                         ", so Zorvik Mail gave it up.");
         };
 
-        connect(reply, &QNetworkReply::metaDataChanged, this, [reply, request, finish, over_limit] {
+        connect(reply, &QNetworkReply::metaDataChanged, this, [reply, body, request, finish, over_limit] {
             bool known = false;
             const qulonglong announced = reply->header(QNetworkRequest::ContentLengthHeader).toULongLong(&known);
             if (known && announced > request.size_limit) {
                 finish(over_limit());
+                return;
+            }
+            if (known && announced > body->capacity()) {
+                body->reserve(static_cast<std::size_t>(announced));
             }
         });
-        connect(reply, &QNetworkReply::readyRead, this, [reply, body, request, finish, over_limit] {
-            body->append(reply->readAll());
+        connect(reply, &QNetworkReply::readyRead, this, [body, append, request, finish, over_limit] {
+            append();
             if (static_cast<std::uint64_t>(body->size()) > request.size_limit) {
                 finish(over_limit());
             }
         });
-        connect(reply, &QNetworkReply::finished, this, [this, reply, body, request, finish, over_limit] {
+        connect(reply, &QNetworkReply::finished, this, [this, reply, body, append, request, finish, over_limit] {
             if (reply->isOpen()) {
-                body->append(reply->readAll());
+                append();
             }
             if (static_cast<std::uint64_t>(body->size()) > request.size_limit) {
                 return finish(over_limit());
@@ -145,7 +165,7 @@ public:
             answer.status = status.toInt();
             answer.reason_phrase =
                 reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString();
-            answer.body.assign(body->begin(), body->end());
+            answer.body = std::move(*body);
             finish(std::move(answer));
         });
     }

@@ -128,7 +128,8 @@ window.fetchFile = (href, name) => {
 };
 </script></head><body>Mailbox</body></html>)HTML";
 
-const QByteArray report_bytes = QByteArray("%PDF-1.4 report\x00\x01\x02 end", 24);
+const char report_text[] = "%PDF-1.4 report\x00\x01\x02 end";
+const QByteArray report_bytes = QByteArray(report_text, sizeof report_text - 1);
 
 class DownloadWindowTest : public ::testing::Test {
 protected:

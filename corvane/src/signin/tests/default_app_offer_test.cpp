@@ -67,7 +67,7 @@ protected:
 
     // Runs the offer thread to its end, with no wait before the dialog.
     void offer() {
-        std::thread thread([this] { signin::offer_default_app(system, std::chrono::milliseconds(0)); });
+        std::thread thread(offers.work(system, std::chrono::milliseconds(0)));
         thread.join();
     }
 
@@ -81,6 +81,7 @@ protected:
     DesktopHome home;
     desktopauth::OfferSystem system;
     std::unique_ptr<framework::Application> app;
+    signin::DefaultAppOffer offers;
 };
 
 TEST_F(DefaultAppOfferTest, ShowsOneDialogWithTheOffer) {
@@ -114,6 +115,29 @@ TEST_F(DefaultAppOfferTest, DecliningInAnyWayWritesTheMarker) {
         QTest::qWait(300);
         EXPECT_TRUE(shown_dialogs().isEmpty()) << what;
     }
+}
+
+// The program may end right after the answer: quitting waits until "Not now"
+// is written. Quitting while the offer waits ends the wait, and nothing shows.
+TEST_F(DefaultAppOfferTest, QuittingKeepsTheAnswerAndEndsTheWait) {
+    offer();
+    QMessageBox* box = offer_dialog();
+    ASSERT_NE(box, nullptr);
+    button_labelled(box, "Not now")->click();
+    offers.wind_down();
+    EXPECT_EQ(read_file(home.marker()), "Not now\n");
+
+    fs::remove_all(home.data_home());
+    signin::DefaultAppOffer waiting;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread thread(waiting.work(system, std::chrono::hours(1)));
+    waiting.wind_down();
+    thread.join();
+    EXPECT_LT(timer.elapsed(), 10000);
+    QTest::qWait(300);
+    EXPECT_TRUE(shown_dialogs().isEmpty());
+    EXPECT_FALSE(fs::exists(home.marker()));
 }
 
 TEST_F(DefaultAppOfferTest, MakeDefaultSaysHowItWent) {

@@ -139,5 +139,33 @@ TEST_F(AppImageFolder, AFailedReplacementLeavesNothingBehind) {
     EXPECT_TRUE(missing.error().starts_with("Zorvik Mail could not write the update beside ")) << missing.error();
 }
 
+// The program quits while the update is written: the writing gives up, the
+// AppImage stays as it was and no update file remains. Update files that an
+// earlier run left when it ended mid-write go before the next install writes
+// its own; other files that merely look alike stay.
+TEST_F(AppImageFolder, AnUpdateFileNeverStaysBehind) {
+    const fs::path target = root_ / "Zorvik.AppImage";
+    const std::vector<std::uint8_t> update(std::size_t{24} << 20, 'n');
+    int asked = 0;
+    const Status stopped = replace_file(target, update, [&asked] { return ++asked > 2; });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), install_stopped_text);
+    EXPECT_EQ(asked, 3);  // two parts were written before the program quit
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(root_),
+              (std::set<std::string>{"Zorvik.AppImage", "elsewhere", "link.AppImage", "mount", "mount-link"}));
+
+    write_file(root_ / ".Zorvik.AppImage.update-a1B2c3", std::string(1000, 'x'));
+    write_file(root_ / ".Zorvik.AppImage.update-Q9z8Y7", "x");
+    write_file(root_ / ".Zorvik.AppImage.update-long-name", "mine");
+    write_file(root_ / ".Other.AppImage.update-a1B2c3", "not ours");
+    const Status replaced = replace_file(target, std::vector<std::uint8_t>{'n', 'e', 'w'});
+    EXPECT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(names_in(root_),
+              (std::set<std::string>{".Other.AppImage.update-a1B2c3", ".Zorvik.AppImage.update-long-name",
+                                     "Zorvik.AppImage", "elsewhere", "link.AppImage", "mount", "mount-link"}));
+}
+
 }  // namespace
 }  // namespace update

@@ -1,0 +1,189 @@
+// Quitting the real program while a download from the mailbox page is under
+// way, the way a person does: the menu's Quit (Ctrl+Q) or closing the last
+// window. The program ends with exit code 0 and leaves nothing partial in the
+// download folder.
+
+#include "testing/home.h"
+#include "testing/loopback_server.h"
+#include "testing/private_bus.h"
+#include "testing/program.h"
+#include "testing/waiting.h"
+#include "testing/x11_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <functional>
+
+namespace {
+
+// The mailbox page starts a download of a large file as soon as it loads.
+const QByteArray mailbox_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title></head><body>Mailbox<script>
+window.addEventListener("load", () => { location.href = "/big.bin"; });
+</script></body></html>)HTML";
+
+constexpr qsizetype file_size = qsizetype{48} << 20;
+constexpr qsizetype sent_at_once = qsizetype{6} << 20;
+
+// What a folder holds, hidden files too: "name, name".
+std::string folder_entries(const QString& folder) {
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .join(", ")
+        .toStdString();
+}
+
+// A folder on the tmpfs, gone with the test.
+struct SharedMemoryFolder {
+    SharedMemoryFolder() {
+        char pattern[] = "/dev/shm/zorvik-quit-XXXXXX";
+        if (::mkdtemp(pattern) != nullptr) path = QString::fromLocal8Bit(pattern);
+    }
+    ~SharedMemoryFolder() {
+        if (!path.isEmpty()) QDir(path).removeRecursively();
+    }
+    QString path;
+};
+
+TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
+    const struct {
+        const char* how;
+        std::function<bool(qint64 process_id)> quit;
+    } cases[] = {
+        {"closing the last window",
+         [](qint64 process_id) { return close_window_titled(process_id, QStringLiteral("Zorvik Mail")); }},
+        {"the menu's Quit",
+         [](qint64 process_id) {
+             return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control);
+         }},
+    };
+    for (const auto& c : cases) {
+        // The mail host sends the first 6 MB at once and the rest much later.
+        LoopbackServer server(LoopbackServer::Transport::Tls);
+        ASSERT_TRUE(server.listening());
+        server.set_page("/dashboard/mail", mailbox_page);
+        server.set_page("/big.bin", QByteArray(file_size, 'b'), "application/octet-stream");
+        server.set_delivery("/big.bin", {.body_delay_ms = 600000, .sent_at_once = sent_at_once});
+
+        PrivateBus bus;
+        QTemporaryDir home;
+        const QString downloads = home.path() + "/Downloads";
+        QDir(home.path()).mkpath("Downloads");
+        QDir(home.path()).mkpath("config/io.zorvik.mail");
+        QFile settings(home.path() + "/config/io.zorvik.mail/downloads.json");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write("{\"folder\":" +
+                       QJsonDocument(QJsonArray{downloads}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}");
+        settings.close();
+
+        QProcessEnvironment environment = program_environment(home.path());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+        map_mail_host_to(environment, server.port());
+
+        ProgramProcess program(environment);
+        program.process().setProcessChannelMode(QProcess::SeparateChannels);
+        program.process().start(program_path(), {});
+        ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
+        // The download is under way once its first bytes are on disk.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const QFileInfo& entry : QDir(downloads).entryInfoList(QDir::Files | QDir::Hidden)) {
+                    if (entry.size() > 0) return true;
+                }
+                return false;
+            },
+            120000))
+            << c.how << ": " << folder_entries(downloads);
+
+        ASSERT_TRUE(c.quit(program.process().processId())) << c.how;
+        ASSERT_TRUE(program.process().waitForFinished(60000)) << c.how;
+        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << c.how;
+        EXPECT_EQ(program.process().exitCode(), 0) << c.how << ": " << errors.toStdString();
+        EXPECT_FALSE(errors.contains("AddressSanitizer")) << c.how << ": " << errors.toStdString();
+        EXPECT_EQ(folder_entries(downloads), "") << c.how;
+    }
+}
+
+// With no download folder set, a download asks where it goes. The person picks
+// a folder on another file system (a tmpfs), so the fetched file is copied
+// there; the program is quit (its last window closed) while it copies. The copy completes first: the
+// chosen file is whole and no hidden file stays.
+TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
+    constexpr qsizetype big_size = qsizetype{384} << 20;
+    LoopbackServer server(LoopbackServer::Transport::Tls);
+    ASSERT_TRUE(server.listening());
+    server.set_page("/dashboard/mail", mailbox_page);
+    server.set_page("/big.bin", QByteArray(big_size, 'b'), "application/octet-stream");
+
+    PrivateBus bus;
+    QTemporaryDir home;
+    const SharedMemoryFolder shared_memory;
+    ASSERT_FALSE(shared_memory.path.isEmpty());
+    const QString& chosen_folder = shared_memory.path;
+    // The save dialog opens in the download folder, which lies on the tmpfs.
+    ASSERT_TRUE(QFile::link(chosen_folder, home.path() + "/Downloads"));
+
+    QProcessEnvironment environment = program_environment(home.path());
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+    map_mail_host_to(environment, server.port());
+    ProgramProcess program(environment);
+    program.process().setProcessChannelMode(QProcess::SeparateChannels);
+    program.process().start(program_path(), {});
+    ASSERT_TRUE(program.process().waitForStarted(10000));
+
+    // The person takes the proposed name in the proposed folder.
+    const auto hidden_copy = [&] {
+        return QDir(chosen_folder).entryList({".big.bin.*"}, QDir::Files | QDir::Hidden).size() > 0;
+    };
+    bool answered = false;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const bool pressed =
+                press_key_in_window_titled(program.process().processId(), QStringLiteral("Save download"), return_key);
+            answered = answered || pressed;
+            return answered && !pressed;  // the dialog took the answer and went
+        },
+        120000));
+    // The copy is under way once its hidden file is there; the program is
+    // quit at once.
+    QElapsedTimer copying;
+    copying.start();
+    while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
+    const bool quit_while_copying = hidden_copy();
+    ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail")));
+
+    ASSERT_TRUE(program.process().waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
+    EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << "quit while copying: " << quit_while_copying;
+    QFile chosen(chosen_folder + "/big.bin");
+    ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
+    EXPECT_EQ(chosen.size(), big_size);
+    bool whole = true;
+    while (whole && !chosen.atEnd()) whole = chosen.read(qsizetype{1} << 20).count('b') == (qsizetype{1} << 20);
+    EXPECT_TRUE(whole);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
