@@ -15,7 +15,6 @@
 #include "update/updater_settings.h"
 
 #include <QApplication>
-#include <QDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,9 +73,7 @@ int main(int argc, char* argv[]) {
     // with the windows, the engine's profile and the shared state; the
     // program, whose work reaches all of these; the update service. When the
     // event loop ends, the work in flight ends before any of them goes.
-    QStringList argument_texts;
-    for (const QByteArray& argument : arguments) argument_texts << shell::argument_text(argument);
-    update::RestartAfterExit restart(argument_texts, QDir::currentPath());
+    update::RestartAfterExit restart(arguments, QByteArray::fromStdString(working_directory.native()));
 
     framework::Application::register_schemes();
     handler_before_start = qInstallMessageHandler(report_fatal_start_message);

@@ -2,15 +2,58 @@
 
 #include "framework/core/main_thread.h"
 
-#include <QCoreApplication>
-#include <QProcess>
+#include <spawn.h>
 
+#include <QCoreApplication>
+
+#include <csignal>
 #include <cstdio>
+#include <vector>
+
+extern char** environ;
 
 namespace update {
 namespace {
 
 const QString restart_now_label = QStringLiteral("Restart now");
+
+// Starts `program` with `arguments` in `working_directory`, in a session of its
+// own, and does not wait for it. Everything goes to the system as bytes.
+bool start_detached(const std::filesystem::path& program, const QByteArrayList& arguments,
+                    const QByteArray& working_directory) {
+    std::vector<QByteArray> texts;
+    texts.reserve(static_cast<std::size_t>(arguments.size()) + 1);
+    texts.emplace_back(QByteArray::fromStdString(program.native()));
+    for (const QByteArray& argument : arguments) texts.push_back(argument);
+    std::vector<char*> argv;
+    for (QByteArray& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return false;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    bool ready = true;
+    if (!working_directory.isEmpty()) {
+        ready = posix_spawn_file_actions_addchdir_np(&actions, working_directory.constData()) == 0;
+    }
+    pid_t child = 0;
+    const bool started = ready && posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
 
 }  // namespace
 
@@ -24,7 +67,7 @@ std::optional<std::filesystem::path> RestartRequest::requested() const {
     return program_;
 }
 
-RestartAfterExit::RestartAfterExit(QStringList arguments, QString working_directory)
+RestartAfterExit::RestartAfterExit(QByteArrayList arguments, QByteArray working_directory)
     : arguments_(std::move(arguments)), working_directory_(std::move(working_directory)) {}
 
 RestartAfterExit::~RestartAfterExit() {
@@ -32,9 +75,8 @@ RestartAfterExit::~RestartAfterExit() {
     if (!program) {
         return;
     }
-    const QString path = QString::fromStdString(program->string());
-    if (!QProcess::startDetached(path, arguments_, working_directory_)) {
-        std::fprintf(stderr, "Zorvik Mail could not start again from %s.\n", qPrintable(path));
+    if (!start_detached(*program, arguments_, working_directory_)) {
+        std::fprintf(stderr, "Zorvik Mail could not start again from %s.\n", program->c_str());
     }
 }
 

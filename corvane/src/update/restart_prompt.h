@@ -3,8 +3,9 @@
 // Asking the person to restart after an update, and the restart itself once
 // the program has wound down.
 
+#include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
-#include <QStringList>
 
 #include <filesystem>
 #include <memory>
@@ -36,7 +37,9 @@ private:
 // instance with the profile to itself instead of handing its launch over.
 class RestartAfterExit {
 public:
-    RestartAfterExit(QStringList arguments, QString working_directory);
+    // The arguments and the folder are bytes, as the launch had them: a file
+    // name need not be valid UTF-8.
+    RestartAfterExit(QByteArrayList arguments, QByteArray working_directory);
     ~RestartAfterExit();
 
     RestartAfterExit(const RestartAfterExit&) = delete;
@@ -45,8 +48,8 @@ public:
     std::shared_ptr<RestartRequest> request() const { return request_; }
 
 private:
-    QStringList arguments_;
-    QString working_directory_;
+    QByteArrayList arguments_;
+    QByteArray working_directory_;
     std::shared_ptr<RestartRequest> request_ = std::make_shared<RestartRequest>();
 };
 

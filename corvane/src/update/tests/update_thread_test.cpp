@@ -182,8 +182,10 @@ TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments) {
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // A file name that is not UTF-8 (Latin-1 "café") goes back as its bytes.
     {
-        RestartAfterExit restart({"mailto:ann@example.org?subject=Two words", "--flag", "/tmp/a b.pdf"}, folder.path());
+        RestartAfterExit restart({"mailto:ann@example.org?subject=Two words", "--flag", "/tmp/a b.pdf", "caf\xE9.txt"},
+                                 QFile::encodeName(folder.path()));
         restart.request()->request(program.toStdString());
         // Nothing starts while the program runs.
         EXPECT_FALSE(QFile::exists(written));
@@ -191,9 +193,9 @@ TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments) {
     for (int tries = 0; tries < 600 && !QFile::exists(written); ++tries) std::this_thread::sleep_for(50ms);
     QFile arguments(written);
     ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
-    EXPECT_EQ(
-        QString::fromUtf8(arguments.readAll()),
-        QDir(folder.path()).canonicalPath() + "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\n");
+    EXPECT_EQ(arguments.readAll(),
+              QFile::encodeName(QDir(folder.path()).canonicalPath()) +
+                  "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\ncaf\xE9.txt\n");
 }
 
 }  // namespace
