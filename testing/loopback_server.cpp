@@ -52,7 +52,7 @@ std::unique_ptr<QSslServer> tls_server(const QSslCertificate& certificate, const
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
+LoopbackServer::LoopbackServer(Transport transport, quint16 port, Loopback loopback) {
     if (transport == Transport::Tls) {
         tls_ = true;
         server_ = tls_server(QSslCertificate(read_data_file("loopback-test.crt")),
@@ -60,7 +60,7 @@ LoopbackServer::LoopbackServer(Transport transport, quint16 port) {
     } else {
         server_ = std::make_unique<QTcpServer>();
     }
-    listen(port);
+    listen(port, loopback);
 }
 
 LoopbackServer::LoopbackServer(const QSslCertificate& certificate, const QSslKey& key) {
@@ -69,11 +69,12 @@ LoopbackServer::LoopbackServer(const QSslCertificate& certificate, const QSslKey
     listen(0);
 }
 
-void LoopbackServer::listen(quint16 port) {
+void LoopbackServer::listen(quint16 port, Loopback loopback) {
+    loopback_ = loopback;
     connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* socket = server_->nextPendingConnection()) serve(socket);
     });
-    server_->listen(QHostAddress::LocalHost, port);
+    server_->listen(loopback == Loopback::Ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, port);
 }
 
 LoopbackServer::~LoopbackServer() = default;
@@ -85,7 +86,10 @@ quint16 LoopbackServer::port() const {
     return server_->serverPort();
 }
 QString LoopbackServer::origin() const {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+    return QStringLiteral("%1://%2:%3")
+        .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"),
+             loopback_ == Loopback::Ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1"))
+        .arg(port());
 }
 
 void LoopbackServer::set_page(const QByteArray& path, const QByteArray& body, const QByteArray& content_type) {

@@ -22,15 +22,17 @@ class LoopbackServer : public QObject {
     Q_OBJECT
 public:
     enum class Transport { Plain, Tls };
+    // The loopback address it listens on: 127.0.0.1, or ::1.
+    enum class Loopback { Ipv4, Ipv6 };
 
-    explicit LoopbackServer(Transport transport, quint16 port = 0);
+    explicit LoopbackServer(Transport transport, quint16 port = 0, Loopback loopback = Loopback::Ipv4);
     // TLS with the given certificate and key.
     LoopbackServer(const QSslCertificate& certificate, const QSslKey& key);
     ~LoopbackServer() override;
 
     bool listening() const;
     quint16 port() const;
-    // "http://127.0.0.1:<port>" ("https" with TLS), and an address on it.
+    // "http://127.0.0.1:<port>" ("https" with TLS; "[::1]" on IPv6), and an address on it.
     QString origin() const;
     QString url(const QString& path) const { return origin() + path; }
 
@@ -73,11 +75,12 @@ public:
     int count(const QString& path) const;
 
 private:
-    void listen(quint16 port);
+    void listen(quint16 port, Loopback loopback = Loopback::Ipv4);
     void serve(class QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> server_;
     bool tls_ = false;
+    Loopback loopback_ = Loopback::Ipv4;
     QMap<QByteArray, QPair<QByteArray, QByteArray>> pages_;
     QMap<QByteArray, Handler> handlers_;
     QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;

@@ -37,7 +37,8 @@ QString origin_of(const QUrl& url) {
     if (scheme == QLatin1String("file") || scheme == QLatin1String("blob") || scheme == QLatin1String("data") ||
         scheme == QLatin1String("about"))
         return {};
-    QString origin = scheme + QStringLiteral("://") + url.host(QUrl::FullyEncoded).toLower();
+    // An IPv6 address keeps its brackets, as a browser's location.origin has them.
+    QString origin = scheme + QStringLiteral("://") + url::host(url).value_or(QString()).toLower();
     if (const auto port = url::effective_port(url)) origin += QLatin1Char(':') + QString::number(*port);
     return origin;
 }

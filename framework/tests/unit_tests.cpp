@@ -150,6 +150,8 @@ TEST(Origins, AreSchemeHostAndAnyPortButTheDefault) {
         {"https://mail.example.org:443/", "https://mail.example.org"},
         {"https://mail.example.org:8443/", "https://mail.example.org:8443"},
         {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080"},
+        {"http://[::1]:8080/x", "http://[::1]:8080"},
+        {"https://[2001:DB8::1]/", "https://[2001:db8::1]"},
         {"app://localhost/index.html", "app://localhost"},
         {"about:blank", ""},
         {"data:text/html,x", ""},

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace email {
@@ -106,6 +108,67 @@ bool is_scheme_character(char character) {
            (character >= '0' && character <= '9') || character == '+' || character == '-' || character == '.';
 }
 
+// Whether the value, read as a browser reads an address (C0 controls and spaces at the start
+// go, tabs and line breaks anywhere go, a backslash counts as a slash), begins with two
+// slashes: an address without a scheme ("//host/x.png"), which takes the scheme of the page
+// it stands in.
+bool is_scheme_relative(std::string_view value) {
+    int slashes = 0;
+    for (const char character : value) {
+        if (character == '\t' || character == '\n' || character == '\r') continue;
+        if (slashes == 0 && static_cast<unsigned char>(character) <= 0x20) continue;
+        if (character != '/' && character != '\\') return false;
+        if (++slashes == 2) return true;
+    }
+    return false;
+}
+
+// The body is shown in a page of the program's own, whose scheme means nothing to a mail
+// sender: an address without a scheme is given https, as a web mail page would.
+std::string with_https_scheme(std::string_view value) {
+    while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+    std::string address = "https:";
+    address.append(value);
+    return address;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::size_t at, std::string_view lower_pattern) {
+    if (text.size() - at < lower_pattern.size()) return false;
+    for (std::size_t index = 0; index < lower_pattern.size(); ++index) {
+        if (ascii_lower(text[at + index]) != lower_pattern[index]) return false;
+    }
+    return true;
+}
+
+bool is_css_space(char character) {
+    return character == ' ' || character == '\t' || character == '\n' || character == '\r' || character == '\f';
+}
+
+// Style sheet text in which each "url(" and "@import" address without a scheme is given
+// https; nothing when there is none.
+std::optional<std::string> css_with_https_scheme(std::string_view css) {
+    std::optional<std::string> rewritten;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < css.size(); ++at) {
+        std::size_t after = 0;
+        if (starts_with_ignoring_case(css, at, "url(")) {
+            after = at + 4;
+        } else if (starts_with_ignoring_case(css, at, "@import")) {
+            after = at + 7;
+        } else {
+            continue;
+        }
+        while (after < css.size() && (is_css_space(css[after]) || css[after] == '"' || css[after] == '\'')) ++after;
+        if (css.compare(after, 2, "//") != 0) continue;
+        if (!rewritten) rewritten.emplace();
+        rewritten->append(css.substr(copied, after - copied)).append("https:");
+        copied = after;
+        at = after + 1;
+    }
+    if (rewritten) rewritten->append(css.substr(copied));
+    return rewritten;
+}
+
 }  // namespace
 
 // Whether a URL-valued attribute may keep its value: a relative reference, or an absolute
@@ -179,7 +242,12 @@ public:
                 case GUMBO_NODE_TEXT:
                 case GUMBO_NODE_WHITESPACE:
                 case GUMBO_NODE_CDATA:
-                    write_value(node->v.text.text, frame.raw_text ? Context::style : Context::text);
+                    if (frame.raw_text) {
+                        const std::optional<std::string> css = css_with_https_scheme(node->v.text.text);
+                        write_value(css ? std::string_view(*css) : std::string_view(node->v.text.text), Context::style);
+                    } else {
+                        write_value(node->v.text.text, Context::text);
+                    }
                     break;
                 case GUMBO_NODE_ELEMENT:
                 case GUMBO_NODE_TEMPLATE:
@@ -225,10 +293,19 @@ private:
             const std::string_view attribute_name = attribute->name;
             if (!is_attribute_allowed(element.tag, attribute_name)) continue;
             if (is_url_attribute(attribute_name) && !is_url_allowed(attribute->value)) continue;
+            std::string_view value = attribute->value;
+            std::optional<std::string> rewritten;
+            if (attribute_name == "style") {
+                rewritten = css_with_https_scheme(value);
+            } else if ((is_url_attribute(attribute_name) || attribute_name == "background") &&
+                       is_scheme_relative(value)) {
+                rewritten = with_https_scheme(value);
+            }
+            if (rewritten) value = *rewritten;
             out_ += ' ';
             out_ += attribute_name;
             out_ += "=\"";
-            write_value(attribute->value, Context::attribute);
+            write_value(value, Context::attribute);
             out_ += '"';
         }
         if (element.tag == GUMBO_TAG_A) {

@@ -120,6 +120,116 @@ message::Bytes leaf_content(GMimeObject* object) {
     return stream_bytes(stream.get());
 }
 
+// Where the parts of a message lie in the file, found again in its bytes: the parser gives
+// an attached message only as it writes it anew (with its own line breaks), while a saved
+// attachment must be the bytes the file holds.
+class RawParts {
+public:
+    explicit RawParts(message::ByteView file) : file_(reinterpret_cast<const char*>(file.data()), file.size()) {}
+
+    // The bytes of an attached message (leaf, below the message's top part) as the file
+    // holds them: the body of its part, up to the line break before the next boundary.
+    // Nothing when the file does not show the structure the parser found, or when the
+    // attached message is transfer-encoded.
+    std::optional<message::Bytes> nested_message(GMimeObject* top_part, GMimeObject* leaf) const {
+        const char* declared = g_mime_object_get_header(leaf, "Content-Transfer-Encoding");
+        const GMimeContentEncoding encoding =
+            declared ? g_mime_content_encoding_from_string(declared) : GMIME_CONTENT_ENCODING_DEFAULT;
+        if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+            encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
+            return std::nullopt;
+        }
+        std::vector<int> path;
+        if (!find_path(top_part, leaf, path)) return std::nullopt;
+        std::string_view body = body_of(file_);
+        GMimeObject* object = top_part;
+        for (const int index : path) {
+            GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            const char* boundary = g_mime_multipart_get_boundary(multipart);
+            if (!boundary || !*boundary) return std::nullopt;
+            const std::vector<std::string_view> parts = split(body, boundary);
+            if (parts.size() != static_cast<std::size_t>(g_mime_multipart_get_count(multipart))) return std::nullopt;
+            body = body_of(parts[static_cast<std::size_t>(index)]);
+            object = g_mime_multipart_get_part(multipart, index);
+        }
+        return message::Bytes(body.begin(), body.end());
+    }
+
+private:
+    // The child indexes from the top part down to the leaf, through multiparts only.
+    static bool find_path(GMimeObject* object, GMimeObject* leaf, std::vector<int>& path) {
+        struct Step {
+            GMimeObject* object;
+            int next;
+        };
+        std::vector<Step> stack{{object, 0}};
+        while (!stack.empty()) {
+            Step& step = stack.back();
+            if (step.object == leaf) {
+                for (std::size_t at = 0; at + 1 < stack.size(); ++at) path.push_back(stack[at].next - 1);
+                return true;
+            }
+            if (!GMIME_IS_MULTIPART(step.object) || is_unsplit_multipart(step.object) ||
+                step.next >= g_mime_multipart_get_count(GMIME_MULTIPART(step.object))) {
+                stack.pop_back();
+                continue;
+            }
+            GMimeObject* child = g_mime_multipart_get_part(GMIME_MULTIPART(step.object), step.next++);
+            stack.push_back({child, 0});
+        }
+        return false;
+    }
+
+    // What follows the header block of a part (its first empty line); empty when there is none.
+    static std::string_view body_of(std::string_view part) {
+        std::size_t line = 0;
+        while (line < part.size()) {
+            const std::size_t end = part.find('\n', line);
+            if (end == std::string_view::npos) return {};
+            const std::size_t length = end - line;
+            if (length == 0 || (length == 1 && part[line] == '\r')) return part.substr(end + 1);
+            line = end + 1;
+        }
+        return {};
+    }
+
+    // The parts between the boundary lines of a multipart body: each from the line after one
+    // boundary line to the line break before the next. A boundary line begins with "--" and
+    // the boundary, followed by "--", blanks or the line's end.
+    static std::vector<std::string_view> split(std::string_view body, std::string_view boundary) {
+        std::vector<std::string_view> parts;
+        std::size_t part_start = std::string_view::npos;
+        for (std::size_t line = 0; line < body.size();) {
+            std::size_t end = body.find('\n', line);
+            if (end == std::string_view::npos) end = body.size();
+            if (is_boundary_line(body.substr(line, end - line), boundary)) {
+                if (part_start != std::string_view::npos) {
+                    std::size_t part_end = line;
+                    if (part_end > part_start && body[part_end - 1] == '\n') --part_end;
+                    if (part_end > part_start && body[part_end - 1] == '\r') --part_end;
+                    parts.push_back(body.substr(part_start, part_end - part_start));
+                }
+                const std::string_view rest = body.substr(line + 2 + boundary.size());
+                if (rest.starts_with("--")) return parts;
+                part_start = std::min(end + 1, body.size());
+            }
+            line = end + 1;
+        }
+        // No closing boundary: the last part runs to the end.
+        if (part_start != std::string_view::npos) parts.push_back(body.substr(part_start));
+        return parts;
+    }
+
+    static bool is_boundary_line(std::string_view line, std::string_view boundary) {
+        if (!line.starts_with("--") || line.substr(2, boundary.size()) != boundary) return false;
+        const std::string_view rest = line.substr(2 + boundary.size());
+        if (rest.starts_with("--")) return true;
+        return std::all_of(rest.begin(), rest.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+    }
+
+    std::string_view file_;
+};
+
 // Converts text in the given character set to UTF-8, or gives nothing when the bytes are
 // not valid in it. Text without a character set is UTF-8 when it is valid UTF-8 and
 // Windows-1252 (else Latin-1) otherwise; an unknown character set counts as UTF-8.
@@ -356,6 +466,9 @@ message::ReadResult read_eml(message::ByteView bytes) {
         if (&leaf == html_leaf || &leaf == text_leaf) continue;
         const std::optional<std::string> type = declared_type(leaf.object);
         message::Bytes content = leaf_content(leaf.object);
+        if (GMIME_IS_MESSAGE_PART(leaf.object)) {
+            if (auto raw = RawParts(bytes).nested_message(top_part, leaf.object)) content = std::move(*raw);
+        }
         const std::string mime = type.value_or("application/octet-stream");
         const char* content_id = g_mime_object_get_content_id(leaf.object);
         const bool embeddable = html && content_id && type &&

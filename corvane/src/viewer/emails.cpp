@@ -7,22 +7,32 @@ std::string take_email_label(std::atomic<std::uint32_t>& counter) {
 }
 
 void Emails::store(const std::string& label, message::OpenedEmail email) {
-    std::lock_guard lock(mutex_);
-    emails_.insert_or_assign(label, std::move(email));
+    auto stored = std::make_shared<const message::OpenedEmail>(std::move(email));
+    decltype(emails_)::mapped_type replaced;
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = emails_[label];
+        replaced = std::move(slot);
+        slot = std::move(stored);
+    }
 }
 
-std::optional<message::EmailView> Emails::view(const std::string& label) const {
-    std::lock_guard lock(mutex_);
-    const auto found = emails_.find(label);
-    if (found == emails_.end()) return std::nullopt;
-    return found->second.view;
+std::shared_ptr<const message::EmailView> Emails::view(const std::string& label) const {
+    std::shared_ptr<const message::OpenedEmail> email;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = emails_.find(label);
+        if (found == emails_.end()) return nullptr;
+        email = found->second;
+    }
+    return {email, &email->view};
 }
 
 AttachmentLookup Emails::attachment(const std::string& label, std::uint64_t index) const {
     std::lock_guard lock(mutex_);
     const auto found = emails_.find(label);
     if (found == emails_.end()) return AttachmentLookup::failure("no email");
-    const message::OpenedEmail& email = found->second;
+    const message::OpenedEmail& email = *found->second;
     if (index >= email.view.attachments.size() || index >= email.files.size()) {
         return AttachmentLookup::failure("no attachment");
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,8 +40,10 @@ public:
     // Puts the message in under the label; an entry already there is replaced.
     void store(const std::string& label, message::OpenedEmail email);
 
-    // A copy of the view of the label's message (never its attachment contents).
-    std::optional<message::EmailView> view(const std::string& label) const;
+    // The view of the label's message, shared rather than copied: a large body is not copied
+    // under the lock, and the message stays alive while the caller reads it, even when the
+    // window is closed meanwhile. Null when the label has no entry.
+    std::shared_ptr<const message::EmailView> view(const std::string& label) const;
 
     // A copy of one attachment's name and content. Fails with "no email" when
     // the label has no entry, and with "no attachment" when the index is not
@@ -55,7 +58,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, message::OpenedEmail> emails_;
+    // Each message is immutable once stored; readers share it.
+    std::unordered_map<std::string, std::shared_ptr<const message::OpenedEmail>> emails_;
 };
 
 }  // namespace viewer

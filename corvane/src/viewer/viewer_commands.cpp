@@ -12,9 +12,12 @@ namespace viewer {
 namespace {
 
 void answer_email_view(Emails& emails, framework::CommandCall& call) {
-    const std::optional<message::EmailView> view = emails.view(call.window_label.toStdString());
-    // The JSON is written after the store's lock is released.
-    call.responder.resolve_json(view ? QByteArray::fromStdString(message::to_json(*view)) : QByteArrayLiteral("null"));
+    const std::shared_ptr<const message::EmailView> view = emails.view(call.window_label.toStdString());
+    if (!view) return call.responder.resolve_json(QByteArrayLiteral("null"));
+    // The JSON is written after the store's lock is released, straight from the stored
+    // message, and handed on without another copy of a large body.
+    const std::string json = message::to_json(*view);
+    call.responder.resolve_json(QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())));
 }
 
 void answer_save_attachment(framework::Application& app, Emails& emails, framework::CommandCall& call,

@@ -308,6 +308,39 @@ TEST(ReadEml, AttachedMessagesAreListedWithTheirRawText) {
     EXPECT_EQ(email->view.attachments[1].name, "Attachment 2");
 }
 
+// A saved attached message is the bytes the file holds for it: line breaks as they stand,
+// its own multipart inside, however deep it lies.
+TEST(ReadEml, AttachedMessagesAreTheBytesTheFileHolds) {
+    const std::string inner =
+        "Subject: Minutes\r\nFrom: x@example.org\r\nContent-Type: multipart/mixed; boundary=\"bb\"\r\n\r\n"
+        "--bb\r\nContent-Type: text/plain\r\n\r\nminutes body\r\n--bb--\r\n";
+    const std::string lf_inner = "From: y@example.org\n\nno subject\n";
+    const struct {
+        std::string eml;
+        std::string expected;
+    } cases[] = {
+        {"Subject: Fwd\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\npreamble\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\nsee attached\r\n"
+         "--b\r\nContent-Type: multipart/mixed; boundary=c\r\n\r\n"
+         "--c\r\nContent-Type: message/rfc822\r\n\r\n" +
+             inner + "--c--\r\n--b--\r\n",
+         inner.substr(0, inner.size() - 2)},  // the line break before a boundary is the boundary's
+        {"Subject: Fwd\nContent-Type: multipart/mixed; boundary=b\n\n"
+         "--b\nContent-Type: text/plain\n\nsee attached\n"
+         "--b \nContent-Type: message/rfc822\nContent-Transfer-Encoding: 8bit\n\n" +
+             lf_inner + "\n--b--\n",
+         lf_inner},
+        {"Subject: Fwd\r\nContent-Type: message/rfc822\r\n\r\n" + inner, inner},
+    };
+    for (const auto& test : cases) {
+        const auto email = read(test.eml);
+        ASSERT_TRUE(email) << test.eml;
+        ASSERT_EQ(email->files.size(), 1u) << test.eml;
+        EXPECT_EQ(text_of(email->files[0]), test.expected) << test.eml;
+        EXPECT_EQ(email->view.attachments[0].size, test.expected.size());
+    }
+}
+
 TEST(ReadEml, BodiesThatAreNoValidTextAreListedNotLost) {
     const auto email = read(
         "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n"

@@ -201,6 +201,35 @@ TEST(SanitizeHtml, KeepsWhatIsAllowed) {
     }
 }
 
+// The body is shown in a page of the program's own: an address without a scheme gets https
+// wherever it can load or lead somewhere, and nothing else changes.
+const Case scheme_relative_cases[] = {
+    {"<img src=\"//pics.example/x.png\">", "<img src=\"https://pics.example/x.png\">"},
+    {"<a href=\" \\\\pics.example/page\">l</a>",
+     "<a href=\"https:\\\\pics.example/page\" rel=\"noopener noreferrer\">l</a>"},
+    {"<img src=\"/\t/pics.example/x.png\">", "<img src=\"https:/\t/pics.example/x.png\">"},
+    {"<table background=\"//pics.example/b.png\"><tr><td>t</td></tr></table>",
+     "<table background=\"https://pics.example/b.png\"><tbody><tr><td>t</td></tr></tbody></table>"},
+    {"<div style=\"background:URL( '//pics.example/a.png')\">d</div>",
+     "<div style=\"background:URL( 'https://pics.example/a.png')\">d</div>"},
+    {"<style>@import \"//pics.example/s.css\";@import url(//pics.example/t.css);"
+     "p{background:url(\"//pics.example/p.png\")}</style>",
+     "<style>@import \"https://pics.example/s.css\";@import url(https://pics.example/t.css);"
+     "p{background:url(\"https://pics.example/p.png\")}</style>"},
+    // Relative addresses and text stay as written.
+    {"<img src=\"/x.png\"><a href=\"page\">p</a> //not.an/address",
+     "<img src=\"/x.png\"><a href=\"page\" rel=\"noopener noreferrer\">p</a> //not.an/address"},
+    {"<div style=\"background:url(/a.png)\" title=\"//t\">d</div>",
+     "<div style=\"background:url(/a.png)\" title=\"//t\">d</div>"},
+};
+
+TEST(SanitizeHtml, GivesAddressesWithoutASchemeHttps) {
+    for (const Case& test : scheme_relative_cases) {
+        EXPECT_EQ(email::sanitize_html(test.input), test.expected) << test.input;
+    }
+    EXPECT_TRUE(email::sanitize_body("<img src=\"//pics.example/x.png\">", {}).remote_content);
+}
+
 TEST(SanitizeHtml, SurvivesDeepNestingAndGivesBoundedDepth) {
     std::string html;
     for (int index = 0; index < 200'000; ++index) html += "<div>";

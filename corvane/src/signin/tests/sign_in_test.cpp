@@ -366,6 +366,8 @@ TEST(SignInAttempt, TheAddressesFollowTheMailServersOrigin) {
          "https://mail.zorvik.example/api/desktop-auth/adopt"},
         {"http://user:pw@127.0.0.1:8080/", "http://127.0.0.1:8080/auth/desktop?app=mail&port=4711",
          "http://user:pw@127.0.0.1:8080/api/desktop-auth/adopt"},
+        {"http://[::1]:8080/", "http://[::1]:8080/auth/desktop?app=mail&port=4711",
+         "http://[::1]:8080/api/desktop-auth/adopt"},
         {"mailto:someone@zorvik.example", "null/auth/desktop?app=mail&port=4711", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -376,6 +378,9 @@ TEST(SignInAttempt, TheAddressesFollowTheMailServersOrigin) {
         EXPECT_EQ(script.has_value(), c.action.has_value()) << c.home;
         if (script && c.action) {
             EXPECT_TRUE(script->contains("f.action=\"" + *c.action + "\";")) << c.home;
+            // The page's location.origin is compared with the server's.
+            const QString origin = QString(c.sign_in).section(QStringLiteral("/auth/"), 0, 0);
+            EXPECT_TRUE(script->contains("l.origin===\"" + origin + "\"")) << c.home;
         }
     }
 }

@@ -18,7 +18,7 @@ ProgramUnderTest make_program_under_test(const ProgramUnderTestOptions& options)
     ProgramUnderTest built;
     built.app = std::make_unique<framework::Application>(std::move(settings));
     LaunchValues launch;
-    launch.home = QUrl(QStringLiteral("https://mail.zorvik.example/"));
+    launch.home = options.home;
     built.program = std::make_unique<Program>(*built.app, std::move(launch), options.version);
     return built;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's application and shell built inside a test process, as
-// start-up builds them, with the mail host at https://mail.zorvik.example/
+// start-up builds them, with the mail host at https://mail.zorvik.example/ unless told otherwise
 // (see testing/home.h for pointing it at a loopback server). For tests of
 // real windows without starting the program.
 
@@ -9,6 +9,7 @@
 #include "startup/program.h"
 
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ namespace startup {
 struct ProgramUnderTestOptions {
     QString application_id = QStringLiteral("io.zorvik.mail.test");
     QString version = QStringLiteral("0.1.36");
+    QUrl home = QUrl(QStringLiteral("https://mail.zorvik.example/"));
     // Changes to the application's settings before it is made.
     std::function<void(framework::ApplicationSettings&)> adjust;
 };

@@ -23,11 +23,11 @@ TEST(Emails, LabelsCountUpFromTheCounter) {
 
 TEST(Emails, ViewsCopiesAndForgetsByLabel) {
     viewer::Emails emails;
-    EXPECT_EQ(emails.view("email-1"), std::nullopt);  // empty store
+    EXPECT_EQ(emails.view("email-1"), nullptr);  // empty store
     emails.store("email-1", message("first"));
     emails.store("email-2", message("second"));
     emails.store("email-2", message("replaced"));
-    EXPECT_EQ(emails.view("email-3"), std::nullopt);  // unknown label
+    EXPECT_EQ(emails.view("email-3"), nullptr);  // unknown label
     EXPECT_EQ(emails.view("email-2")->subject, "replaced");
 
     EXPECT_TRUE(emails.forget("email-1"));

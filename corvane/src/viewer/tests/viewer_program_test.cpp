@@ -463,6 +463,101 @@ TEST_F(ViewerProgram, OpensFilesWhoseNamesAreNotUtf8) {
     EXPECT_TRUE(wait_until([&] { return devtools.pages().size() == 1; }, 15000));
 }
 
+// The attached message of the crowded letter, with the line breaks it has in the file.
+const QByteArray forwarded_message =
+    "From: Gus <gus@example.org>\r\nSubject: Minutes\r\nContent-Type: text/plain\r\n\r\n"
+    "Minutes of the meeting.\r\nNothing else.";
+
+// A letter to 150 people with 40 attachments, one of them a message, and a
+// picture whose address has no scheme, on the mail host.
+QByteArray crowded_eml() {
+    QByteArray to;
+    for (int person = 1; person <= 150; ++person) {
+        to += (person > 1 ? ",\r\n " : "") + QByteArray("Person ") + QByteArray::number(person) + " <person" +
+              QByteArray::number(person) + "@example.org>";
+    }
+    QByteArray eml = "From: Ann Example <ann@example.org>\r\nTo: " + to +
+                     "\r\nSubject: Crowded\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                     "--outer\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+                     "<div style=\"background:#ff00ff;height:120px\">top</div>"
+                     "<p>Body of the crowded letter.</p><img src=\"//mail.zorvik.example/scheme-relative.png\">\r\n"
+                     "--outer\r\nContent-Type: message/rfc822\r\n\r\n" +
+                     forwarded_message + "\r\n";
+    for (int file = 1; file < 40; ++file) {
+        eml += "--outer\r\nContent-Type: text/plain; name=\"file" + QByteArray::number(file) +
+               ".txt\"\r\nContent-Disposition: attachment\r\n\r\ncontent " + QByteArray::number(file) + "\r\n";
+    }
+    return eml + "--outer--\r\n";
+}
+
+// However many people and attachments a message has, its body keeps at least
+// half of the window; a picture without a scheme comes over https; a saved
+// attached message is the bytes the file holds; and the saved notice covers
+// no button and goes away.
+TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
+    mail_server_.set_page("/scheme-relative.png", png, "image/png");
+    write(home_path_ + "/mail/crowded.eml", crowded_eml());
+    const DevTools devtools(debugging_port_);
+    start(first_, {"crowded.eml"});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    const auto page = devtools.open(viewer_page, "Crowded", 90000);
+    ASSERT_TRUE(page && page->connected());
+    EXPECT_EQ(page->evaluate("document.querySelectorAll('#files .file').length").toInt(), 40);
+    const QJsonObject frame = page->evaluate(R"JS((r => ({top: r.top, bottom: r.bottom, height: r.height,
+        window: innerHeight, scrolls: document.scrollingElement.scrollHeight > innerHeight}))(
+        document.getElementById("body").getBoundingClientRect()))JS")
+                                  .toObject();
+    EXPECT_GE(frame["height"].toDouble(), frame["window"].toDouble() / 2)
+        << QJsonDocument(frame).toJson().toStdString();
+    EXPECT_LE(frame["bottom"].toDouble(), frame["window"].toDouble());
+    EXPECT_FALSE(frame["scrolls"].toBool());
+    EXPECT_TRUE(page->evaluate("document.getElementById('body').srcdoc")
+                    .toString()
+                    .contains(R"(src="https://mail.zorvik.example/scheme-relative.png")"));
+
+    // "Show pictures" fetches it from the mail host, over https.
+    EXPECT_TRUE(page->evaluate("!document.getElementById('pictures').hidden").toBool());
+    page->evaluate("document.getElementById('show').click()");
+    EXPECT_TRUE(wait_until([&] { return mail_server_.count("/scheme-relative.png") == 1; }))
+        << mail_server_.requests().join(", ").toStdString();
+
+    // The attached message is saved as the file holds it.
+    const QString save_named =
+        "(name => [...document.querySelectorAll('#files .file')].find(f => "
+        "f.querySelector('.name').textContent === name).querySelector('button').click())";
+    page->evaluate(save_named + "('Minutes.eml')");
+    const QString notice =
+        "document.getElementById('saved').hidden ? '' : "
+        "document.getElementById('savedText').textContent";
+    ASSERT_TRUE(wait_until([&] { return page->evaluate(notice).toString().startsWith("Downloaded Minutes.eml"); }));
+    QFile saved(home_path_ + "/Saved mail/Minutes.eml");
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), forwarded_message);
+
+    // While the notice shows, every Save button in view still takes the click.
+    EXPECT_EQ(page->evaluate(R"JS((() => {
+  const top = document.getElementById("top");
+  const notice = document.getElementById("saved").getBoundingClientRect();
+  let covered = 0;
+  for (const button of document.querySelectorAll("#files button")) {
+    button.scrollIntoView({block: "nearest"});
+    const r = button.getBoundingClientRect();
+    const overlaps = r.left < notice.right && notice.left < r.right && r.top < notice.bottom && notice.top < r.bottom;
+    if (overlaps || document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) !== button) covered += 1;
+  }
+  top.scrollTop = 0;
+  return covered;
+})())JS"),
+              QJsonValue(0));
+    // It leaves on its own after a few seconds, and at once by its close button.
+    EXPECT_TRUE(wait_until([&] { return page->evaluate(notice).toString().isEmpty(); }, 20000));
+    page->evaluate(save_named + "('file1.txt')");
+    ASSERT_TRUE(wait_until([&] { return page->evaluate(notice).toString().startsWith("Downloaded file1.txt"); }));
+    page->evaluate("document.getElementById('dismiss').click()");
+    EXPECT_TRUE(page->evaluate("document.getElementById('saved').hidden").toBool());
+}
+
 // When none of the launch's e-mail files can be read, the mailbox window
 // opens instead.
 TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
