@@ -71,7 +71,8 @@ int main(int argc, char* argv[]) {
     handler_before_start = qInstallMessageHandler(report_fatal_start_message);
     QApplication qt(argc, argv);
     qInstallMessageHandler(handler_before_start);
-    config::apply_application_identity();
+    config::apply_application_names();
+    config::PendingWindowIcon window_icon;
     startup::mark_phase("application");
 
     // The application context, built on a thread with an 8 MiB stack.
@@ -117,5 +118,8 @@ int main(int argc, char* argv[]) {
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
     startup::mark_phase("services");
-    return app.run([&] { program.app_setup(); });
+    return app.run([&] {
+        window_icon.apply();
+        program.app_setup();
+    });
 }
