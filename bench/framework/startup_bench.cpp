@@ -10,7 +10,11 @@
 // Run under a display (xvfb-run) with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu,
 // and as root with QTWEBENGINE_DISABLE_SANDBOX=1.
 //
-//   startup_bench [rounds]
+//   startup_bench [rounds [earlier-program]]
+//
+// An earlier build of the program, when given (a copy of zorvik-mail kept in
+// the folder it was built in), takes its turn in every round too, so that a
+// change is measured before and after in the same run.
 
 #include "testing/process_memory.h"
 #include "testing/program.h"
@@ -196,11 +200,16 @@ int main(int argc, char** argv) {
 
     // The program, the minimal program, and the minimal program with a
     // profile kept on disk as the program keeps its own.
-    const std::vector<std::pair<QString, QStringList>> programs{
+    std::vector<std::pair<QString, QStringList>> programs{
         {program, {}},
         {minimal, {address + QStringLiteral("dashboard/mail")}},
         {minimal, {QStringLiteral("--persistent"), address + QStringLiteral("dashboard/mail")}},
     };
+    std::vector<const char*> names{"zorvik-mail", "minimal", "minimal, on disk"};
+    if (argc > 2) {
+        programs.push_back({QString::fromLocal8Bit(argv[2]), {}});
+        names.push_back("earlier zorvik-mail");
+    }
     // Per program: the phases' times and the memory, one entry per round.
     std::vector<std::map<QByteArray, std::vector<double>>> phase_ms(programs.size());
     std::vector<std::vector<double>> pss_kib(programs.size());
@@ -227,7 +236,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    const char* names[] = {"zorvik-mail", "minimal", "minimal, on disk"};
     std::printf("%d rounds, the programs taking turns; milliseconds after the start, median (least)\n", rounds);
     std::printf("%-34s", "phase ends");
     for (const char* name : names) std::printf(" %20s", name);
@@ -250,15 +258,18 @@ int main(int argc, char** argv) {
     std::printf("\n");
 
     const auto loaded = [&](std::size_t which) { return phase_ms[which]["loaded"]; };
-    for (const std::size_t baseline : {std::size_t{1}, std::size_t{2}}) {
-        const double extra_mib = (median(pss_kib[0]) - median(pss_kib[baseline])) / 1024.0;
-        std::printf("ratios to %s: start-up %.2f (least %.2f), memory %.2f (%+.1f MiB)%s\n",
-                    baseline == 1 ? "minimal" : "minimal on disk", median(loaded(0)) / median(loaded(baseline)),
-                    minimum(loaded(0)) / minimum(loaded(baseline)), median(pss_kib[0]) / median(pss_kib[baseline]),
-                    extra_mib,
-                    baseline == 2 ? " (aim: start-up within 1.05, memory within 10 MiB; the program keeps its "
-                                    "profile on disk too)"
-                                  : "");
+    const auto ratios = [&](std::size_t which, std::size_t baseline, const char* aim) {
+        const double extra_mib = (median(pss_kib[which]) - median(pss_kib[baseline])) / 1024.0;
+        std::printf("%s to %s: start-up %.2f (least %.2f), memory %.2f (%+.1f MiB)%s\n", names[which], names[baseline],
+                    median(loaded(which)) / median(loaded(baseline)),
+                    minimum(loaded(which)) / minimum(loaded(baseline)),
+                    median(pss_kib[which]) / median(pss_kib[baseline]), extra_mib, aim);
+    };
+    const char* aim = " (aim: start-up within 1.05, memory within 10 MiB; the program keeps its profile on disk too)";
+    for (std::size_t which = 0; which < programs.size(); which += 3) {
+        ratios(which, 1, "");
+        ratios(which, 2, aim);
     }
+    if (programs.size() > 3) ratios(0, 3, "");
     return 0;
 }
