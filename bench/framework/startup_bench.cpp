@@ -3,12 +3,10 @@
 // minimal Qt WebEngine program loading the same page in the same run.
 // Alternates the programs for several rounds and prints medians and minima: on
 // a busy machine the minima show the start-up cost best, as other work only
-// ever adds to it. Each phase on the way is shown as the time after the
-// program was started: the programs mark theirs on standard error (the logging
-// category "zorvik.startup"), the page server sees the page's request and its
-// load event.
-// Run under a display (xvfb-run) with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu,
-// and as root with QTWEBENGINE_DISABLE_SANDBOX=1.
+// ever adds to it. Each round starts with the next program in turn. Each phase on the way is shown as the time after
+// the program was started: the programs mark theirs on standard error (the logging category "zorvik.startup"), the page
+// server sees the page's request and its load event. Run under a display (xvfb-run) with
+// QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu, and as root with QTWEBENGINE_DISABLE_SANDBOX=1.
 //
 //   startup_bench [rounds [earlier-program]]
 //
@@ -214,7 +212,10 @@ int main(int argc, char** argv) {
     std::vector<std::map<QByteArray, std::vector<double>>> phase_ms(programs.size());
     std::vector<std::vector<double>> pss_kib(programs.size());
     for (int round = 0; round < rounds; ++round) {
-        for (std::size_t which = 0; which < programs.size(); ++which) {
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+            // Each round starts with another program: none always runs right
+            // after the memory was taken, or always first.
+            const std::size_t which = (turn + static_cast<std::size_t>(round)) % programs.size();
             // A fresh home each time: no saved profile, no running instance. The
             // runtime folder is on tmpfs where there is one, as $XDG_RUNTIME_DIR is
             // on a desktop: the start-up lock written there costs no disk flush.
