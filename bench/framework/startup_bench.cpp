@@ -196,14 +196,17 @@ int main(int argc, char** argv) {
     const QString program = program_path();
     const QString minimal = folder + QStringLiteral("/minimal_webengine");
 
-    // The program, the minimal program, and the minimal program with a
-    // profile kept on disk as the program keeps its own.
+    // The program, the minimal program, the minimal program with a profile
+    // kept on disk as the program keeps its own, and that one again with its
+    // view in a main window under a menu bar, as the mailbox window has one.
     std::vector<std::pair<QString, QStringList>> programs{
         {program, {}},
         {minimal, {address + QStringLiteral("dashboard/mail")}},
         {minimal, {QStringLiteral("--persistent"), address + QStringLiteral("dashboard/mail")}},
+        {minimal,
+         {QStringLiteral("--persistent"), QStringLiteral("--menu-bar"), address + QStringLiteral("dashboard/mail")}},
     };
-    std::vector<const char*> names{"zorvik-mail", "minimal", "minimal, on disk"};
+    std::vector<const char*> names{"zorvik-mail", "minimal", "minimal, on disk", "on disk, menu bar"};
     if (argc > 2) {
         programs.push_back({QString::fromLocal8Bit(argv[2]), {}});
         names.push_back("earlier zorvik-mail");
@@ -267,10 +270,11 @@ int main(int argc, char** argv) {
                     median(pss_kib[which]) / median(pss_kib[baseline]), extra_mib, aim);
     };
     const char* aim = " (aim: start-up within 1.05, memory within 10 MiB; the program keeps its profile on disk too)";
-    for (std::size_t which = 0; which < programs.size(); which += 3) {
+    for (std::size_t which = 0; which < programs.size(); which += 4) {
         ratios(which, 1, "");
         ratios(which, 2, aim);
+        ratios(which, 3, "");
     }
-    if (programs.size() > 3) ratios(0, 3, "");
+    if (programs.size() > 4) ratios(0, 4, "");
     return 0;
 }
