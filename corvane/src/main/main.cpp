@@ -10,6 +10,7 @@
 #include "shell/mail_server.h"
 #include "startup/program.h"
 #include "startup/startup_context.h"
+#include "startup/startup_phases.h"
 #include "update/restart_prompt.h"
 #include "update/update_service.h"
 #include "update/updater_settings.h"
@@ -52,6 +53,7 @@ void report_fatal_start_message(QtMsgType type, const QMessageLogContext& contex
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    startup::mark_phase("main");
     // The mail server, and what the launch carries, before anything is built.
     startup::LaunchValues launch;
     launch.home = shell::mail_server_from_environment();
@@ -79,7 +81,9 @@ int main(int argc, char* argv[]) {
     handler_before_start = qInstallMessageHandler(report_fatal_start_message);
     QApplication qt(argc, argv);
     qInstallMessageHandler(handler_before_start);
-    config::apply_application_identity();
+    config::apply_application_names();
+    config::PendingWindowIcon window_icon;
+    startup::mark_phase("application");
 
     // The application context, built on a thread with an 8 MiB stack.
     std::optional<framework::Result<startup::StartupContext>> built;
@@ -94,6 +98,7 @@ int main(int argc, char* argv[]) {
         return config::context_failure_exit_code;
     }
     startup::StartupContext* context = &built->value();
+    startup::mark_phase("context");
 
     framework::ApplicationSettings settings;
     settings.identity = {config::identifier(), config::product_name()};
@@ -102,6 +107,7 @@ int main(int argc, char* argv[]) {
     settings.check = context->check;
     settings.keep_window_state = shell::keep_state_of;
     framework::Application app(std::move(settings));
+    startup::mark_phase("framework");
 
     // A later launch hands its command line to the running instance and ends
     // here, before any window exists. Without the hand-over (a running instance
@@ -112,12 +118,17 @@ int main(int argc, char* argv[]) {
     if (!role) return could_not_start(role.error());
     if (*role == framework::SingleInstance::Role::HandedOver) return 0;
     app.deep_links().record_launch(command_line);
+    startup::mark_phase("single instance");
 
     startup::Program program(app, std::move(launch), QString::fromStdString(context->app.package.version.text()));
     update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
-    const int exit_code = app.run([&] { program.app_setup(); });
+    startup::mark_phase("services");
+    const int exit_code = app.run([&] {
+        window_icon.apply();
+        program.app_setup();
+    });
 
     // Quitting: no new work arrives once the loop has ended. The update thread
     // is told to stop (an install under way gives up and removes its file);

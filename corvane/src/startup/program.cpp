@@ -1,5 +1,6 @@
 #include "startup/program.h"
 
+#include "startup/startup_phases.h"
 #include "attach/held.h"
 #include "downloads/download_state.h"
 #include "shell/navigation_policy.h"
@@ -47,7 +48,9 @@ Program::Program(framework::Application& app, LaunchValues launch, QString versi
 }
 
 void Program::app_setup() {
+    mark_phase("event loop");
     wiring_->app_setup(shell::LaunchFiles{launch_.email_files, launch_.attach_files});
+    mark_phase("window");
 }
 
 void Program::set_update_thread(std::function<void()> body) {

@@ -1,6 +1,8 @@
 #include "startup/wiring.h"
 
 #include <QDBusConnection>
+#include <QObject>
+#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -21,6 +23,43 @@
 
 namespace startup {
 
+namespace {
+
+// The desktop notifier, made on the main thread when the first notification
+// is shown: subscribing to the notification service's signals takes round
+// trips on the session bus that the first window need not wait for. The
+// subscriptions are in place before the first notification goes out, so no
+// click is missed.
+class NotifierOnFirstUse final : public shell::Notifier {
+public:
+    void show(const shell::Notification& notification, shell::ClickAction on_click) override {
+        if (QThread::currentThread() == context_.thread()) {
+            notifier().show(notification, std::move(on_click));
+            return;
+        }
+        // Posted to an object of ours: a notification that arrives while the
+        // program ends is dropped with it.
+        QMetaObject::invokeMethod(
+            &context_,
+            [this, notification, on_click = std::move(on_click)]() mutable {
+                notifier().show(notification, std::move(on_click));
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    shell::Notifier& notifier() {
+        if (!notifier_)
+            notifier_ = std::make_unique<shell::DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier());
+        return *notifier_;
+    }
+
+    QObject context_;
+    std::unique_ptr<shell::DesktopNotifier> notifier_;
+};
+
+}  // namespace
+
 Wiring::Wiring(framework::Application& app, shell::Operations& operations, shell::Forced& forced, QUrl home,
                QString version_text)
     : app_(app),
@@ -28,7 +67,7 @@ Wiring::Wiring(framework::Application& app, shell::Operations& operations, shell
       forced_(forced),
       navigation_(shell::build_navigation_context(home)),
       version_text_(std::move(version_text)),
-      notifier_(std::make_unique<shell::DesktopNotifier>(QDBusConnection::sessionBus(), config::identifier())),
+      notifier_(std::make_unique<NotifierOnFirstUse>()),
       file_manager_(std::make_unique<downloads::DesktopFileManager>(QDBusConnection::sessionBus())),
       downloads_(std::make_unique<downloads::DownloadService>(downloads::Surroundings{
           app, app.state().get<downloads::Downloads>(), *notifier_, *file_manager_, operations})) {}

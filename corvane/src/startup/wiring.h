@@ -1,10 +1,10 @@
 #pragma once
 
 // Everything of the shell's rules that start-up plugs into the program: the
-// notifier, the rows of the shell's and the download commands, the mailbox
-// windows' handlers and menu, the download service, the set-up step and second
-// launches, all acting through the shell's operations. One per process, made
-// on the main thread, kept until the event loop has ended.
+// notifier (made on the main thread when the first notification is shown, so
+// that start-up does not wait for its subscriptions on the session bus), the rows of the shell's and the download
+// commands, the mailbox windows' handlers and menu, the download service, the set-up step and second launches, all
+// acting through the shell's operations. One per process, made on the main thread, kept until the event loop has ended.
 
 #include <QString>
 #include <QUrl>
@@ -74,7 +74,7 @@ private:
     shell::NavigationContext navigation_;
     QString version_text_;
     shell::DesktopOpener opener_;
-    std::unique_ptr<shell::DesktopNotifier> notifier_;
+    std::unique_ptr<shell::Notifier> notifier_;
     std::function<void()> update_thread_;
     std::unique_ptr<downloads::DesktopFileManager> file_manager_;
     std::unique_ptr<downloads::DownloadService> downloads_;

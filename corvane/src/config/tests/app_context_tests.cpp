@@ -161,6 +161,25 @@ TEST(ApplicationIdentity, TiesTheApplicationToItsDesktopEntry) {
     EXPECT_EQ(QGuiApplication::windowIcon().availableSizes().size(), 7);
 }
 
+TEST(ApplicationIdentity, WindowIconDecodedOnItsOwnThreadIsTheWholeIcon) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "zorvik-mail";
+    char* argv[] = {name, nullptr};
+    QGuiApplication application(argc, argv);
+    QGuiApplication::setWindowIcon(QIcon());
+    config::PendingWindowIcon pending;
+    pending.apply();
+    const QList<QSize> sizes = QGuiApplication::windowIcon().availableSizes();
+    EXPECT_EQ(sizes, config::application_icon().availableSizes());
+    EXPECT_EQ(sizes.size(), 7);
+    EXPECT_TRUE(sizes.contains(QSize(256, 256)));
+    // Applied once: a later call leaves the icon that was set since.
+    QGuiApplication::setWindowIcon(QIcon());
+    pending.apply();
+    EXPECT_TRUE(QGuiApplication::windowIcon().isNull());
+}
+
 TEST(Identity, BuiltInMailServerIsTheMailHostOverHttps) {
     EXPECT_EQ(config::built_in_mail_server().toString(QUrl::FullyEncoded),
               QStringLiteral("https://") + config::mail_host() + u'/');
