@@ -13,6 +13,7 @@
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/x11_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -109,57 +108,6 @@ const QString snapshot_script = QStringLiteral(R"JS(({
   location: location.href,
   size: [innerWidth, innerHeight],
 }))JS");
-
-// Asks the window whose title begins with this text (the desktop adds the
-// program's name) to close, as its close button would: the WM_DELETE_WINDOW
-// message of the X11 protocol.
-bool close_window_titled(const QString& title) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) return false;
-    const auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        free(reply);
-        return value;
-    };
-    const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8_string = atom("UTF8_STRING");
-    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
-    const xcb_atom_t delete_window = atom("WM_DELETE_WINDOW");
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    bool sent = false;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-    if (tree != nullptr) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int index = 0; index < xcb_query_tree_children_length(tree) && !sent; ++index) {
-            xcb_get_property_reply_t* name = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, children[index], net_wm_name, utf8_string, 0, 1024),
-                nullptr);
-            if (name != nullptr && QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name)),
-                                                     xcb_get_property_value_length(name))
-                                       .startsWith(title)) {
-                xcb_client_message_event_t event{};
-                event.response_type = XCB_CLIENT_MESSAGE;
-                event.format = 32;
-                event.window = children[index];
-                event.type = protocols;
-                event.data.data32[0] = delete_window;
-                event.data.data32[1] = XCB_CURRENT_TIME;
-                // Checked, so the server has taken the message before this returns.
-                xcb_generic_error_t* error = xcb_request_check(
-                    connection, xcb_send_event_checked(connection, 0, children[index], XCB_EVENT_MASK_NO_EVENT,
-                                                       reinterpret_cast<const char*>(&event)));
-                sent = error == nullptr;
-                free(error);
-            }
-            free(name);
-        }
-        free(tree);
-    }
-    xcb_disconnect(connection);
-    return sent;
-}
 
 // With ZORVIK_SCREENSHOTS set to a folder, the page as it is drawn goes there
 // as a PNG (the pictures in docs/ come from here).
@@ -415,7 +363,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     // A busy desktop may drop the first request; a person would click again.
     bool closed = false;
     for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
-        ASSERT_TRUE(close_window_titled("Site visit"));
+        ASSERT_TRUE(close_window_titled(first_.processId(), "Site visit"));
         closed = wait_until([&] { return devtools.pages().size() == 1; }, 15000);
     }
     EXPECT_TRUE(closed) << QJsonDocument(devtools.pages()).toJson().toStdString();
@@ -459,7 +407,7 @@ TEST_F(ViewerProgram, OpensFilesWhoseNamesAreNotUtf8) {
 
     // The title as the desktop shows it: closing the window found by it
     // leaves the other viewer.
-    ASSERT_TRUE(close_window_titled(QStringLiteral("r\ufffdponse.eml")));
+    ASSERT_TRUE(close_window_titled(first_.processId(), QStringLiteral("r\ufffdponse.eml")));
     EXPECT_TRUE(wait_until([&] { return devtools.pages().size() == 1; }, 15000));
 }
 
