@@ -3,7 +3,7 @@
 // a later one open viewer windows of their own; the body runs no script and
 // loads nothing from the network until "Show pictures"; a link goes to the
 // desktop's handler; closing a viewer window frees its message; files whose
-// names are not UTF-8 open too.
+// names are not UTF-8 open too; a long body ends up whole in the body frame.
 
 #include "viewer/tests/devtools_client.h"
 #include "msg/tests/msg_fixture.h"
@@ -507,6 +507,52 @@ TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
 }
 
 // When none of the launch's e-mail files can be read, the mailbox window
+// A letter whose HTML body is long (about 300 KB), with a remote picture at its end.
+QByteArray long_eml(quint16 port) {
+    QByteArray html = "<div style=\"background:#ff00ff;height:120px\">top</div>";
+    for (int item = 1; item <= 3000; ++item) {
+        html += "<p>Item " + QByteArray::number(item) + " of the minutes: read, discussed and agreed.</p>\r\n";
+    }
+    html += "<p>The last line of the minutes.</p><img src=\"http://127.0.0.1:" + QByteArray::number(port) +
+            "/long-remote.png\">";
+    return "From: Ann <ann@example.org>\r\nSubject: Long minutes\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/html; charset=utf-8\r\n\r\n" +
+           html + "\r\n";
+}
+
+// A long body is shown in full in the sandboxed body frame, with the frame's
+// policy, and nothing is left over it, also after "Show pictures".
+TEST_F(ViewerProgram, ShowsALongBodyWhole) {
+    pictures_.set_page("/long-remote.png", png, "image/png");
+    write(home_path_ + "/mail/long.eml", long_eml(pictures_.port()));
+    const DevTools devtools(debugging_port_);
+    start(first_, {"long.eml"});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    const auto page = devtools.open(viewer_page, "Long minutes", 90000);
+    ASSERT_TRUE(page && page->connected());
+    const QString settled = QStringLiteral(R"JS((() => {
+  const body = document.getElementById("body");
+  const opening = document.getElementById("opening");
+  const r = document.getElementById("frames").getBoundingClientRect();
+  return opening.hidden && !opening.hasAttribute("srcdoc") &&
+         document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === body &&
+         body.srcdoc.includes("The last line of the minutes.") && body.srcdoc.includes(POLICY);
+})())JS");
+    const auto settles_with = [&](const QString& policy) {
+        return wait_until(
+            [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); });
+    };
+    EXPECT_TRUE(settles_with("img-src data:;"));
+    EXPECT_EQ(page->evaluate("[...document.querySelectorAll('#frames iframe')].map(f => f.getAttribute('sandbox'))"),
+              QJsonValue(QJsonArray{"allow-popups allow-popups-to-escape-sandbox",
+                                    "allow-popups allow-popups-to-escape-sandbox"}));
+    EXPECT_EQ(pictures_.count("/long-remote.png"), 0);
+
+    page->evaluate("document.getElementById('show').click()");
+    EXPECT_TRUE(settles_with("img-src data: https: http:;"));
+    EXPECT_TRUE(wait_until([&] { return pictures_.count("/long-remote.png") >= 1; }));
+}
+
 // opens instead.
 TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
     start(first_, {"missing.eml"});
