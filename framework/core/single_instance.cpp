@@ -11,9 +11,14 @@
 #include <QPointer>
 #include <QtEndian>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace framework {
 namespace {
@@ -107,6 +112,53 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socket_path() const {
     return folder_ + QLatin1Char('/') + name_ + QStringLiteral(".socket");
+}
+
+Result<SingleInstance::Role> SingleInstance::hand_over_early(const QString& name, const SecondLaunch& launch,
+                                                             const QString& runtime_folder) {
+    const auto folder = runtime_folder_for(name, runtime_folder);
+    if (!folder) return Role::First;  // claim() reports it
+    const QString path = *folder + QLatin1Char('/') + name + QStringLiteral(".socket");
+    const QByteArray path_bytes = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_bytes.size() >= qsizetype(sizeof address.sun_path)) return Role::First;
+    std::memcpy(address.sun_path, path_bytes.constData(), static_cast<std::size_t>(path_bytes.size()));
+
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return Role::First;
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    // No socket, or one left by an instance that ended: nobody to hand over to.
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Role::First;
+    // Only an instance of this user may receive the launch.
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid()) {
+        return fail(QStringLiteral("The program listening at %1 is not this user's.").arg(path));
+    }
+
+    const QByteArray message = framed(encode_second_launch(launch));
+    const auto not_answered = [&path] {
+        return fail(QStringLiteral("The running instance did not answer at %1.").arg(path));
+    };
+    for (qsizetype sent = 0; sent < message.size();) {
+        const ssize_t written = ::send(descriptor, message.constData() + sent,
+                                       static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return not_answered();
+        sent += written;
+    }
+    pollfd waiting{descriptor, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&waiting, 1, answer_timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    char answer = 0;
+    if (ready <= 0 || ::recv(descriptor, &answer, 1, 0) != 1 || answer != acknowledgement) return not_answered();
+    return Role::HandedOver;
 }
 
 void SingleInstance::on_second_launch(std::function<void(const SecondLaunch&)> handler) {

@@ -55,6 +55,15 @@ public:
     // socket and starts listening (First). Needs a QCoreApplication.
     Result<Role> claim(const SecondLaunch& launch);
 
+    // Before any Qt application exists: hands the launch to a running instance
+    // with plain system calls, so that a later launch ends without building its
+    // GUI. HandedOver when the running instance took the launch; First when no
+    // instance listens there (the caller goes on to build its application and
+    // claim(), which decides under the lock); a failure when an instance
+    // listens but does not take the launch.
+    static Result<Role> hand_over_early(const QString& name, const SecondLaunch& launch,
+                                        const QString& runtime_folder = {});
+
     // Called on the main thread for each launch handed over to this instance.
     void on_second_launch(std::function<void(const SecondLaunch&)> handler);
 

@@ -1,7 +1,8 @@
 // A program that claims the single instance named by $INSTANCE_NAME in the
-// folder $INSTANCE_FOLDER: the first one prints "first" and then one JSON line
-// per launch handed over to it, its bytes as Latin-1 text (one character per
-// byte); a later one prints "handed over" and exits 0.
+// folder $INSTANCE_FOLDER the way the program does (a hand-over before the Qt
+// application, then the claim): the first one prints "first" and then one JSON
+// line per launch handed over to it, its bytes as Latin-1 text (one character
+// per byte); a later one prints "handed over" and exits 0.
 #include "framework/core/single_instance.h"
 
 #include <QCoreApplication>
@@ -13,14 +14,28 @@
 #include <filesystem>
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    framework::SingleInstance instance(
-        qEnvironmentVariable("INSTANCE_NAME", QStringLiteral("org.example.instancetest")),
-        qEnvironmentVariable("INSTANCE_FOLDER"));
+    const QString name = qEnvironmentVariable("INSTANCE_NAME", QStringLiteral("org.example.instancetest"));
+    const QString folder = qEnvironmentVariable("INSTANCE_FOLDER");
     QByteArrayList command_line;
     for (int index = 0; index < argc; ++index) command_line << QByteArray(argv[index]);
-    const auto role = instance.claim({command_line, QByteArray::fromStdString(std::filesystem::current_path().native()),
-                                      framework::activation_token_from_environment()});
+    const framework::SecondLaunch launch{command_line,
+                                         QByteArray::fromStdString(std::filesystem::current_path().native()),
+                                         framework::activation_token_from_environment()};
+    // As the program does: a running instance takes the launch before any Qt
+    // application is built; only without one does the claim decide.
+    const auto early = framework::SingleInstance::hand_over_early(name, launch, folder);
+    if (!early) {
+        std::printf("error: %s\n", qPrintable(early.error()));
+        return 3;
+    }
+    if (*early == framework::SingleInstance::Role::HandedOver) {
+        std::printf("handed over\n");
+        return 0;
+    }
+
+    QCoreApplication application(argc, argv);
+    framework::SingleInstance instance(name, folder);
+    const auto role = instance.claim(launch);
     if (!role) {
         std::printf("error: %s\n", qPrintable(role.error()));
         return 3;

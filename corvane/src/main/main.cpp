@@ -5,6 +5,7 @@
 #include "config/context_thread.h"
 #include "config/identity.h"
 #include "framework/core/application.h"
+#include "framework/core/single_instance.h"
 #include "shell/launch_arguments.h"
 #include "shell/mail_label.h"
 #include "shell/mail_server.h"
@@ -69,13 +70,23 @@ int main(int argc, char* argv[]) {
     launch.email_files = files.email_files;
     launch.attach_files = files.attach_files;
 
+    // A later launch hands its command line to the running instance and ends
+    // here, before it builds a GUI of its own; without a running instance the
+    // claim below decides under its lock.
+    const QByteArray working_directory_bytes = QByteArray::fromStdString(working_directory.native());
+    const auto early = framework::SingleInstance::hand_over_early(
+        config::identifier(),
+        framework::SecondLaunch{command_line, working_directory_bytes, framework::activation_token_from_environment()});
+    if (!early) return could_not_start(early.error());
+    if (*early == framework::SingleInstance::Role::HandedOver) return 0;
+
     // The lifetimes, from the outside in: the restart after an update acts
     // last, once everything below has let go of the profile and the
     // single-instance socket; the Qt application; the framework's application
     // with the windows, the engine's profile and the shared state; the
     // program, whose work reaches all of these; the update service. When the
     // event loop ends, the work in flight ends before any of them goes.
-    update::RestartAfterExit restart(arguments, QByteArray::fromStdString(working_directory.native()));
+    update::RestartAfterExit restart(arguments, working_directory_bytes);
 
     framework::Application::register_schemes();
     handler_before_start = qInstallMessageHandler(report_fatal_start_message);
@@ -114,7 +125,7 @@ int main(int argc, char* argv[]) {
     // that does not answer, a runtime folder that cannot hold the socket) a
     // second instance would share the first one's profile: the program does not
     // start.
-    const auto role = app.claim_single_instance(command_line, QByteArray::fromStdString(working_directory.native()));
+    const auto role = app.claim_single_instance(command_line, working_directory_bytes);
     if (!role) return could_not_start(role.error());
     if (*role == framework::SingleInstance::Role::HandedOver) return 0;
     app.deep_links().record_launch(command_line);
