@@ -89,6 +89,10 @@ xcb_keycode_t key_code_of(xcb_connection_t* connection, xcb_keysym_t symbol) {
 
 }  // namespace
 
+bool window_titled_is_shown(qint64 process_id, const QString& title) {
+    return with_window_titled(process_id, title, [](xcb_connection_t*, xcb_window_t) { return true; });
+}
+
 bool close_window_titled(qint64 process_id, const QString& title) {
     return with_window_titled(process_id, title, [](xcb_connection_t* connection, xcb_window_t window) {
         const auto atom = [connection](const char* name) {

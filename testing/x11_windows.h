@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+// Whether the process has a shown window whose title begins with `title`.
+bool window_titled_is_shown(qint64 process_id, const QString& title);
+
 // Asks the shown window of the process whose title begins with `title` (the
 // desktop adds the program's name) to close: the WM_DELETE_WINDOW message of
 // the X11 protocol. False when there is no such window or the display cannot

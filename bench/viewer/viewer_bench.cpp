@@ -27,6 +27,7 @@
 #include "testing/process_memory.h"
 #include "testing/program.h"
 #include "testing/waiting.h"
+#include "testing/x11_windows.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,12 +44,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -76,46 +73,6 @@ double until_drawn(const std::function<void()>& start, const std::function<void(
         pump(5);
     }
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-// Whether a window whose title begins with this text is mapped on the display.
-bool window_shown(const char* title) {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8_string = atom("UTF8_STRING");
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    bool shown = false;
-    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int index = 0; index < xcb_query_tree_children_length(tree) && !shown; ++index) {
-            xcb_get_property_reply_t* name = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, children[index], net_wm_name, utf8_string, 0, 256),
-                nullptr);
-            if (name != nullptr &&
-                QByteArray(static_cast<const char*>(xcb_get_property_value(name)), xcb_get_property_value_length(name))
-                    .startsWith(title)) {
-                xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
-                    connection, xcb_get_window_attributes(connection, children[index]), nullptr);
-                shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-                std::free(attributes);
-            }
-            std::free(name);
-        }
-        std::free(tree);
-    }
-    xcb_disconnect(connection);
-    return shown;
 }
 
 // The titles of the pages at this address, as the debugging endpoint lists them.
@@ -240,7 +197,8 @@ void measure(Message& message, const QString& program, int round) {
     QElapsedTimer launched;
     QObject::connect(&second, &QProcess::finished, [&] { phases[handed_over] = launched.nsecsElapsed() / 1e6; });
     const auto watch = [&](double elapsed) {
-        if (phases[window_up] < 0 && window_shown(message.subject)) phases[window_up] = elapsed;
+        if (phases[window_up] < 0 && window_titled_is_shown(first.processId(), QString::fromUtf8(message.subject)))
+            phases[window_up] = elapsed;
         if (phases[view_answered] >= 0) return;
         const QStringList titles = page_titles(debugging_port, viewer_address);
         // The page's own title, until it has the message's subject.
