@@ -8,6 +8,15 @@
 
 namespace {
 
+// The atom of a name on the display; none when the display does not answer.
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+}
+
 // Calls `act` with the display and the first shown top-level window of the
 // process whose title begins with `title`; false when there is none.
 bool with_window_titled(qint64 process_id, const QString& title,
@@ -17,16 +26,9 @@ bool with_window_titled(qint64 process_id, const QString& title,
         xcb_disconnect(connection);
         return false;
     }
-    const auto atom = [connection](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(reply);
-        return value;
-    };
-    const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
-    const xcb_atom_t utf8_string = atom("UTF8_STRING");
-    const xcb_atom_t net_wm_pid = atom("_NET_WM_PID");
+    const xcb_atom_t net_wm_name = atom(connection, "_NET_WM_NAME");
+    const xcb_atom_t utf8_string = atom(connection, "UTF8_STRING");
+    const xcb_atom_t net_wm_pid = atom(connection, "_NET_WM_PID");
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     bool done = false;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
@@ -95,19 +97,12 @@ bool window_titled_is_shown(qint64 process_id, const QString& title) {
 
 bool close_window_titled(qint64 process_id, const QString& title) {
     return with_window_titled(process_id, title, [](xcb_connection_t* connection, xcb_window_t window) {
-        const auto atom = [connection](const char* name) {
-            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-                connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-            const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-            std::free(reply);
-            return value;
-        };
         xcb_client_message_event_t event{};
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = window;
-        event.type = atom("WM_PROTOCOLS");
-        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.type = atom(connection, "WM_PROTOCOLS");
+        event.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
         event.data.data32[1] = XCB_CURRENT_TIME;
         return send_checked(connection, window, XCB_EVENT_MASK_NO_EVENT, &event);
     });

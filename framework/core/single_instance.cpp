@@ -23,7 +23,6 @@
 namespace framework {
 namespace {
 
-constexpr int connect_timeout_ms = 2000;
 constexpr int answer_timeout_ms = 5000;
 constexpr int lock_timeout_ms = 10000;
 constexpr qint64 largest_message = 1 << 20;
@@ -64,6 +63,54 @@ bool peer_is_this_user(const QLocalSocket& socket) {
     const auto descriptor = static_cast<int>(socket.socketDescriptor());
     if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return false;
     return credentials.uid == ::getuid();
+}
+
+// Hands the launch to the instance listening at `path`: HandedOver when it
+// took the launch, First when nobody listens there (no socket, or one left by
+// an instance that ended), a failure when an instance listens but does not
+// take it. Plain system calls, so that it also serves before any Qt
+// application exists.
+Result<SingleInstance::Role> hand_over_at(const QString& path, const SecondLaunch& launch) {
+    using Role = SingleInstance::Role;
+    const QByteArray path_bytes = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_bytes.size() >= qsizetype(sizeof address.sun_path)) return Role::First;
+    std::memcpy(address.sun_path, path_bytes.constData(), static_cast<std::size_t>(path_bytes.size()));
+
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) return Role::First;
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Role::First;
+    // Only an instance of this user may receive the launch.
+    struct ucred credentials {};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid()) {
+        return fail(QStringLiteral("The program listening at %1 is not this user's.").arg(path));
+    }
+
+    const QByteArray message = framed(encode_second_launch(launch));
+    const auto not_answered = [&path] {
+        return fail(QStringLiteral("The running instance did not answer at %1.").arg(path));
+    };
+    for (qsizetype sent = 0; sent < message.size();) {
+        const ssize_t written = ::send(descriptor, message.constData() + sent,
+                                       static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return not_answered();
+        sent += written;
+    }
+    pollfd waiting{descriptor, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&waiting, 1, answer_timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    char answer = 0;
+    if (ready <= 0 || ::recv(descriptor, &answer, 1, 0) != 1 || answer != acknowledgement) return not_answered();
+    return Role::HandedOver;
 }
 
 }  // namespace
@@ -118,47 +165,7 @@ Result<SingleInstance::Role> SingleInstance::hand_over_early(const QString& name
                                                              const QString& runtime_folder) {
     const auto folder = runtime_folder_for(name, runtime_folder);
     if (!folder) return Role::First;  // claim() reports it
-    const QString path = *folder + QLatin1Char('/') + name + QStringLiteral(".socket");
-    const QByteArray path_bytes = QFile::encodeName(path);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path_bytes.size() >= qsizetype(sizeof address.sun_path)) return Role::First;
-    std::memcpy(address.sun_path, path_bytes.constData(), static_cast<std::size_t>(path_bytes.size()));
-
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) return Role::First;
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-    // No socket, or one left by an instance that ended: nobody to hand over to.
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Role::First;
-    // Only an instance of this user may receive the launch.
-    struct ucred credentials {};
-    socklen_t size = sizeof credentials;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || credentials.uid != ::getuid()) {
-        return fail(QStringLiteral("The program listening at %1 is not this user's.").arg(path));
-    }
-
-    const QByteArray message = framed(encode_second_launch(launch));
-    const auto not_answered = [&path] {
-        return fail(QStringLiteral("The running instance did not answer at %1.").arg(path));
-    };
-    for (qsizetype sent = 0; sent < message.size();) {
-        const ssize_t written = ::send(descriptor, message.constData() + sent,
-                                       static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return not_answered();
-        sent += written;
-    }
-    pollfd waiting{descriptor, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&waiting, 1, answer_timeout_ms);
-    } while (ready < 0 && errno == EINTR);
-    char answer = 0;
-    if (ready <= 0 || ::recv(descriptor, &answer, 1, 0) != 1 || answer != acknowledgement) return not_answered();
-    return Role::HandedOver;
+    return hand_over_at(*folder + QLatin1Char('/') + name + QStringLiteral(".socket"), launch);
 }
 
 void SingleInstance::on_second_launch(std::function<void(const SecondLaunch&)> handler) {
@@ -176,20 +183,10 @@ Result<SingleInstance::Role> SingleInstance::claim(const SecondLaunch& launch) {
         return fail(QStringLiteral("Another launch holds the start-up lock %1.").arg(lock.fileName()));
     }
 
-    {
-        QLocalSocket socket;
-        socket.connectToServer(socket_path());
-        if (socket.waitForConnected(connect_timeout_ms)) {
-            socket.write(framed(encode_second_launch(launch)));
-            socket.flush();
-            while (socket.bytesAvailable() < 1 && socket.waitForReadyRead(answer_timeout_ms)) {
-            }
-            if (socket.read(1) == QByteArray(1, acknowledgement)) return Role::HandedOver;
-            // Someone listens but does not answer: never take the socket from a
-            // running instance.
-            return fail(QStringLiteral("The running instance did not answer at %1.").arg(socket_path()));
-        }
-    }
+    // An instance that listens but does not answer keeps its socket: never take
+    // it from a running instance.
+    const auto handed_over = hand_over_at(socket_path(), launch);
+    if (!handed_over || *handed_over == Role::HandedOver) return handed_over;
 
     // Nobody answers: a socket left by an instance that ended is stale.
     QLocalServer::removeServer(socket_path());

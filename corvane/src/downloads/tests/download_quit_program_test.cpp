@@ -56,6 +56,16 @@ struct SharedMemoryFolder {
     QString path;
 };
 
+// The program's environment: its own home, the private bus, and the mail
+// host served by the test's server.
+QProcessEnvironment mailbox_environment(const QString& home, const PrivateBus& bus, const LoopbackServer& server) {
+    QProcessEnvironment environment = program_environment(home);
+    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+    map_mail_host_to(environment, server.port());
+    return environment;
+}
+
 TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
     const struct {
         const char* how;
@@ -87,12 +97,7 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
                        QJsonDocument(QJsonArray{downloads}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "}");
         settings.close();
 
-        QProcessEnvironment environment = program_environment(home.path());
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-        map_mail_host_to(environment, server.port());
-
-        ProgramProcess program(environment);
+        ProgramProcess program(mailbox_environment(home.path(), bus, server));
         program.process().setProcessChannelMode(QProcess::SeparateChannels);
         program.process().start(program_path(), {});
         ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
@@ -136,11 +141,7 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
     // The save dialog opens in the download folder, which lies on the tmpfs.
     ASSERT_TRUE(QFile::link(chosen_folder, home.path() + "/Downloads"));
 
-    QProcessEnvironment environment = program_environment(home.path());
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-    map_mail_host_to(environment, server.port());
-    ProgramProcess program(environment);
+    ProgramProcess program(mailbox_environment(home.path(), bus, server));
     program.process().setProcessChannelMode(QProcess::SeparateChannels);
     program.process().start(program_path(), {});
     ASSERT_TRUE(program.process().waitForStarted(10000));
