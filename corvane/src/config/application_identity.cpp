@@ -34,11 +34,6 @@ void apply_application_names() {
     QGuiApplication::setDesktopFileName(identifier());
 }
 
-void apply_application_identity() {
-    apply_application_names();
-    QGuiApplication::setWindowIcon(application_icon());
-}
-
 PendingWindowIcon::PendingWindowIcon() {
     try {
         images_ = std::async(std::launch::async, application_icon_images);

@@ -23,9 +23,6 @@ QIcon application_icon(const QList<QImage>& images = application_icon_images());
 // QApplication) exists.
 void apply_application_names();
 
-// The application's names and its window icon, at once.
-void apply_application_identity();
-
 // The window icon, decoded on a thread of its own while start-up goes on, so
 // that the way to the first window does not wait for it. Made once the
 // QGuiApplication exists; apply() sets it before the first window is built.

@@ -153,7 +153,9 @@ TEST(ApplicationIdentity, TiesTheApplicationToItsDesktopEntry) {
     char name[] = "zorvik-mail";
     char* argv[] = {name, nullptr};
     QGuiApplication application(argc, argv);
-    config::apply_application_identity();
+    config::apply_application_names();
+    config::PendingWindowIcon window_icon;
+    window_icon.apply();
     EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("io.zorvik.mail"));
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Zorvik Mail"));
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("0.1.36"));
