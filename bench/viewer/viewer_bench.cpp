@@ -32,6 +32,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -197,7 +198,9 @@ void measure(Message& message, const QString& program, int round) {
     QElapsedTimer launched;
     QObject::connect(&second, &QProcess::finished, [&] { phases[handed_over] = launched.nsecsElapsed() / 1e6; });
     const auto watch = [&](double elapsed) {
-        if (phases[window_up] < 0 && window_titled_is_shown(first.processId(), QString::fromUtf8(message.subject)))
+        // The window comes up under the file's name and takes the subject once the message is read.
+        if (phases[window_up] < 0 && (window_titled_is_shown(first.processId(), QFileInfo(message.path).fileName()) ||
+                                      window_titled_is_shown(first.processId(), QString::fromUtf8(message.subject))))
             phases[window_up] = elapsed;
         if (phases[view_answered] >= 0) return;
         const QStringList titles = page_titles(debugging_port, viewer_address);

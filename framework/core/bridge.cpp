@@ -22,6 +22,14 @@ namespace framework::detail {
 namespace {
 
 constexpr qsizetype longest_call_id = 64;
+
+}  // namespace
+
+// A JSON reply this long or longer reaches the page through the reply store
+// instead of the channel, which would convert, escape and parse it again.
+constexpr qsizetype longest_inline_json = 64 * 1024;
+
+namespace {
 constexpr char endpoint_name[] = "bridge";
 
 QString random_token() {
@@ -361,13 +369,19 @@ void deliver(const std::shared_ptr<Responder::Channel>& channel, QByteArray mess
 
 }  // namespace
 
-void Responder::resolve_json(const QByteArray& json_text) const {
+void Responder::resolve_json(QByteArray json_text) const {
     if (!is_json_value(json_text)) {
         reject(QStringLiteral("The reply is not valid JSON."));
         return;
     }
     if (!claim_answer(channel_)) return;
-    deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "v", json_text.trimmed()));
+    if (json_text.size() < detail::longest_inline_json) {
+        deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "v", json_text.trimmed()));
+        return;
+    }
+    const QUrl address = channel_->replies->put(std::move(json_text), channel_->origin);
+    deliver(channel_, detail::reply_message(channel_->token, channel_->call_id, true, "j",
+                                            json_string(address.toString(QUrl::FullyEncoded))));
 }
 
 void Responder::resolve(const QJsonValue& value) const {

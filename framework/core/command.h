@@ -32,8 +32,10 @@ public:
     explicit Responder(std::shared_ptr<Channel> channel);
 
     // Resolves the page's promise with a JSON value given as its text (compact
-    // JSON written by the caller); invalid JSON rejects the call instead.
-    void resolve_json(const QByteArray& json_text) const;
+    // JSON written by the caller); invalid JSON rejects the call instead. A
+    // long text is not copied into a channel message: the page fetches it once
+    // from a one-time address of the local origin and parses it there.
+    void resolve_json(QByteArray json_text) const;
     void resolve(const QJsonValue& value) const;
     // Resolves with a Uint8Array holding the bytes.
     void resolve_bytes(QByteArray bytes) const;

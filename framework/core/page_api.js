@@ -43,6 +43,21 @@ function toBase64(view) {
   return btoa(text);
 }
 
+function fetchJson(address, pending) {
+  var request = new XMLHttpRequest();
+  request.open('GET', address);
+  request.responseType = 'json';
+  request.onload = function () {
+    if (request.response !== null) {
+      pending.resolve(request.response);
+    } else {
+      pending.reject('The reply could not be read.');
+    }
+  };
+  request.onerror = function () { pending.reject('The reply could not be read.'); };
+  request.send();
+}
+
 function fetchBytes(address, pending) {
   var request = new XMLHttpRequest();
   request.open('GET', address);
@@ -140,6 +155,8 @@ function receive(text) {
       pending.reject(message.v);
     } else if (typeof message.b === 'string') {
       fetchBytes(message.b, pending);
+    } else if (typeof message.j === 'string') {
+      fetchJson(message.j, pending);
     } else {
       pending.resolve(message.v);
     }

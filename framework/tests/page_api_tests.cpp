@@ -184,6 +184,35 @@ TEST_F(PageApiTest, RawBytesArriveAsUint8ArrayOnLocalAndRemotePages) {
     }
 }
 
+TEST_F(PageApiTest, ALongJsonReplyArrivesAsTheSameValueFromTheReplyStore) {
+    const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
+                          QUrl(trusted.url(QStringLiteral("/page.html")))};
+    for (const QUrl& url : pages) {
+        SCOPED_TRACE(url.toString().toStdString());
+        auto* window = harness().open(QStringLiteral("main"), url);
+        ASSERT_NE(window, nullptr);
+        // The reply's text comes back from the program; its address is seen
+        // as the page fetches it.
+        const QString answer = run_async(
+            window, QStringLiteral(
+                        "const fetched = []; const open = XMLHttpRequest.prototype.open;"
+                        "XMLHttpRequest.prototype.open = function (m, a) { fetched.push(String(a));"
+                        "  return open.apply(this, arguments); };"
+                        "const value = {items: Array.from({length: 4000}, (_, i) => ({n: i, s: 'é€😀\"\\\\\\n</script>'"
+                        "  + 'x'.repeat(i % 40)})), last: null};"
+                        "const text = JSON.stringify(value);"
+                        "const back = await __ZORVIK__.core.invoke('echo_json', {text});"
+                        "const refused = await __ZORVIK__.core.invoke('echo_json', {text: text + ','}).then("
+                        "  () => 'accepted', e => e);"
+                        "const short = await __ZORVIK__.core.invoke('echo_json', {text: '[1,\"é\"]'});"
+                        "return [text.length > 65536, JSON.stringify(back) === text, refused, short,"
+                        "  fetched.filter(a => a.startsWith('app://localhost/.framework/reply/')).length];"));
+        EXPECT_EQ(answer,
+                  QStringLiteral(R"({"ok":true,"value":[true,true,"The reply is not valid JSON.",[1,"é"],1]})"));
+        harness().close_all();
+    }
+}
+
 TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
     auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));

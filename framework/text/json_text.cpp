@@ -1,8 +1,8 @@
 #include "framework/text/json_text.h"
 
-#include <QJsonDocument>
-#include <QJsonArray>
-#include <QJsonParseError>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace framework {
 
@@ -51,14 +51,208 @@ QByteArray json_string(const QString& text) {
     return out;
 }
 
+namespace {
+
+// Reads a JSON text without building it: the value's grammar (RFC 8259),
+// strings of valid UTF-8, and at most `deepest_nesting` open arrays and
+// objects, so that a reply the page could not read is refused before it is sent.
+class JsonScanner {
+public:
+    explicit JsonScanner(const QByteArray& text)
+        : at_(reinterpret_cast<const unsigned char*>(text.constData())), end_(at_ + text.size()) {}
+
+    bool one_value() {
+        std::vector<char> open;  // '[' or '{' for each container not yet closed
+        for (;;) {
+            skip_white_space();
+            // A value is expected here.
+            if (at_ == end_) return false;
+            if (*at_ == '[' || *at_ == '{') {
+                if (open.size() >= deepest_nesting) return false;
+                const char kind = static_cast<char>(*at_++);
+                skip_white_space();
+                if (at_ != end_ && *at_ == (kind == '[' ? ']' : '}')) {
+                    ++at_;
+                } else {
+                    open.push_back(kind);
+                    if (kind == '{' && !member_name()) return false;
+                    continue;
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // After a value: the container goes on, closes, or the text ends.
+            for (;;) {
+                skip_white_space();
+                if (open.empty()) return at_ == end_;
+                if (at_ == end_) return false;
+                const char closing = open.back() == '[' ? ']' : '}';
+                if (*at_ == closing) {
+                    ++at_;
+                    open.pop_back();
+                    continue;
+                }
+                if (*at_ != ',') return false;
+                ++at_;
+                if (open.back() == '{' && !member_name()) return false;
+                break;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t deepest_nesting = 1024;
+
+    void skip_white_space() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+    }
+
+    // A member's name and its colon.
+    bool member_name() {
+        skip_white_space();
+        if (!string()) return false;
+        skip_white_space();
+        if (at_ == end_ || *at_ != ':') return false;
+        ++at_;
+        return true;
+    }
+
+    bool scalar() {
+        switch (*at_) {
+            case '"':
+                return string();
+            case 't':
+                return word("true");
+            case 'f':
+                return word("false");
+            case 'n':
+                return word("null");
+            default:
+                return number();
+        }
+    }
+
+    bool word(std::string_view expected) {
+        if (static_cast<std::size_t>(end_ - at_) < expected.size() ||
+            std::memcmp(at_, expected.data(), expected.size()) != 0) {
+            return false;
+        }
+        at_ += expected.size();
+        return true;
+    }
+
+    bool digits() {
+        const unsigned char* first = at_;
+        while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+        return at_ != first;
+    }
+
+    bool number() {
+        if (at_ != end_ && *at_ == '-') ++at_;
+        if (at_ == end_) return false;
+        if (*at_ == '0') {
+            ++at_;
+        } else if (!digits()) {
+            return false;
+        }
+        if (at_ != end_ && *at_ == '.') {
+            ++at_;
+            if (!digits()) return false;
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            ++at_;
+            if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+            if (!digits()) return false;
+        }
+        return true;
+    }
+
+    static bool is_hex(unsigned char byte) {
+        return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
+    }
+
+    bool string() {
+        if (at_ == end_ || *at_ != '"') return false;
+        ++at_;
+        while (at_ != end_) {
+            const unsigned char byte = *at_;
+            if (byte == '"') {
+                ++at_;
+                return true;
+            }
+            if (byte < 0x20) return false;
+            if (byte == '\\') {
+                if (!escape()) return false;
+            } else if (byte < 0x80) {
+                ++at_;
+            } else if (!utf8_sequence()) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool escape() {
+        ++at_;  // the backslash
+        if (at_ == end_) return false;
+        switch (*at_++) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                return true;
+            case 'u':
+                for (int index = 0; index < 4; ++index) {
+                    if (at_ == end_ || !is_hex(*at_)) return false;
+                    ++at_;
+                }
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
+    // no surrogates, nothing above U+10FFFF).
+    bool utf8_sequence() {
+        const unsigned char lead = *at_;
+        int length = 0;
+        unsigned char lowest = 0x80;
+        unsigned char highest = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) lowest = 0xA0;
+            if (lead == 0xED) highest = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) lowest = 0x90;
+            if (lead == 0xF4) highest = 0x8F;
+        } else {
+            return false;
+        }
+        if (end_ - at_ < length) return false;
+        if (at_[1] < lowest || at_[1] > highest) return false;
+        for (int index = 2; index < length; ++index) {
+            if (at_[index] < 0x80 || at_[index] > 0xBF) return false;
+        }
+        at_ += length;
+        return true;
+    }
+
+    const unsigned char* at_;
+    const unsigned char* end_;
+};
+
+}  // namespace
+
 bool is_json_value(const QByteArray& text) {
-    // QJsonDocument takes only arrays and objects at the top: wrap the value.
-    QByteArray wrapped;
-    wrapped.reserve(text.size() + 2);
-    wrapped.append('[').append(text).append(']');
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
-    return error.error == QJsonParseError::NoError && document.isArray() && document.array().size() == 1;
+    return JsonScanner(text).one_value();
 }
 
 }  // namespace framework

@@ -12,7 +12,9 @@ namespace framework {
 // Used for messages and events the program writes itself and for values
 // placed in scripts.
 QByteArray json_string(const QString& text);
-// True when the text is one complete JSON value (white space around allowed).
+// True when the text is one complete JSON value (white space around allowed),
+// its strings valid UTF-8 and at most 1024 arrays and objects open at once.
+// Reads the text without building the value.
 bool is_json_value(const QByteArray& text);
 
 }  // namespace framework

@@ -1,7 +1,8 @@
 #pragma once
 // The viewer opener: reads each e-mail file, stores its message under a new
-// viewer label and has a window built for it. Windows come through a seam, so
-// the opener's rules are tested without them.
+// viewer label and has a window built for it. Windows and the worker that
+// reads a message come through seams, so the opener's rules are tested without
+// them.
 
 #include "message/email_view.h"
 #include "viewer/emails.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,15 +35,26 @@ std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path&
 // characters and "…"; the file name, unchanged, when the subject is blank.
 QString viewer_title(std::string_view subject, std::string_view file_name);
 
-// What the opener asks for each message: build the viewer window with this
-// label and title; true when it was built.
+// What the opener asks of the windows: build the viewer window with this label
+// and a first title (the file name); true when it was built.
 using BuildViewerWindow = std::function<bool(const QString& label, const QString& title)>;
+// The label's message is read: its window takes the message's title (nothing
+// when the window is gone). Called on the thread that read the message.
+using TitleViewerWindow = std::function<void(const QString& label, const QString& title)>;
+// Runs the reading of one message: on a worker thread in the program (its page
+// loads meanwhile), at once in tests.
+using RunReading = std::function<void(std::function<void()> reading)>;
 
-// Opens one viewer window per readable file, in order: the label is taken
-// from `counter` only for a file that was read, and the message is stored
-// before its window is built (an entry whose window fails to build stays).
-// True when at least one window was built.
-bool open_email_viewer(const std::vector<std::filesystem::path>& paths, Emails& emails,
-                       const BuildViewerWindow& build_window, std::atomic<std::uint32_t>& counter = NEXT_EMAIL_ID);
+// Opens one viewer window per readable file, in order. Each file's bytes are
+// read here: a file that cannot be read takes no label and gets no window.
+// Each readable file takes the next label from `counter`, which the store
+// expects; its message is made from the bytes (`reading`) while its window is
+// built and its page loads; then the window takes the message's title and the
+// message is stored under the label, unless the window was closed meanwhile.
+// A window that fails to build keeps its message stored. True when at least
+// one window was built.
+bool open_email_viewer(const std::vector<std::filesystem::path>& paths, std::shared_ptr<Emails> emails,
+                       const BuildViewerWindow& build_window, const TitleViewerWindow& title_window,
+                       const RunReading& reading, std::atomic<std::uint32_t>& counter = NEXT_EMAIL_ID);
 
 }  // namespace viewer

@@ -12,12 +12,16 @@ namespace viewer {
 namespace {
 
 void answer_email_view(Emails& emails, framework::CommandCall& call) {
-    const std::shared_ptr<const message::EmailView> view = emails.view(call.window_label.toStdString());
-    if (!view) return call.responder.resolve_json(QByteArrayLiteral("null"));
-    // The JSON is written after the store's lock is released, straight from the stored
-    // message, and handed on without another copy of a large body.
-    const std::string json = message::to_json(*view);
-    call.responder.resolve_json(QByteArray::fromRawData(json.data(), static_cast<qsizetype>(json.size())));
+    // Answered once the window's message is stored (it may still be read on a
+    // worker): there, or here. The JSON is written outside the store's lock,
+    // straight from the stored message; the one copy into the reply goes to
+    // the page whole (a long reply is fetched from the reply store).
+    emails.when_stored(call.window_label.toStdString(),
+                       [responder = call.responder](std::shared_ptr<const message::EmailView> view) {
+                           if (!view) return responder.resolve_json(QByteArrayLiteral("null"));
+                           const std::string json = message::to_json(*view);
+                           responder.resolve_json(QByteArray::fromStdString(json));
+                       });
 }
 
 void answer_save_attachment(framework::Application& app, Emails& emails, framework::CommandCall& call,

@@ -5,6 +5,7 @@
 #include "viewer/email_opener.h"
 
 #include <QPalette>
+#include <QThreadPool>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -50,8 +51,22 @@ EmailViewer::EmailViewer(framework::Application& app, std::shared_ptr<Emails> em
     : app_(app), emails_(std::move(emails)), opener_(std::move(opener)) {}
 
 bool EmailViewer::open_email_viewer(const std::vector<std::filesystem::path>& paths) {
+    framework::Application* app = &app_;
+    const TitleViewerWindow title_window = [app](const QString& label, const QString& title) {
+        QMetaObject::invokeMethod(
+            app,
+            [app, label, title] {
+                if (framework::WebWindow* window = app->window(label)) window->setWindowTitle(title);
+            },
+            Qt::QueuedConnection);
+    };
+    // The program waits for the global pool before it ends.
+    const RunReading reading = [](std::function<void()> work) {
+        QThreadPool::globalInstance()->start(std::move(work));
+    };
     return viewer::open_email_viewer(
-        paths, *emails_, [this](const QString& label, const QString& title) { return build_window(label, title); });
+        paths, emails_, [this](const QString& label, const QString& title) { return build_window(label, title); },
+        title_window, reading);
 }
 
 bool EmailViewer::build_window(const QString& label, const QString& title) {

@@ -22,21 +22,46 @@ protected:
         return path;
     }
 
-    // Builds every window it is asked for, unless told to refuse, and records them.
-    struct Builder {
+    // Builds every window it is asked for, unless told to refuse, records the
+    // windows built and titled, and holds the readings until told to run them.
+    struct Windows {
         bool refuse = false;
         std::vector<std::pair<QString, QString>> built;
-        viewer::BuildViewerWindow function() {
+        std::vector<std::pair<QString, QString>> titled;
+        std::vector<std::function<void()>> readings;
+        viewer::BuildViewerWindow build() {
             return [this](const QString& label, const QString& title) {
                 if (refuse) return false;
                 built.emplace_back(label, title);
                 return true;
             };
         }
+        viewer::TitleViewerWindow title() {
+            return [this](const QString& label, const QString& title) { titled.emplace_back(label, title); };
+        }
+        viewer::RunReading reading() {
+            return [this](std::function<void()> work) { readings.push_back(std::move(work)); };
+        }
+        void read_all() {
+            for (auto& work : readings) work();
+            readings.clear();
+        }
     };
 
+    bool open(const std::vector<std::filesystem::path>& paths, Windows& windows) {
+        return viewer::open_email_viewer(paths, emails_, windows.build(), windows.title(), windows.reading(), counter_);
+    }
+
+    std::string stored_subject(const std::string& label) {
+        std::string subject = "waiting";
+        emails_->when_stored(label, [&subject](std::shared_ptr<const message::EmailView> view) {
+            subject = view ? view->subject : "none";
+        });
+        return subject;
+    }
+
     QTemporaryDir folder_;
-    viewer::Emails emails_;
+    std::shared_ptr<viewer::Emails> emails_ = std::make_shared<viewer::Emails>();
     std::atomic<std::uint32_t> counter_{1};
 };
 
@@ -94,34 +119,53 @@ TEST_F(EmailOpener, SkipsWhatIsNoRegularFileAndFallsBackPastTheCap) {
 }
 
 TEST_F(EmailOpener, UnreadableFilesTakeNoLabel) {
-    Builder builder;
-    const bool opened = viewer::open_email_viewer(
-        {write("one.eml", "Subject: One\n\n1\n"), "/nonexistent/two.eml", write("three.eml", "Subject:\n\n3\n")},
-        emails_, builder.function(), counter_);
+    Windows windows;
+    const bool opened =
+        open({write("one.eml", "Subject: One\n\n1\n"), "/nonexistent/two.eml", write("three.eml", "Subject:\n\n3\n")},
+             windows);
     EXPECT_TRUE(opened);
-    ASSERT_EQ(builder.built.size(), 2u);
-    EXPECT_EQ(builder.built[0], std::make_pair(QString("email-1"), QString("One")));
-    EXPECT_EQ(builder.built[1], std::make_pair(QString("email-2"), QString("three.eml")));
-    EXPECT_EQ(emails_.view("email-1")->subject, "One");
-    EXPECT_EQ(emails_.view("email-2")->text, "3\n");
+    // Built at once under the file's name, titled after the message once it is read.
+    using Window = std::pair<QString, QString>;
+    EXPECT_EQ(windows.built, (std::vector<Window>{{"email-1", "one.eml"}, {"email-2", "three.eml"}}));
+    EXPECT_TRUE(windows.titled.empty());
+    windows.read_all();
+    EXPECT_EQ(windows.titled, (std::vector<Window>{{"email-1", "One"}, {"email-2", "three.eml"}}));
+    EXPECT_EQ(stored_subject("email-1"), "One");
+    EXPECT_EQ(stored_subject("email-2"), "");
 
     // A later launch goes on counting.
-    viewer::open_email_viewer({write("four.eml", "Subject: Four\n\n4\n")}, emails_, builder.function(), counter_);
-    EXPECT_EQ(builder.built.back().first, "email-3");
+    open({write("four.eml", "Subject: Four\n\n4\n")}, windows);
+    EXPECT_EQ(windows.built.back().first, "email-3");
+}
+
+TEST_F(EmailOpener, ThePageWaitsForAMessageStillBeingRead) {
+    Windows windows;
+    ASSERT_TRUE(open({write("a.eml", "Subject: A\n\nA\n"), write("b.eml", "Subject: B\n\nB\n")}, windows));
+    // The page of email-1 asks before its message is read.
+    EXPECT_EQ(stored_subject("email-1"), "waiting");
+    std::string answered = "not yet";
+    emails_->when_stored("email-1", [&answered](std::shared_ptr<const message::EmailView> view) {
+        answered = view ? view->subject : "none";
+    });
+    // The window of email-2 is closed before its message is read.
+    emails_->forget("email-2");
+    windows.read_all();
+    EXPECT_EQ(answered, "A");
+    EXPECT_FALSE(emails_->contains("email-2"));
+    EXPECT_EQ(stored_subject("email-2"), "none");
 }
 
 TEST_F(EmailOpener, FalseWhenNoWindowOpens) {
-    Builder builder;
-    EXPECT_FALSE(viewer::open_email_viewer({}, emails_, builder.function(), counter_));
-    EXPECT_FALSE(viewer::open_email_viewer({"/nonexistent/a.eml", folder_.path().toStdString()}, emails_,
-                                           builder.function(), counter_));
+    Windows windows;
+    EXPECT_FALSE(open({}, windows));
+    EXPECT_FALSE(open({"/nonexistent/a.eml", folder_.path().toStdString()}, windows));
     EXPECT_EQ(counter_.load(), 1u);
 
-    // A window that cannot be built: false, and its entry stays stored.
-    builder.refuse = true;
-    EXPECT_FALSE(
-        viewer::open_email_viewer({write("a.eml", "Subject: A\n\nA\n")}, emails_, builder.function(), counter_));
-    EXPECT_TRUE(emails_.contains("email-1"));
+    // A window that cannot be built: false, and its message is stored all the same.
+    windows.refuse = true;
+    EXPECT_FALSE(open({write("a.eml", "Subject: A\n\nA\n")}, windows));
+    windows.read_all();
+    EXPECT_TRUE(emails_->contains("email-1"));
 }
 
 }  // namespace
