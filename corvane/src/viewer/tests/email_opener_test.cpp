@@ -52,12 +52,14 @@ protected:
         return viewer::open_email_viewer(paths, emails_, windows.build(), windows.title(), windows.reading(), counter_);
     }
 
+    // The subject a reader receives at once; "waiting" when the reader waits
+    // (it is called later, and keeps what it writes to alive).
     std::string stored_subject(const std::string& label) {
-        std::string subject = "waiting";
-        emails_->when_stored(label, [&subject](std::shared_ptr<const message::EmailView> view) {
-            subject = view ? view->subject : "none";
+        auto subject = std::make_shared<std::string>("waiting");
+        emails_->when_stored(label, [subject](std::shared_ptr<const message::EmailView> view) {
+            *subject = view ? view->subject : "none";
         });
-        return subject;
+        return *subject;
     }
 
     QTemporaryDir folder_;
