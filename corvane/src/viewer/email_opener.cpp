@@ -2,7 +2,8 @@
 
 #include "attach/held.h"
 #include "support/truncate_chars.h"
-#include "viewer/email_reading.h"
+#include "viewer/email_fallback.h"
+#include "viewer/reader_module.h"
 
 namespace viewer {
 
@@ -23,7 +24,7 @@ QString from_utf8(std::string_view text) {
 std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path& path, std::uint64_t limit) {
     const std::string file_name = file_name_text(path);
     const attach::RegularFileRead read = attach::read_regular_file(path, limit);
-    if (read) return read_email_or_fallback(view_of(*read), file_name);
+    if (read) return read_email_or_fallback_in_module(view_of(*read), file_name);
     switch (read.error()) {
         case attach::FileReadFailure::too_large:
             return fallback_email(file_name);
