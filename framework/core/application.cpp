@@ -467,6 +467,13 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     view->setUrl(options.url);
     if (options.visible) {
         window->show();
+        // Showing polishes the widgets, and the layout they then ask for would
+        // wait behind the first paint when the window is built from inside
+        // the event loop (the set-up step, a menu item): the menu bar would be
+        // laid out and painted again. Each paint composes the whole window
+        // with the web view's texture on the main thread, where the engine
+        // also starts the page's load, so the window is laid out once, now.
+        QCoreApplication::sendPostedEvents(window, QEvent::LayoutRequest);
         if (options.focused) window->set_focus();
     }
     emit window_built(window);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -91,6 +92,47 @@ TEST_F(ApplicationTest, TheInnerSizeIsTheWebViewsAlsoUnderAMenuBar) {
     window->resize(100, 100);
     pump(100);
     EXPECT_EQ(window->view()->size(), QSize(600, 400));
+}
+
+// Counts the paints of the widgets it watches.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+TEST_F(ApplicationTest, AWindowBuiltFromTheEventLoopIsPaintedOnceItIsLaidOut) {
+    // Built from a queued call, as the set-up step and the menu build windows:
+    // the menu bar is not laid out again and repainted after the first paint.
+    PaintCounter menu_bar;
+    app().set_window_decorator([&menu_bar](framework::WebWindow& window) {
+        window.menuBar()->addMenu(QStringLiteral("File"));
+        window.menuBar()->installEventFilter(&menu_bar);
+    });
+    QPointer<framework::WebWindow> window;
+    bool loaded = false;
+    QMetaObject::invokeMethod(
+        &app(),
+        [&] {
+            framework::WindowOptions options;
+            options.label = QStringLiteral("main");
+            options.url = framework::local_url(QStringLiteral("/index.html"));
+            options.inner_size = QSize(700, 500);
+            options.handlers.page_load = [&loaded](framework::WebWindow&, const QUrl&, framework::PageLoadEvent event) {
+                if (event == framework::PageLoadEvent::Finished) loaded = true;
+            };
+            if (auto built = app().build_window(options)) window = *built;
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(wait_until([&] { return loaded && menu_bar.paints > 0; }));
+    pump(300);
+    app().set_window_decorator({});
+    EXPECT_EQ(menu_bar.paints, 1);
+    ASSERT_FALSE(window.isNull());
+    window->menuBar()->removeEventFilter(&menu_bar);
 }
 
 TEST_F(ApplicationTest, OtherThreadsReachWindowsOnlyThroughTheMainThread) {

@@ -2,7 +2,8 @@
 
 #include "attach/held.h"
 #include "support/truncate_chars.h"
-#include "viewer/email_reading.h"
+#include "viewer/email_fallback.h"
+#include "viewer/reader_module.h"
 
 namespace viewer {
 
@@ -42,7 +43,7 @@ std::optional<FileBytes> read_file_bytes(const std::filesystem::path& path, std:
 
 message::OpenedEmail email_of(const FileBytes& file, std::string_view file_name) {
     if (!file.bytes) return fallback_email(file_name);
-    return read_email_or_fallback(view_of(*file.bytes), file_name);
+    return read_email_or_fallback_in_module(view_of(*file.bytes), file_name);
 }
 
 }  // namespace

@@ -30,20 +30,9 @@ message::ReadResult read_email(message::ByteView bytes) {
     return std::nullopt;
 }
 
-message::OpenedEmail fallback_email(std::string_view file_name) {
-    message::OpenedEmail email;
-    email.view.subject = message::valid_utf8(file_name);
-    email.view.text = std::string(unreadable_email_text);
-    return email;
-}
-
 message::OpenedEmail read_email_or_fallback(message::ByteView bytes, std::string_view file_name) {
     if (message::ReadResult email = read_email(bytes)) return std::move(*email);
     return fallback_email(file_name);
-}
-
-std::string file_name_text(const std::filesystem::path& path) {
-    return message::valid_utf8(path.filename().native());
 }
 
 }  // namespace viewer

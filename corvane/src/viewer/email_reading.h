@@ -3,9 +3,8 @@
 // eight bytes, and a file that no reader can make a message of gets a fallback entry.
 
 #include "message/email_view.h"
+#include "viewer/email_fallback.h"
 
-#include <filesystem>
-#include <string>
 #include <string_view>
 
 namespace viewer {
@@ -19,16 +18,7 @@ EmailReader choose_reader(message::ByteView bytes);
 // The chosen reader's result: nothing when the bytes hold no message.
 message::ReadResult read_email(message::ByteView bytes);
 
-inline constexpr std::string_view unreadable_email_text = "Zorvik Mail could not read this file as an email.";
-
-// The entry shown for a file that could not be read as an e-mail: the file name as subject
-// and unreadable_email_text as the body.
-message::OpenedEmail fallback_email(std::string_view file_name);
-
 // The message, or the fallback entry when no reader could make one.
 message::OpenedEmail read_email_or_fallback(message::ByteView bytes, std::string_view file_name);
-
-// The last component of a path as text (invalid sequences become U+FFFD); "" when none.
-std::string file_name_text(const std::filesystem::path& path);
 
 }  // namespace viewer

@@ -560,6 +560,28 @@ TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
     EXPECT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
 }
 
+// Whether the process has the library of that name loaded.
+bool has_library_loaded(qint64 process, const QByteArray& name) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/" + name);
+}
+
+// The message readers, with GMime and the libraries it brings, are loaded
+// with the first message, not at start.
+TEST_F(ViewerProgram, LoadsTheReadersWithTheFirstMessage) {
+    write(home_path_ + "/mail/hello.eml", "From: Ann <ann@example.org>\r\nSubject: Hello there\r\n\r\nHi.\r\n");
+    const DevTools devtools(debugging_port_);
+    start(first_, {});
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    ASSERT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
+    EXPECT_FALSE(has_library_loaded(first_.processId(), "libgmime-3.0.so.0"));
+
+    launch_again({"hello.eml"});
+    const auto page = devtools.open(viewer_page, "Hello there", 90000);
+    ASSERT_TRUE(page && page->connected());
+    EXPECT_TRUE(has_library_loaded(first_.processId(), "libgmime-3.0.so.0"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

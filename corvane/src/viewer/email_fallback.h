@@ -1,0 +1,23 @@
+#pragma once
+// The entry the viewer shows for a file that no reader can make a message of,
+// and the file name it is shown under. Apart from the readers, so that the
+// program needs no reader to name or fall back from a file.
+
+#include "message/email_view.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace viewer {
+
+inline constexpr std::string_view unreadable_email_text = "Zorvik Mail could not read this file as an email.";
+
+// The entry shown for a file that could not be read as an e-mail: the file name as subject
+// and unreadable_email_text as the body.
+message::OpenedEmail fallback_email(std::string_view file_name);
+
+// The last component of a path as text (invalid sequences become U+FFFD); "" when none.
+std::string file_name_text(const std::filesystem::path& path);
+
+}  // namespace viewer
