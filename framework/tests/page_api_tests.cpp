@@ -166,50 +166,45 @@ TEST_F(PageApiTest, CallsMadeBeforeTheChannelIsUpAreAnswered) {
     EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.earlyAnswer")).toInt() == 7; }));
 }
 
-TEST_F(PageApiTest, RawBytesArriveAsUint8ArrayOnLocalAndRemotePages) {
+// Bytes, and a long JSON reply, go to the page beside the channel: it fetches
+// them once from the reply store.
+TEST_F(PageApiTest, RepliesBesideTheChannelArriveWholeOnLocalAndRemotePages) {
+    struct Case {
+        const char* script;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"const bytes = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});"
+         "if (!(bytes instanceof Uint8Array)) return 'not a Uint8Array';"
+         "for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong byte at ' + i;"
+         "return bytes.length;",
+         R"({"ok":true,"value":3145733})"},
+        // The reply's text comes back from the program; its address is seen as
+        // the page fetches it. A short reply stays in the channel.
+        {"const fetched = []; const open = XMLHttpRequest.prototype.open;"
+         "XMLHttpRequest.prototype.open = function (m, a) { fetched.push(String(a));"
+         "  return open.apply(this, arguments); };"
+         "const value = {items: Array.from({length: 4000}, (_, i) => ({n: i, s: 'é€😀\"\\\\\\n</script>'"
+         "  + 'x'.repeat(i % 40)})), last: null};"
+         "const text = JSON.stringify(value);"
+         "const back = await __ZORVIK__.core.invoke('echo_json', {text});"
+         "const refused = await __ZORVIK__.core.invoke('echo_json', {text: text + ','}).then("
+         "  () => 'accepted', e => e);"
+         "const short = await __ZORVIK__.core.invoke('echo_json', {text: '[1,\"é\"]'});"
+         "return [text.length > 65536, JSON.stringify(back) === text, refused, short,"
+         "  fetched.filter(a => a.startsWith('app://localhost/.framework/reply/')).length];",
+         R"({"ok":true,"value":[true,true,"The reply is not valid JSON.",[1,"é"],1]})"},
+    };
     const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
                           QUrl(trusted.url(QStringLiteral("/page.html")))};
     for (const QUrl& url : pages) {
-        SCOPED_TRACE(url.toString().toStdString());
-        auto* window = harness().open(QStringLiteral("main"), url);
-        ASSERT_NE(window, nullptr);
-        const QString answer = run_async(
-            window, QStringLiteral(
-                        "const bytes = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});"
-                        "if (!(bytes instanceof Uint8Array)) return 'not a Uint8Array';"
-                        "for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong byte at ' + i;"
-                        "return bytes.length;"));
-        EXPECT_EQ(answer, QStringLiteral(R"({"ok":true,"value":3145733})"));
-        harness().close_all();
-    }
-}
-
-TEST_F(PageApiTest, ALongJsonReplyArrivesAsTheSameValueFromTheReplyStore) {
-    const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
-                          QUrl(trusted.url(QStringLiteral("/page.html")))};
-    for (const QUrl& url : pages) {
-        SCOPED_TRACE(url.toString().toStdString());
-        auto* window = harness().open(QStringLiteral("main"), url);
-        ASSERT_NE(window, nullptr);
-        // The reply's text comes back from the program; its address is seen
-        // as the page fetches it.
-        const QString answer = run_async(
-            window, QStringLiteral(
-                        "const fetched = []; const open = XMLHttpRequest.prototype.open;"
-                        "XMLHttpRequest.prototype.open = function (m, a) { fetched.push(String(a));"
-                        "  return open.apply(this, arguments); };"
-                        "const value = {items: Array.from({length: 4000}, (_, i) => ({n: i, s: 'é€😀\"\\\\\\n</script>'"
-                        "  + 'x'.repeat(i % 40)})), last: null};"
-                        "const text = JSON.stringify(value);"
-                        "const back = await __ZORVIK__.core.invoke('echo_json', {text});"
-                        "const refused = await __ZORVIK__.core.invoke('echo_json', {text: text + ','}).then("
-                        "  () => 'accepted', e => e);"
-                        "const short = await __ZORVIK__.core.invoke('echo_json', {text: '[1,\"é\"]'});"
-                        "return [text.length > 65536, JSON.stringify(back) === text, refused, short,"
-                        "  fetched.filter(a => a.startsWith('app://localhost/.framework/reply/')).length];"));
-        EXPECT_EQ(answer,
-                  QStringLiteral(R"({"ok":true,"value":[true,true,"The reply is not valid JSON.",[1,"é"],1]})"));
-        harness().close_all();
+        for (const Case& test : cases) {
+            SCOPED_TRACE(url.toString().toStdString() + " " + std::string(test.script).substr(0, 60));
+            auto* window = harness().open(QStringLiteral("main"), url);
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(run_async(window, QString::fromUtf8(test.script)), QString::fromUtf8(test.expected));
+            harness().close_all();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "framework/text/json_text.h"
 
+#include <QUtf8StringView>
+
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -53,9 +55,10 @@ QByteArray json_string(const QString& text) {
 
 namespace {
 
-// Reads a JSON text without building it: the value's grammar (RFC 8259),
-// strings of valid UTF-8, and at most `deepest_nesting` open arrays and
-// objects, so that a reply the page could not read is refused before it is sent.
+// Reads a JSON text without building it: the value's grammar (RFC 8259) and
+// at most `deepest_nesting` open arrays and objects, so that a reply the page
+// could not read is refused before it is sent. The text's UTF-8 is checked
+// apart, before.
 class JsonScanner {
 public:
     explicit JsonScanner(const QByteArray& text)
@@ -183,10 +186,8 @@ private:
             if (byte < 0x20) return false;
             if (byte == '\\') {
                 if (!escape()) return false;
-            } else if (byte < 0x80) {
-                ++at_;
-            } else if (!utf8_sequence()) {
-                return false;
+            } else {
+                ++at_;  // the whole text is known to be UTF-8
             }
         }
         return false;
@@ -216,35 +217,6 @@ private:
         }
     }
 
-    // One well-formed UTF-8 sequence of two to four bytes (no overlong forms,
-    // no surrogates, nothing above U+10FFFF).
-    bool utf8_sequence() {
-        const unsigned char lead = *at_;
-        int length = 0;
-        unsigned char lowest = 0x80;
-        unsigned char highest = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) lowest = 0xA0;
-            if (lead == 0xED) highest = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) lowest = 0x90;
-            if (lead == 0xF4) highest = 0x8F;
-        } else {
-            return false;
-        }
-        if (end_ - at_ < length) return false;
-        if (at_[1] < lowest || at_[1] > highest) return false;
-        for (int index = 2; index < length; ++index) {
-            if (at_[index] < 0x80 || at_[index] > 0xBF) return false;
-        }
-        at_ += length;
-        return true;
-    }
-
     const unsigned char* at_;
     const unsigned char* end_;
 };
@@ -252,7 +224,7 @@ private:
 }  // namespace
 
 bool is_json_value(const QByteArray& text) {
-    return JsonScanner(text).one_value();
+    return QUtf8StringView(text).isValidUtf8() && JsonScanner(text).one_value();
 }
 
 }  // namespace framework
