@@ -12,40 +12,20 @@
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/page_scripts.h"
+#include "testing/stand_in_browser.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 std::unique_ptr<QTemporaryDir> home;
-
-// The stand-in for the user's browser: headless Chromium with a profile of
-// its own, which records its process id so that the test can end it.
-QByteArray stand_in_browser(const QString& folder) {
-    return QStringLiteral(R"SH(#!/bin/sh
-folder='%1'
-n=$(date +%s%N)
-sandbox=
-[ "$(id -u)" = 0 ] && sandbox=--no-sandbox
-chromium --headless $sandbox --disable-gpu --user-data-dir="$folder/profile-$n" \
-  --no-first-run --no-default-browser-check --disable-background-networking \
-  --disable-component-update --disable-sync --disable-default-apps --no-pings --no-proxy-server \
-  --dump-dom "$1" > /dev/null 2>&1 &
-echo $! >> "$folder/browsers"
-)SH")
-        .arg(folder)
-        .toUtf8();
-}
 
 TEST(SignInThroughAnIpv6Server, ReachesTheMailbox) {
     LoopbackServer server(LoopbackServer::Transport::Plain, 0, LoopbackServer::Loopback::Ipv6);
@@ -84,12 +64,7 @@ TEST(SignInThroughAnIpv6Server, ReachesTheMailbox) {
             return evaluate(*window, "location.href") == QJsonValue(server.origin() + "/dashboard/mail?signed-in=1");
         });
 
-    QFile list(home->path() + "/browsers");
-    if (list.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : list.readAll().split('\n')) {
-            if (const pid_t pid = line.trimmed().toInt(); pid > 0) ::kill(pid, SIGTERM);
-        }
-    }
+    end_stand_in_browsers(home->path());
     ASSERT_TRUE(adopted) << server.requests().join(", ").toStdString();
     EXPECT_TRUE(on_the_mail) << evaluate(*window, "location.href").toString().toStdString();
     EXPECT_EQ(
@@ -106,24 +81,9 @@ int main(int argc, char** argv) {
     // xdg-open as on a desktop without a known environment: it asks xdg-mime.
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("BROWSER");
-    const QString applications = home->path() + "/data/applications";
-    QDir().mkpath(applications);
-    QDir().mkpath(home->path() + "/config");
-    const QString script = home->path() + "/stand-in-browser";
-    QFile file(script);
-    if (!file.open(QIODevice::WriteOnly)) return 1;
-    file.write(stand_in_browser(home->path()));
-    file.close();
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile entry(applications + "/zorvik-test-browser.desktop");
-    if (!entry.open(QIODevice::WriteOnly)) return 1;
-    entry.write("[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.toUtf8() +
-                " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-    entry.close();
-    for (const char* scheme : {"x-scheme-handler/http", "x-scheme-handler/https"}) {
-        QProcess mime;
-        mime.start("xdg-mime", {"default", "zorvik-test-browser.desktop", scheme});
-        if (!mime.waitForFinished(30000) || mime.exitCode() != 0) return 1;
+    if (const QString failed = install_stand_in_browser(home->path()); !failed.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(failed));
+        return 1;
     }
 
     framework::Application::register_schemes();

@@ -18,6 +18,7 @@
 #include "testing/loopback_server.h"
 #include "testing/page_scripts.h"
 #include "testing/program.h"
+#include "testing/stand_in_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,6 @@
 #include <QUrlQuery>
 #include <QWebEnginePage>
 
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -49,29 +49,6 @@ const QByteArray mailbox_page = R"HTML(<!doctype html>
 <html><head><title>Mailbox</title></head><body>Mailbox</body></html>)HTML";
 const QByteArray outside_page = R"HTML(<!doctype html>
 <html><head><title>Outside</title></head><body>A check page outside the mail server</body></html>)HTML";
-
-// The stand-in for the user's browser: the real Chromium, headless, in the
-// background, with a profile of its own; it writes the page it ends on to
-// page-<n>.html and its process id to "browsers". Every host but the mail
-// host and the loopback address is unreachable for it.
-QByteArray stand_in_browser(const QString& folder) {
-    return QStringLiteral(R"SH(#!/bin/sh
-folder='%1'
-n=$(date +%s%N)
-sandbox=
-[ "$(id -u)" = 0 ] && sandbox=--no-sandbox
-chromium --headless $sandbox --disable-gpu --user-data-dir="$folder/profile-$n" \
-  --no-first-run --no-default-browser-check --disable-background-networking \
-  --disable-component-update --disable-sync --disable-default-apps --no-pings --no-proxy-server \
-  --disable-features=HttpsUpgrades --ignore-certificate-errors \
-  --host-resolver-rules="MAP mail.zorvik.example 127.0.0.1:%2, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1" \
-  --dump-dom "$1" > "$folder/page-$n.html" 2>/dev/null &
-echo $! >> "$folder/browsers"
-)SH")
-        .arg(folder)
-        .arg(server_port)
-        .toUtf8();
-}
 
 // What the mail server's sign-in page does with the browser.
 enum class SignInPage { Redirect, RedirectWithWrongState, Stay };
@@ -103,20 +80,14 @@ protected:
                 "Content-Length: 0\r\nConnection: close\r\n\r\n");
         });
 
-        // The desktop: the stand-in is the default handler of https addresses.
-        const QString applications = home->path() + "/data/applications";
-        ASSERT_TRUE(QDir().mkpath(applications));
-        ASSERT_TRUE(QDir().mkpath(home->path() + "/config"));
-        const QString script = home->path() + "/stand-in-browser";
-        write(script, stand_in_browser(home->path()));
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        write(applications + "/zorvik-test-browser.desktop",
-              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.toUtf8() +
-                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-        QProcess mime;
-        mime.start("xdg-mime", {"default", "zorvik-test-browser.desktop", "x-scheme-handler/https"});
-        ASSERT_TRUE(mime.waitForFinished(30000));
-        ASSERT_EQ(mime.exitCode(), 0);
+        // The desktop: the stand-in is the default handler of web addresses. Every host
+        // but the mail host and the loopback address is unreachable for it.
+        ASSERT_EQ(install_stand_in_browser(
+                      home->path(), QStringLiteral("--disable-features=HttpsUpgrades --ignore-certificate-errors "
+                                                   "--host-resolver-rules=\"MAP mail.zorvik.example 127.0.0.1:%1, "
+                                                   "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"")
+                                        .arg(server_port)),
+                  QString());
 
         startup::ProgramUnderTest built = startup::make_program_under_test();
         app = std::move(built.app);
@@ -142,22 +113,7 @@ protected:
         }));
     }
 
-    void TearDown() override {
-        // Ends the browsers the stand-in started.
-        QFile list(home->path() + "/browsers");
-        if (list.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : list.readAll().split('\n')) {
-                if (const pid_t pid = line.trimmed().toInt(); pid > 0) ::kill(pid, SIGTERM);
-            }
-        }
-        list.remove();
-    }
-
-    static void write(const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    void TearDown() override { end_stand_in_browsers(home->path()); }
 
     // The page a browser ended on, once one has.
     static QString browser_page() {
