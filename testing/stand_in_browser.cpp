@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -32,6 +33,9 @@ bool write(const QString& path, const QByteArray& bytes) {
 }  // namespace
 
 QString install_stand_in_browser(const QString& home, const QString& chromium_arguments) {
+    // xdg-open as on a desktop without a known environment: it asks xdg-mime.
+    ::unsetenv("XDG_CURRENT_DESKTOP");
+    ::unsetenv("BROWSER");
     const QString applications = home + "/data/applications";
     if (!QDir().mkpath(applications) || !QDir().mkpath(home + "/config")) return "cannot make the home's folders";
     const QString path = home + "/stand-in-browser";

@@ -10,7 +10,9 @@
 
 // Writes the script "stand-in-browser" into the home, its desktop entry into
 // home/data/applications, and makes it the default handler of http and https
-// addresses with xdg-mime. `chromium_arguments` go onto Chromium's command
+// addresses with xdg-mime; xdg-open then asks xdg-mime, as on a desktop
+// without a known environment (the process's XDG_CURRENT_DESKTOP and BROWSER
+// are unset). `chromium_arguments` go onto Chromium's command
 // line as they stand (shell words). Empty when all of it worked, else what failed.
 QString install_stand_in_browser(const QString& home, const QString& chromium_arguments = {});
 

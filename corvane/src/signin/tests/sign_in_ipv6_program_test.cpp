@@ -21,7 +21,7 @@
 #include <QUrlQuery>
 
 #include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -78,9 +78,6 @@ TEST(SignInThroughAnIpv6Server, ReachesTheMailbox) {
 int main(int argc, char** argv) {
     home = std::make_unique<QTemporaryDir>();
     use_home_folder(home->path().toUtf8());
-    // xdg-open as on a desktop without a known environment: it asks xdg-mime.
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("BROWSER");
     if (const QString failed = install_stand_in_browser(home->path()); !failed.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(failed));
         return 1;

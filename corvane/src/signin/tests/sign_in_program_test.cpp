@@ -316,9 +316,6 @@ TEST_F(SignInProgramTest, WithoutADisplayTheBrowserDoesNotOpen) {
 int main(int argc, char** argv) {
     home = std::make_unique<QTemporaryDir>();
     use_home_folder(home->path().toUtf8());
-    // xdg-open as on a desktop without a known environment: it asks xdg-mime.
-    ::unsetenv("XDG_CURRENT_DESKTOP");
-    ::unsetenv("BROWSER");
     server_port = free_loopback_port();
     map_test_hosts_to(server_port);
 
