@@ -23,36 +23,14 @@ QString from_utf8(std::string_view text) {
 
 namespace {
 
-// What reading a file gave: its bytes, or none when it is past the limit (the
-// fallback entry); nothing when it cannot be read.
-struct FileBytes {
-    std::optional<QByteArray> bytes;
-};
-
-std::optional<FileBytes> read_file_bytes(const std::filesystem::path& path, std::uint64_t limit) {
-    attach::RegularFileRead read = attach::read_regular_file(path, limit);
-    if (read) return FileBytes{std::move(*read)};
-    switch (read.error()) {
-        case attach::FileReadFailure::too_large:
-            return FileBytes{};
-        case attach::FileReadFailure::unreadable:
-            break;
-    }
-    return std::nullopt;
-}
-
-message::OpenedEmail email_of(const FileBytes& file, std::string_view file_name) {
-    if (!file.bytes) return fallback_email(file_name);
-    return read_email_or_fallback_in_module(view_of(*file.bytes), file_name);
+// The message of a file that could be read: what its reader made of the bytes,
+// or the fallback entry when it is past the limit.
+message::OpenedEmail email_of(const attach::RegularFileRead& file, std::string_view file_name) {
+    if (!file) return fallback_email(file_name);
+    return read_email_or_fallback_in_module(view_of(*file), file_name);
 }
 
 }  // namespace
-
-std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path& path, std::uint64_t limit) {
-    const std::optional<FileBytes> file = read_file_bytes(path, limit);
-    if (!file) return std::nullopt;
-    return email_of(*file, file_name_text(path));
-}
 
 QString viewer_title(std::string_view subject, std::string_view file_name) {
     const std::string_view trimmed = message::trim_white_space(subject);
@@ -65,15 +43,15 @@ bool open_email_viewer(const std::vector<std::filesystem::path>& paths, std::sha
                        const RunReading& reading, std::atomic<std::uint32_t>& counter) {
     bool opened = false;
     for (const std::filesystem::path& path : paths) {
-        std::optional<FileBytes> file = read_file_bytes(path, max_email_file_bytes);
-        if (!file) continue;
+        attach::RegularFileRead file = attach::read_regular_file(path, max_email_file_bytes);
+        if (!file && file.error() == attach::FileReadFailure::unreadable) continue;
         const std::string file_name = file_name_text(path);
         const std::string label = take_email_label(counter);
         const QString window_label = QString::fromStdString(label);
         emails->expect(label);
         // The message is made while the window is built and its page loads; the
         // page's request for it waits in the store until it is there.
-        reading([emails, title_window, file = std::move(*file), file_name, label, window_label] {
+        reading([emails, title_window, file = std::move(file), file_name, label, window_label] {
             message::OpenedEmail email = email_of(file, file_name);
             title_window(window_label, viewer_title(email.view.subject, file_name));
             emails->store_expected(label, std::move(email));

@@ -24,13 +24,6 @@ namespace viewer {
 // read and opens the fallback entry.
 inline constexpr std::uint64_t max_email_file_bytes = 268'435'456;
 
-// The message of one file: what its reader made, or the fallback entry when no
-// reader could make a message or the file is larger than `limit`. Nothing when
-// the file cannot be read at all (missing, a folder, a FIFO, a device): such a
-// file gets no window. Never blocks on the file.
-std::optional<message::OpenedEmail> read_email_file(const std::filesystem::path& path,
-                                                    std::uint64_t limit = max_email_file_bytes);
-
 // A viewer window's title: the subject trimmed of white space, cut to 120
 // characters and "…"; the file name, unchanged, when the subject is blank.
 QString viewer_title(std::string_view subject, std::string_view file_name);
@@ -46,7 +39,10 @@ using TitleViewerWindow = std::function<void(const QString& label, const QString
 using RunReading = std::function<void(std::function<void()> reading)>;
 
 // Opens one viewer window per readable file, in order. Each file's bytes are
-// read here: a file that cannot be read takes no label and gets no window.
+// read here, without ever blocking on the file: one that cannot be read at all
+// (missing, a folder, a FIFO, a device) takes no label and gets no window.
+// A message is what its reader made of the bytes, or the fallback entry when
+// no reader could make one or the file is larger than max_email_file_bytes.
 // Each readable file takes the next label from `counter`, which the store
 // expects; its message is made from the bytes (`reading`) while its window is
 // built and its page loads; then the window takes the message's title and the

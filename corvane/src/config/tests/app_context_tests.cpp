@@ -22,6 +22,22 @@ const config::AppContext& context() {
     return built;
 }
 
+// A Qt GUI application on the offscreen platform, for one test.
+class OffscreenApplication {
+public:
+    OffscreenApplication() : application_(with_offscreen_platform(argc_), argv_) {}
+
+private:
+    static int& with_offscreen_platform(int& argc) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return argc;
+    }
+    int argc_ = 1;
+    char name_[12] = "zorvik-mail";
+    char* argv_[2] = {name_, nullptr};
+    QGuiApplication application_;
+};
+
 QByteArray compact(const QJsonValue& value) {
     return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
 }
@@ -148,11 +164,7 @@ TEST(AppContext, DefaultWindowIconIsRgba) {
 }
 
 TEST(ApplicationIdentity, TiesTheApplicationToItsDesktopEntry) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "zorvik-mail";
-    char* argv[] = {name, nullptr};
-    QGuiApplication application(argc, argv);
+    const OffscreenApplication application;
     config::apply_application_names();
     config::PendingWindowIcon window_icon;
     window_icon.apply();
@@ -164,11 +176,7 @@ TEST(ApplicationIdentity, TiesTheApplicationToItsDesktopEntry) {
 }
 
 TEST(ApplicationIdentity, WindowIconDecodedOnItsOwnThreadIsTheWholeIcon) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "zorvik-mail";
-    char* argv[] = {name, nullptr};
-    QGuiApplication application(argc, argv);
+    const OffscreenApplication application;
     QGuiApplication::setWindowIcon(QIcon());
     config::PendingWindowIcon pending;
     pending.apply();

@@ -184,6 +184,17 @@ protected:
                                    QString::fromUtf8(framework::json_string(name))));
     }
     QJsonArray heard() { return evaluate(*window, QStringLiteral("heard")).toArray(); }
+
+    // Serves /files/slow-a and /files/slow-b, 4 KiB of 'a' and of 'b', each
+    // held half sent for three seconds, so that downloads of them overlap.
+    static std::pair<QByteArray, QByteArray> serve_two_slow_files() {
+        const QByteArray a(4096, 'a'), b(4096, 'b');
+        server->set_page("/files/slow-a", a, "application/octet-stream");
+        server->set_page("/files/slow-b", b, "application/octet-stream");
+        server->set_delivery("/files/slow-a", {3000, -1, 2048});
+        server->set_delivery("/files/slow-b", {3000, -1, 2048});
+        return {a, b};
+    }
     bool heard_count(int count) {
         return wait_until([&] { return heard().size() >= count; }, 60000) && heard().size() == count;
     }
@@ -277,11 +288,7 @@ TEST_F(DownloadWindowTest, DownloadsAtTheSameTimeGetFilesOfTheirOwn) {
     const fs::path folder = root / "together";
     fs::create_directories(folder);
     ASSERT_TRUE(downloads::save_settings(folders(), folder).ok());
-    const QByteArray a = QByteArray(4096, 'a'), b = QByteArray(4096, 'b');
-    server->set_page("/files/slow-a", a, "application/octet-stream");
-    server->set_page("/files/slow-b", b, "application/octet-stream");
-    server->set_delivery("/files/slow-a", {3000, -1, 2048});
-    server->set_delivery("/files/slow-b", {3000, -1, 2048});
+    const auto [a, b] = serve_two_slow_files();
 
     // Two names alike, and one link twice: all four under way at once.
     fetch("/files/slow-a", "same.bin");
@@ -328,11 +335,7 @@ TEST_F(DownloadWindowTest, LongAndLookalikeNamesLandWhole) {
     EXPECT_EQ(read_file(multibyte), report_bytes.toStdString());
 
     // A name and its engine file, downloaded at once: each lands whole.
-    const QByteArray a = QByteArray(4096, 'a'), b = QByteArray(4096, 'b');
-    server->set_page("/files/slow-a", a, "application/octet-stream");
-    server->set_page("/files/slow-b", b, "application/octet-stream");
-    server->set_delivery("/files/slow-a", {3000, -1, 2048});
-    server->set_delivery("/files/slow-b", {3000, -1, 2048});
+    const auto [a, b] = serve_two_slow_files();
     fetch("/files/slow-a", "memo.txt.download");
     fetch("/files/slow-b", "memo.txt");
     ASSERT_TRUE(heard_count(4)) << QJsonDocument(heard()).toJson().toStdString();

@@ -62,6 +62,18 @@ protected:
         return *subject;
     }
 
+    // The stored view of the label; null when it is not stored.
+    std::shared_ptr<const message::EmailView> stored_view(const std::string& label) {
+        std::shared_ptr<const message::EmailView> stored;
+        bool waiting = true;
+        emails_->when_stored(label, [&stored, &waiting](std::shared_ptr<const message::EmailView> view) {
+            waiting = false;
+            stored = std::move(view);
+        });
+        EXPECT_FALSE(waiting) << label;  // only asked once its reading has run
+        return stored;
+    }
+
     QTemporaryDir folder_;
     std::shared_ptr<viewer::Emails> emails_ = std::make_shared<viewer::Emails>();
     std::atomic<std::uint32_t> counter_{1};
@@ -89,35 +101,43 @@ TEST_F(EmailOpener, TitleIsTheTrimmedSubjectCutAt120Characters) {
 }
 
 TEST_F(EmailOpener, ChoosesTheReaderByContentNotByName) {
-    const auto mime_named_msg = viewer::read_email_file(write("letter.msg", "Subject: Hi\n\nbody\n"));
-    ASSERT_TRUE(mime_named_msg);
-    EXPECT_EQ(mime_named_msg->view.subject, "Hi");
-
     // The compound-file signature goes to the Outlook reader, which cannot open
     // this one: the fallback entry, named after the file.
     const std::string signature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-    const auto outlook_named_eml = viewer::read_email_file(write("old.eml", signature + std::string(600, '\0')));
+    Windows windows;
+    ASSERT_TRUE(open(
+        {write("letter.msg", "Subject: Hi\n\nbody\n"), write("old.eml", signature + std::string(600, '\0'))}, windows));
+    windows.read_all();
+    const auto mime_named_msg = stored_view("email-1");
+    ASSERT_TRUE(mime_named_msg);
+    EXPECT_EQ(mime_named_msg->subject, "Hi");
+    const auto outlook_named_eml = stored_view("email-2");
     ASSERT_TRUE(outlook_named_eml);
-    EXPECT_EQ(outlook_named_eml->view.subject, "old.eml");
-    EXPECT_EQ(outlook_named_eml->view.text, unreadable_text);
+    EXPECT_EQ(outlook_named_eml->subject, "old.eml");
+    EXPECT_EQ(outlook_named_eml->text, unreadable_text);
 }
 
 TEST_F(EmailOpener, SkipsWhatIsNoRegularFileAndFallsBackPastTheCap) {
     const std::filesystem::path fifo = std::filesystem::path(folder_.path().toStdString()) / "pipe.eml";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_FALSE(viewer::read_email_file(fifo));  // opened without waiting for a writer
-    EXPECT_FALSE(viewer::read_email_file(folder_.path().toStdString()));
-    EXPECT_FALSE(viewer::read_email_file("/dev/zero"));
-    EXPECT_FALSE(viewer::read_email_file(std::filesystem::path(folder_.path().toStdString()) / "missing.eml"));
+    Windows windows;
+    // The FIFO is opened without waiting for a writer.
+    EXPECT_FALSE(open({fifo, folder_.path().toStdString(), "/dev/zero",
+                       std::filesystem::path(folder_.path().toStdString()) / "missing.eml"},
+                      windows));
+    EXPECT_TRUE(windows.built.empty());
+    EXPECT_TRUE(windows.readings.empty());
 
     // A sparse file one byte past 256 MiB is not read at all.
     const std::filesystem::path huge = write("huge.eml", "Subject: never read\n\n");
     std::filesystem::resize_file(huge, viewer::max_email_file_bytes + 1);
-    const auto fallback = viewer::read_email_file(huge);
+    ASSERT_TRUE(open({huge}, windows));
+    windows.read_all();
+    const auto fallback = stored_view("email-1");
     ASSERT_TRUE(fallback);
-    EXPECT_EQ(fallback->view.subject, "huge.eml");
-    EXPECT_EQ(fallback->view.text, unreadable_text);
-    EXPECT_TRUE(fallback->files.empty());
+    EXPECT_EQ(fallback->subject, "huge.eml");
+    EXPECT_EQ(fallback->text, unreadable_text);
+    EXPECT_EQ(emails_->attachment("email-1", 0).error(), "no attachment");
 }
 
 TEST_F(EmailOpener, UnreadableFilesTakeNoLabel) {
