@@ -1,7 +1,7 @@
 // Quitting the real program while a download from the mailbox page is under
 // way, the way a person does: the menu's Quit (Ctrl+Q) or closing the last
 // window. The program ends with exit code 0 and leaves nothing partial in the
-// download folder.
+// download folder; a launch while it quits starts it anew once it has ended.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -124,61 +124,92 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
 
 // With no download folder set, a download asks where it goes. The person picks
 // a folder on another file system (a tmpfs), so the fetched file is copied
-// there; the program is quit (its last window closed) while it copies. The copy completes first: the
-// chosen file is whole and no hidden file stays.
+// there; the program is quit while it copies: its last window closed, or the
+// menu's Quit with a launch of a message right then. The copy completes first:
+// the chosen file is whole and no hidden file stays. The launch waits for the
+// program to end, and then starts it anew and shows the message.
 TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
     constexpr qsizetype big_size = qsizetype{384} << 20;
-    LoopbackServer server(LoopbackServer::Transport::Tls);
-    ASSERT_TRUE(server.listening());
-    server.set_page("/dashboard/mail", mailbox_page);
-    server.set_page("/big.bin", QByteArray(big_size, 'b'), "application/octet-stream");
+    enum class Quit { ClosingTheLastWindow, MenuWithALaunch };
+    for (const Quit quit : {Quit::ClosingTheLastWindow, Quit::MenuWithALaunch}) {
+        SCOPED_TRACE(quit == Quit::ClosingTheLastWindow ? "closing the last window" : "the menu's Quit with a launch");
+        LoopbackServer server(LoopbackServer::Transport::Tls);
+        ASSERT_TRUE(server.listening());
+        server.set_page("/dashboard/mail", mailbox_page);
+        server.set_page("/big.bin", QByteArray(big_size, 'b'), "application/octet-stream");
 
-    PrivateBus bus;
-    QTemporaryDir home;
-    const SharedMemoryFolder shared_memory;
-    ASSERT_FALSE(shared_memory.path.isEmpty());
-    const QString& chosen_folder = shared_memory.path;
-    // The save dialog opens in the download folder, which lies on the tmpfs.
-    ASSERT_TRUE(QFile::link(chosen_folder, home.path() + "/Downloads"));
+        PrivateBus bus;
+        QTemporaryDir home;
+        const SharedMemoryFolder shared_memory;
+        ASSERT_FALSE(shared_memory.path.isEmpty());
+        const QString& chosen_folder = shared_memory.path;
+        // The save dialog opens in the download folder, which lies on the tmpfs.
+        ASSERT_TRUE(QFile::link(chosen_folder, home.path() + "/Downloads"));
 
-    ProgramProcess program(mailbox_environment(home.path(), bus, server));
-    program.process().setProcessChannelMode(QProcess::SeparateChannels);
-    program.process().start(program_path(), {});
-    ASSERT_TRUE(program.process().waitForStarted(10000));
+        const QProcessEnvironment environment = mailbox_environment(home.path(), bus, server);
+        ProgramProcess program(environment);
+        program.process().setProcessChannelMode(QProcess::SeparateChannels);
+        program.process().start(program_path(), {});
+        ASSERT_TRUE(program.process().waitForStarted(10000));
 
-    // The person takes the proposed name in the proposed folder.
-    const auto hidden_copy = [&] {
-        return QDir(chosen_folder).entryList({".big.bin.*"}, QDir::Files | QDir::Hidden).size() > 0;
-    };
-    bool answered = false;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const bool pressed =
-                press_key_in_window_titled(program.process().processId(), QStringLiteral("Save download"), return_key);
-            answered = answered || pressed;
-            return answered && !pressed;  // the dialog took the answer and went
-        },
-        120000));
-    // The copy is under way once its hidden file is there; the program is
-    // quit at once.
-    QElapsedTimer copying;
-    copying.start();
-    while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
-    const bool quit_while_copying = hidden_copy();
-    ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail")));
+        // The person takes the proposed name in the proposed folder.
+        const auto hidden_copy = [&] {
+            return QDir(chosen_folder).entryList({".big.bin.*"}, QDir::Files | QDir::Hidden).size() > 0;
+        };
+        bool answered = false;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const bool pressed = press_key_in_window_titled(program.process().processId(),
+                                                                QStringLiteral("Save download"), return_key);
+                answered = answered || pressed;
+                return answered && !pressed;  // the dialog took the answer and went
+            },
+            120000));
+        // The copy is under way once its hidden file is there; the program is
+        // quit at once.
+        QElapsedTimer copying;
+        copying.start();
+        while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
+        const bool quit_while_copying = hidden_copy();
+        ProgramProcess later(environment);
+        if (quit == Quit::ClosingTheLastWindow) {
+            ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail")));
+        } else {
+            QFile letter(home.path() + "/letter.eml");
+            ASSERT_TRUE(letter.open(QIODevice::WriteOnly));
+            letter.write("From: Ann <ann@example.org>\r\nSubject: Quarterly plans\r\n\r\nSee the plans.\r\n");
+            letter.close();
+            ASSERT_TRUE(press_key_in_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail"), 'q',
+                                                   HeldKeys::Control));
+            // The program has begun to quit once it no longer listens for
+            // later launches; the message is opened right then.
+            const QString socket = home.path() + "/runtime/io.zorvik.mail.socket";
+            ASSERT_TRUE(wait_until([&] { return !QFile::exists(socket); }, 60000));
+            later.start({letter.fileName()});
+        }
 
-    ASSERT_TRUE(program.process().waitForFinished(60000));
-    const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
-    EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
-    EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << "quit while copying: " << quit_while_copying;
-    QFile chosen(chosen_folder + "/big.bin");
-    ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
-    EXPECT_EQ(chosen.size(), big_size);
-    bool whole = true;
-    while (whole && !chosen.atEnd()) whole = chosen.read(qsizetype{1} << 20).count('b') == (qsizetype{1} << 20);
-    EXPECT_TRUE(whole);
+        ASSERT_TRUE(program.process().waitForFinished(60000));
+        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
+        EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
+        EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << "quit while copying: " << quit_while_copying;
+        QFile chosen(chosen_folder + "/big.bin");
+        ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
+        EXPECT_EQ(chosen.size(), big_size);
+        bool whole = true;
+        while (whole && !chosen.atEnd()) whole = chosen.read(qsizetype{1} << 20).count('b') == (qsizetype{1} << 20);
+        EXPECT_TRUE(whole);
+
+        if (quit == Quit::MenuWithALaunch) {
+            // Once the program has ended, the launch started it anew: the
+            // message is on screen.
+            EXPECT_TRUE(wait_until(
+                [&] { return window_titled_is_shown(later.process().processId(), QStringLiteral("Quarterly plans")); },
+                120000));
+            EXPECT_EQ(later.process().state(), QProcess::Running);
+        }
+    }
 }
 
 }  // namespace
