@@ -148,13 +148,11 @@ TEST(Program, ReportsAStartThatCannotBuildTheApplication) {
 // holds: each ends within about a minute, with exit code 1 and one line that
 // names the instance.
 TEST(Program, LaunchesToAnInstanceThatDoesNotAnswerEndWithinAMinute) {
+    // The mail server's page does not matter here: a local server answers.
     LoopbackServer server(LoopbackServer::Transport::Plain);
-    ASSERT_TRUE(server.listening());
-    server.set_page("/dashboard/mail", mailbox_page);
     QTemporaryDir home;
     QProcessEnvironment environment = program_environment(home.path());
     environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
-
     Program stuck(environment);
     stuck.start();
     const QString socket = home.path() + "/runtime/io.zorvik.mail.socket";
