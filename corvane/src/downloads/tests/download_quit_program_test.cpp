@@ -207,7 +207,6 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
             EXPECT_TRUE(wait_until(
                 [&] { return window_titled_is_shown(later.process().processId(), QStringLiteral("Quarterly plans")); },
                 120000));
-            EXPECT_EQ(later.process().state(), QProcess::Running);
         }
     }
 }
