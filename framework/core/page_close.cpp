@@ -1,7 +1,9 @@
 #include "framework/core/page_close.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 
 namespace framework::detail {
 
@@ -18,7 +20,15 @@ PageCloseAsking::PageCloseAsking(QWebEnginePage& page, std::chrono::milliseconds
     connect(&answer_timer_, &QTimer::timeout, this, [this] { finish(CloseAnswer::Close); });
     connect(&page, &QWebEnginePage::windowCloseRequested, this, [this] { finish(CloseAnswer::Close); });
     answer_timer_.start();
-    page.triggerAction(QWebEnginePage::RequestClose);
+    // The engine drops a request while the page is still ending an earlier
+    // one (a question just answered with Cancel). A script's answer comes
+    // back behind that ending, so the request goes once the page has
+    // answered; a hung page answers neither.
+    page.runJavaScript(
+        QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+        [page = QPointer<QWebEnginePage>(&page), alive = QPointer<PageCloseAsking>(this)](const QVariant&) {
+            if (page && alive) page->triggerAction(QWebEnginePage::RequestClose);
+        });
 }
 
 void PageCloseAsking::dialog_shown() {

@@ -28,7 +28,7 @@ namespace detail {
 // when a page objects to being left.
 QString leave_page_question();
 
-// One asking of one page. The page is told to close (its beforeunload
+// One asking of one page. Once it answers a script, the page is told to close (its beforeunload
 // handlers run, and only when they let it go its unload handlers too); the
 // answer is Close when the engine reports the page closed or when the page
 // has not answered within the answer time (a hung page), and Keep when the

@@ -57,7 +57,9 @@ QUrl WebWindow::committed_url() const {
 
 void WebWindow::ask_page_to_close(std::function<void(CloseAnswer)> done) {
     QWebEnginePage* current = page();
-    if (page_closing_ == PageClosing::Agreed || current == nullptr) {
+    // Without a page there is nobody to object.
+    if (current == nullptr) page_closing_ = PageClosing::Agreed;
+    if (page_closing_ == PageClosing::Agreed) {
         if (done) done(CloseAnswer::Close);
         return;
     }

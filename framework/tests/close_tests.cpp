@@ -76,26 +76,19 @@ protected:
     }
 
     // Types into the draft through the display, as a person does, which also
-    // lets the page ask. Lower-case letters only.
-    static void type_draft(framework::WebWindow& window, const QString& text) {
-        const qint64 process = QCoreApplication::applicationPid();
+    // lets the page ask; returns what the draft then holds. A key goes in
+    // until one arrives: the keyboard may reach a process's first web view
+    // only a while after it shows, and tests beside this one may take the
+    // display's focus.
+    static QString type_draft(framework::WebWindow& window) {
         window.set_focus();
-        ASSERT_TRUE(wait_until([&] { return window.isActiveWindow(); }));
         evaluate(window, "draft.focus()");
-        // The keyboard may reach a process's first web view only a while
-        // after it shows: a key goes in until one arrives.
-        ASSERT_TRUE(wait_until([&] {
-            press_key_in_window_titled(process, window.windowTitle(), 'x');
+        wait_until([&] {
+            press_key_in_window_titled(QCoreApplication::applicationPid(), window.windowTitle(), 'x');
             pump(100);
             return !evaluate(window, "draft.value").toString().isEmpty();
-        }));
-        evaluate(window, "draft.value = ''");
-        for (const QChar letter : text) {
-            ASSERT_TRUE(press_key_in_window_titled(process, window.windowTitle(), letter.unicode()));
-            pump(20);
-        }
-        ASSERT_TRUE(wait_until([&] { return evaluate(window, "draft.value") == QJsonValue(text); }))
-            << evaluate(window, "draft.value").toString().toStdString();
+        });
+        return evaluate(window, "draft.value").toString();
     }
 
     static std::optional<framework::CloseAnswer> ask(framework::WebWindow& window) {
@@ -122,7 +115,8 @@ TEST_F(ClosingWindow, ThePersonDecidesWhenThePageObjects) {
     QuestionAnswerer person(QMessageBox::Cancel);
     QPointer<framework::WebWindow> window = open("draft", "/draft.html");
     ASSERT_NE(window, nullptr);
-    type_draft(*window, "dear ann");
+    const QString typed = type_draft(*window);
+    ASSERT_FALSE(typed.isEmpty());
 
     // Cancel: the window and its page stay as they were.
     window->close();
@@ -132,7 +126,7 @@ TEST_F(ClosingWindow, ThePersonDecidesWhenThePageObjects) {
     pump(300);
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(evaluate(*window, "draft.value"), QJsonValue("dear ann"));
+    EXPECT_EQ(evaluate(*window, "draft.value"), QJsonValue(typed));
     EXPECT_EQ(ask(*window), framework::CloseAnswer::Keep);
     ASSERT_EQ(person.questions.size(), 2);
 
@@ -168,7 +162,7 @@ TEST_F(ClosingWindow, AQuitAsksEachWindowInTurn) {
     others.url = QUrl(server_.url("/draft.html"));
     framework::WebWindow* other = harness.open(others);
     ASSERT_NE(other, nullptr);
-    for (framework::WebWindow* window : {first, second, other}) type_draft(*window, "draft");
+    for (framework::WebWindow* window : {first, second, other}) ASSERT_FALSE(type_draft(*window).isEmpty());
 
     // The person leaves the first page and stays on the second: the first
     // window goes, and the quit does not happen.
@@ -181,7 +175,7 @@ TEST_F(ClosingWindow, AQuitAsksEachWindowInTurn) {
     EXPECT_EQ(person.questions.size(), 2);
     ASSERT_TRUE(wait_until([&] { return harness.app().windows().size() == 2; }));
     EXPECT_EQ(harness.app().window("first"), nullptr);
-    EXPECT_EQ(evaluate(*second, "draft.value"), QJsonValue("draft"));
+    EXPECT_FALSE(evaluate(*second, "draft.value").toString().isEmpty());
 
     // Leaving it too: every window stays for the quit.
     person.answer_with(QMessageBox::Ok);

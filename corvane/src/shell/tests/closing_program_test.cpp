@@ -119,8 +119,9 @@ protected:
     }
 
     void expect_quit_with_zero() {
-        if (program_->process().state() != QProcess::NotRunning)
+        if (program_->process().state() != QProcess::NotRunning) {
             ASSERT_TRUE(program_->process().waitForFinished(60000));
+        }
         const QString errors = QString::fromLocal8Bit(program_->process().readAllStandardError());
         EXPECT_EQ(program_->process().exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program_->process().exitCode(), 0) << errors.toStdString();
