@@ -31,3 +31,5 @@ bool press_key_in_window_titled(qint64 process_id, const QString& title, std::ui
                                 HeldKeys held = HeldKeys::None);
 
 inline constexpr std::uint32_t return_key = 0xff0d;
+inline constexpr std::uint32_t escape_key = 0xff1b;
+inline constexpr std::uint32_t f2_key = 0xffbf;
