@@ -30,13 +30,15 @@
 namespace {
 
 // A message being written: once the draft holds text the page objects to
-// being left. Return asks for a window on the mail host, F2 follows a link
-// to another host that asks for a new window. The page reports what happens
+// being left. Its button asks for a window on the mail host, as a web mail
+// application's "Open in new window" does; F2 follows a link to another host
+// that asks for a new window. The page reports what happens
 // as requests to /report?<kind>=<JSON>.
 const QByteArray mailbox_page = R"HTML(<!doctype html>
 <html><head><title>Mailbox</title></head><body>
 <textarea id="draft" style="width:600px;height:300px"></textarea>
 <a id="away" target="_blank" href="https://www.zorvik.example/away">away</a>
+<button id="compose" style="position:fixed;left:700px;top:0;width:300px;height:300px">Open in new window</button>
 <script>
 const report = (kind, value) => {
   new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
@@ -45,12 +47,12 @@ addEventListener("beforeunload", event => {
   if (draft.value) { event.preventDefault(); event.returnValue = ""; }
 });
 draft.addEventListener("input", () => report("draft", draft.value));
+document.getElementById("compose").addEventListener("click", () => {
+  const opened = window.open("/dashboard/compose");
+  report("opened", opened === null ? "null" : opened.closed ? "closed" : "open");
+});
 addEventListener("keydown", event => {
-  if (event.key === "Enter") {
-    event.preventDefault();
-    const opened = window.open("/dashboard/compose");
-    report("opened", opened === null ? "null" : opened.closed ? "closed" : "open");
-  } else if (event.key === "F2") {
+  if (event.key === "F2") {
     event.preventDefault();
     document.getElementById("away").click();
   }
@@ -196,10 +198,11 @@ TEST_F(ClosingProgram, ARequestedWindowIsRefusedInThePagesEyes) {
                                                    .arg(server_.port())),
         "");
     start();
-    // A window on the mail host: none opens, and the page gets null.
+    // A click asks for a window on the mail host: none opens, and the page
+    // gets null.
     ASSERT_TRUE(wait_until(
         [&] {
-            press_key_in_window_titled(process_id(), mailbox_title, return_key);
+            click_in_window_titled(process_id(), mailbox_title, 850, 150);
             pump(200);
             return !reported("opened").isEmpty();
         },
