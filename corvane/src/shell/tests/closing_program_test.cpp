@@ -81,7 +81,6 @@ protected:
         environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
         map_mail_host_to(environment, server_.port());
         program_.emplace(environment);
-        program_->process().setProcessChannelMode(QProcess::SeparateChannels);
         program_->start();
         ASSERT_TRUE(program_->process().waitForStarted(10000));
         ASSERT_TRUE(wait_until([&] { return !reported("ready").isEmpty(); }, 90000))
@@ -113,20 +112,26 @@ protected:
             60000));
     }
 
-    // Waits for the engine's question, and answers it with the key.
+    // Waits for the engine's question, and answers it with the key. The key
+    // goes again while the question stays (the press may be taken and the
+    // question gone before its release reaches it, which then fails).
     void answer_question(std::uint32_t key) {
         ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id(), question_title); }, 60000));
-        ASSERT_TRUE(press_key_in_window_titled(process_id(), question_title, key));
-        ASSERT_TRUE(wait_until([&] { return !window_titled_is_shown(process_id(), question_title); }, 30000));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                press_key_in_window_titled(process_id(), question_title, key);
+                pump(300);
+                return !window_titled_is_shown(process_id(), question_title);
+            },
+            30000));
     }
 
     void expect_quit_with_zero() {
         if (program_->process().state() != QProcess::NotRunning) {
             ASSERT_TRUE(program_->process().waitForFinished(60000));
         }
-        const QString errors = QString::fromLocal8Bit(program_->process().readAllStandardError());
         EXPECT_EQ(program_->process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program_->process().exitCode(), 0) << errors.toStdString();
+        EXPECT_EQ(program_->process().exitCode(), 0);
     }
 
     LoopbackServer server_{LoopbackServer::Transport::Tls};
