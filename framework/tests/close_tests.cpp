@@ -138,14 +138,27 @@ TEST_F(ClosingWindow, ThePersonDecidesWhenThePageObjects) {
 }
 
 TEST_F(ClosingWindow, AHungPageDoesNotKeepItsWindow) {
-    framework::WebWindow* window = open("hung", "/hung.html");
-    ASSERT_NE(window, nullptr);
-    QElapsedTimer waited;
-    waited.start();
-    EXPECT_EQ(ask(*window), framework::CloseAnswer::Close);
-    EXPECT_LT(waited.elapsed(), framework::page_close_answer_time.count() + 5000);
-    // Once it agreed, the page is not asked again.
-    EXPECT_EQ(ask(*window), framework::CloseAnswer::Close);
+    const struct {
+        const char* hung;
+        const char* path;
+        const char* script;
+    } cases[] = {
+        {"in its beforeunload handler", "/hung.html", "0"},
+        {"in a script it runs", "/draft.html", "setTimeout(() => { for (;;) {} }, 100), 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hung);
+        framework::WebWindow* window = open(QString::fromLatin1(c.path).mid(1), c.path);
+        ASSERT_NE(window, nullptr);
+        evaluate(*window, QString::fromLatin1(c.script));
+        pump(300);
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(ask(*window), framework::CloseAnswer::Close);
+        EXPECT_LT(waited.elapsed(), framework::page_close_answer_time.count() + 5000);
+        // Once it agreed, the page is not asked again.
+        EXPECT_EQ(ask(*window), framework::CloseAnswer::Close);
+    }
 }
 
 TEST_F(ClosingWindow, AQuitAsksEachWindowInTurn) {

@@ -30,13 +30,15 @@
 namespace {
 
 // A message being written: once the draft holds text the page objects to
-// being left. Return asks for a window on the mail host, F2 follows a link
-// to another host that asks for a new window. The page reports what happens
+// being left. Its button asks for a window on the mail host, as a web mail
+// application's "Open in new window" does; F2 follows a link to another host
+// that asks for a new window. The page reports what happens
 // as requests to /report?<kind>=<JSON>.
 const QByteArray mailbox_page = R"HTML(<!doctype html>
 <html><head><title>Mailbox</title></head><body>
 <textarea id="draft" style="width:600px;height:300px"></textarea>
 <a id="away" target="_blank" href="https://www.zorvik.example/away">away</a>
+<button id="compose" style="position:fixed;left:700px;top:0;width:300px;height:300px">Open in new window</button>
 <script>
 const report = (kind, value) => {
   new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
@@ -45,12 +47,12 @@ addEventListener("beforeunload", event => {
   if (draft.value) { event.preventDefault(); event.returnValue = ""; }
 });
 draft.addEventListener("input", () => report("draft", draft.value));
+document.getElementById("compose").addEventListener("click", () => {
+  const opened = window.open("/dashboard/compose");
+  report("opened", opened === null ? "null" : opened.closed ? "closed" : "open");
+});
 addEventListener("keydown", event => {
-  if (event.key === "Enter") {
-    event.preventDefault();
-    const opened = window.open("/dashboard/compose");
-    report("opened", opened === null ? "null" : opened.closed ? "closed" : "open");
-  } else if (event.key === "F2") {
+  if (event.key === "F2") {
     event.preventDefault();
     document.getElementById("away").click();
   }
@@ -79,7 +81,6 @@ protected:
         environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
         map_mail_host_to(environment, server_.port());
         program_.emplace(environment);
-        program_->process().setProcessChannelMode(QProcess::SeparateChannels);
         program_->start();
         ASSERT_TRUE(program_->process().waitForStarted(10000));
         ASSERT_TRUE(wait_until([&] { return !reported("ready").isEmpty(); }, 90000))
@@ -111,20 +112,26 @@ protected:
             60000));
     }
 
-    // Waits for the engine's question, and answers it with the key.
+    // Waits for the engine's question, and answers it with the key. The key
+    // goes again while the question stays (the press may be taken and the
+    // question gone before its release reaches it, which then fails).
     void answer_question(std::uint32_t key) {
         ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id(), question_title); }, 60000));
-        ASSERT_TRUE(press_key_in_window_titled(process_id(), question_title, key));
-        ASSERT_TRUE(wait_until([&] { return !window_titled_is_shown(process_id(), question_title); }, 30000));
+        ASSERT_TRUE(wait_until(
+            [&] {
+                press_key_in_window_titled(process_id(), question_title, key);
+                pump(300);
+                return !window_titled_is_shown(process_id(), question_title);
+            },
+            30000));
     }
 
     void expect_quit_with_zero() {
         if (program_->process().state() != QProcess::NotRunning) {
             ASSERT_TRUE(program_->process().waitForFinished(60000));
         }
-        const QString errors = QString::fromLocal8Bit(program_->process().readAllStandardError());
         EXPECT_EQ(program_->process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program_->process().exitCode(), 0) << errors.toStdString();
+        EXPECT_EQ(program_->process().exitCode(), 0);
     }
 
     LoopbackServer server_{LoopbackServer::Transport::Tls};
@@ -196,10 +203,11 @@ TEST_F(ClosingProgram, ARequestedWindowIsRefusedInThePagesEyes) {
                                                    .arg(server_.port())),
         "");
     start();
-    // A window on the mail host: none opens, and the page gets null.
+    // A click asks for a window on the mail host: none opens, and the page
+    // gets null.
     ASSERT_TRUE(wait_until(
         [&] {
-            press_key_in_window_titled(process_id(), mailbox_title, return_key);
+            click_in_window_titled(process_id(), mailbox_title, 850, 150);
             pump(200);
             return !reported("opened").isEmpty();
         },
