@@ -81,6 +81,17 @@ const QuitWay closing_the_last_window = {"closing the last window", [](qint64 pr
 const QuitWay the_end_of_the_session = {
     "SIGTERM", [](qint64 process_id) { return ::kill(static_cast<pid_t>(process_id), SIGTERM) == 0; }};
 
+// Quits the program that way and waits for it: it ends by itself, with exit
+// code 0 and no sanitizer report.
+void quit_and_expect_a_clean_end(ProgramProcess& program, const QuitWay& way) {
+    ASSERT_TRUE(way.quit(program.process().processId())) << way.how;
+    ASSERT_TRUE(program.process().waitForFinished(60000)) << way.how;
+    const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << way.how;
+    EXPECT_EQ(program.process().exitCode(), 0) << way.how << ": " << errors.toStdString();
+    EXPECT_FALSE(errors.contains("AddressSanitizer")) << way.how << ": " << errors.toStdString();
+}
+
 TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
     const QuitWay cases[] = {
         closing_the_last_window,
@@ -131,12 +142,7 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
         other.write(others_file);
         other.close();
 
-        ASSERT_TRUE(c.quit(program.process().processId())) << c.how;
-        ASSERT_TRUE(program.process().waitForFinished(60000)) << c.how;
-        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << c.how;
-        EXPECT_EQ(program.process().exitCode(), 0) << c.how << ": " << errors.toStdString();
-        EXPECT_FALSE(errors.contains("AddressSanitizer")) << c.how << ": " << errors.toStdString();
+        quit_and_expect_a_clean_end(program, c);
         EXPECT_EQ(folder_entries(downloads), "big.bin") << c.how;
         ASSERT_TRUE(other.open(QIODevice::ReadOnly)) << c.how;
         EXPECT_EQ(other.readAll(), others_file) << c.how;
@@ -189,13 +195,7 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         copying.start();
         while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
         const bool quit_while_copying = hidden_copy();
-        ASSERT_TRUE(c.quit(program.process().processId())) << c.how;
-
-        ASSERT_TRUE(program.process().waitForFinished(60000)) << c.how;
-        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << c.how;
-        EXPECT_EQ(program.process().exitCode(), 0) << c.how << ": " << errors.toStdString();
-        EXPECT_FALSE(errors.contains("AddressSanitizer")) << c.how << ": " << errors.toStdString();
+        quit_and_expect_a_clean_end(program, c);
         EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << c.how << ", quit while copying: " << quit_while_copying;
         QFile chosen(chosen_folder + "/big.bin");
         ASSERT_TRUE(chosen.open(QIODevice::ReadOnly)) << c.how;
