@@ -175,7 +175,8 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         program.process().start(program_path(), {});
         ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
 
-        // The person takes the proposed name in the proposed folder.
+        // The person takes the proposed name in the proposed folder, once the
+        // whole file is fetched (slow on a loaded machine, under a sanitizer).
         const auto hidden_copy = [&] {
             return QDir(chosen_folder).entryList({".big.bin.*"}, QDir::Files | QDir::Hidden).size() > 0;
         };
@@ -187,7 +188,7 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
                 answered = answered || pressed;
                 return answered && !pressed;  // the dialog took the answer and went
             },
-            120000))
+            300000))
             << c.how;
         // The copy is under way once its hidden file is there; the program is
         // quit at once.
