@@ -5,6 +5,7 @@
 #include "config/context_thread.h"
 #include "config/identity.h"
 #include "framework/core/application.h"
+#include "framework/core/quit_signals.h"
 #include "framework/core/single_instance.h"
 #include "shell/launch_arguments.h"
 #include "shell/mail_label.h"
@@ -136,6 +137,10 @@ int main(int argc, char* argv[]) {
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
     startup::mark_phase("services");
+    // The end of the desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed
+    // terminal (SIGHUP) end the loop without asking anything, and the quit
+    // below runs as after the menu's Quit.
+    const framework::QuitOnSignals quit_on_signals;
     const int exit_code = app.run([&] {
         window_icon.apply();
         program.app_setup();
