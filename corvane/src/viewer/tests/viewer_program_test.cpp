@@ -506,24 +506,36 @@ TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
     EXPECT_TRUE(page->evaluate("document.getElementById('saved').hidden").toBool());
 }
 
-// When none of the launch's e-mail files can be read, the mailbox window
-// A letter whose HTML body is long (about 300 KB), with a remote picture at its end.
+// A letter whose HTML body is long (about 300 KB), in a remote font, with
+// remote pictures at its beginning and at its end.
 QByteArray long_eml(quint16 port) {
-    QByteArray html = "<div style=\"background:#ff00ff;height:120px\">top</div>";
+    const QByteArray remote = "http://127.0.0.1:" + QByteArray::number(port);
+    QByteArray html = "<style>@font-face{font-family:Remote;src:url(\"" + remote +
+                      "/long.woff\")}p{font-family:Remote}</style>"
+                      "<div style=\"background:#ff00ff;height:120px\">top</div><img src=\"" +
+                      remote + "/long-top.png\">";
     for (int item = 1; item <= 3000; ++item) {
         html += "<p>Item " + QByteArray::number(item) + " of the minutes: read, discussed and agreed.</p>\r\n";
     }
-    html += "<p>The last line of the minutes.</p><img src=\"http://127.0.0.1:" + QByteArray::number(port) +
-            "/long-remote.png\">";
+    html += "<p>The last line of the minutes.</p><img src=\"" + remote + "/long-remote.png\">";
     return "From: Ann <ann@example.org>\r\nSubject: Long minutes\r\nMIME-Version: 1.0\r\n"
            "Content-Type: text/html; charset=utf-8\r\n\r\n" +
            html + "\r\n";
 }
 
 // A long body is shown in full in the sandboxed body frame, with the frame's
-// policy, and nothing is left over it, also after "Show pictures".
+// policy, and nothing is left over it within a few seconds, with pictures off
+// and after "Show pictures", although the host of its pictures and font sends
+// half of each and then stalls. "Show pictures" while the body is being
+// swapped in still wins.
 TEST_F(ViewerProgram, ShowsALongBodyWhole) {
-    pictures_.set_page("/long-remote.png", png, "image/png");
+    for (const auto& [path, type] :
+         {std::pair{"/long-top.png", "image/png"}, {"/long-remote.png", "image/png"}, {"/long.woff", "font/woff"}}) {
+        pictures_.set_raw_answer(path,
+                                 QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " +
+                                     QByteArray::number(png.size()) + "\r\n\r\n" + png.left(png.size() / 2),
+                                 LoopbackServer::AfterAnswer::HoldOpen);
+    }
     write(home_path_ + "/mail/long.eml", long_eml(pictures_.port()));
     const DevTools devtools(debugging_port_);
     start(first_, {"long.eml"});
@@ -540,7 +552,7 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
 })())JS");
     const auto settles_with = [&](const QString& policy) {
         return wait_until(
-            [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); });
+            [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); }, 8000);
     };
     EXPECT_TRUE(settles_with("img-src data:;"));
     EXPECT_EQ(page->evaluate("[...document.querySelectorAll('#frames iframe')].map(f => f.getAttribute('sandbox'))"),
@@ -550,9 +562,16 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
 
     page->evaluate("document.getElementById('show').click()");
     EXPECT_TRUE(settles_with("img-src data: https: http:;"));
-    EXPECT_TRUE(wait_until([&] { return pictures_.count("/long-remote.png") >= 1; }));
+    EXPECT_TRUE(wait_until([&] {
+        return pictures_.count("/long-top.png") >= 1 && pictures_.count("/long-remote.png") >= 1 &&
+               pictures_.count("/long.woff") >= 1;
+    })) << picture_requests().join(", ").toStdString();
+
+    page->evaluate("draw(false); requestAnimationFrame(() => draw(true))");
+    EXPECT_TRUE(settles_with("img-src data: https: http:;"));
 }
 
+// When none of the launch's e-mail files can be read, the mailbox window
 // opens instead.
 TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
     start(first_, {"missing.eml"});
