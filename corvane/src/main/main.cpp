@@ -16,6 +16,7 @@
 #include "update/restart_prompt.h"
 #include "update/update_service.h"
 #include "update/updater_settings.h"
+#include "viewer/reader_module.h"
 
 #include <QApplication>
 
@@ -80,6 +81,10 @@ int main(int argc, char* argv[]) {
         framework::SecondLaunch{command_line, working_directory_bytes, framework::activation_token_from_environment()});
     if (!early) return could_not_start(early.error());
     if (*early == framework::SingleInstance::Role::HandedOver) return 0;
+    // The message readers of this program are the ones installed beside it
+    // now: their file is held from here on, so that an upgrade that replaces
+    // it while the program runs leaves the program with its own.
+    viewer::hold_reader_module();
 
     // The lifetimes, from the outside in: the restart after an update acts
     // last, once everything below has let go of the profile and the
