@@ -136,3 +136,30 @@ bool press_key_in_window_titled(qint64 process_id, const QString& title, std::ui
         return sent;
     });
 }
+
+bool click_in_window_titled(qint64 process_id, const QString& title, int x, int y) {
+    return with_window_titled(process_id, title, [x, y](xcb_connection_t* connection, xcb_window_t window) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        bool sent = true;
+        for (const uint8_t type : {uint8_t{XCB_BUTTON_PRESS}, uint8_t{XCB_BUTTON_RELEASE}}) {
+            xcb_button_press_event_t event{};
+            event.response_type = type;
+            event.detail = 1;  // the left button
+            event.time = XCB_CURRENT_TIME;
+            event.root = root;
+            event.event = window;
+            event.child = XCB_NONE;
+            event.event_x = static_cast<int16_t>(x);
+            event.event_y = static_cast<int16_t>(y);
+            event.root_x = static_cast<int16_t>(x);
+            event.root_y = static_cast<int16_t>(y);
+            // A release comes with the button still down.
+            event.state = type == XCB_BUTTON_RELEASE ? uint16_t{XCB_BUTTON_MASK_1} : uint16_t{0};
+            event.same_screen = 1;
+            const uint32_t mask =
+                type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE;
+            sent = sent && send_checked(connection, window, mask, &event);
+        }
+        return sent;
+    });
+}

@@ -30,4 +30,11 @@ enum class HeldKeys { None, Control };
 bool press_key_in_window_titled(qint64 process_id, const QString& title, std::uint32_t key_symbol,
                                 HeldKeys held = HeldKeys::None);
 
+// Clicks the left mouse button at a point of that window (in its own
+// coordinates, menu bar included), as the mouse would send it there. False as
+// above.
+bool click_in_window_titled(qint64 process_id, const QString& title, int x, int y);
+
 inline constexpr std::uint32_t return_key = 0xff0d;
+inline constexpr std::uint32_t escape_key = 0xff1b;
+inline constexpr std::uint32_t f2_key = 0xffbf;

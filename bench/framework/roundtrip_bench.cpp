@@ -4,6 +4,9 @@
 //  - 1,000 sequential calls: median and 99th percentile;
 //  - 1,000 concurrent calls: total time;
 //  - one reply of 25 MiB of bytes: time until the page holds a Uint8Array.
+// The framework is measured twice: on a page that may fetch the reply from the
+// local origin, and on one whose content security policy refuses that fetch,
+// so that the reply comes through the channel.
 // Times are taken in the page with performance.now(). Run under a display
 // (xvfb-run) with QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu, and as root with
 // QTWEBENGINE_DISABLE_SANDBOX=1.
@@ -60,15 +63,22 @@ window.benchmark = async (call, bytes) => {
 // empty document is "complete" too, but has no script.
 const char* page_ready = "document.readyState === 'complete' && typeof window.benchmark === 'function'";
 
-// The program's path: the framework's page API on the local origin.
+// The program's path: the framework's page API on the local origin; the page
+// "/strict.html" refuses every connection.
 class EchoPages final : public framework::AssetProvider {
 public:
-    std::optional<framework::Asset> serve(const QUrl&) const override {
+    std::optional<framework::Asset> serve(const QUrl& url) const override {
+        if (url.path() == QLatin1String("/strict.html")) {
+            return framework::Asset{
+                "<!doctype html><meta http-equiv=\"Content-Security-Policy\" "
+                "content=\"connect-src 'none'\"><title>bench</title><body>bench</body>",
+                "text/html"};
+        }
         return framework::Asset{"<!doctype html><title>bench</title><body>bench</body>", "text/html"};
     }
 };
 
-QJsonObject measure_framework() {
+QJsonObject measure_framework(const QString& page_path) {
     framework::ApplicationSettings settings;
     settings.identity = {QStringLiteral("io.zorvik.bench"), QStringLiteral("Zorvik Bench")};
     settings.assets = std::make_shared<EchoPages>();
@@ -89,7 +99,7 @@ QJsonObject measure_framework() {
     });
     framework::WindowOptions options;
     options.label = QStringLiteral("bench");
-    options.url = framework::local_url(QStringLiteral("/"));
+    options.url = framework::local_url(page_path);
     options.profile = framework::ProfileChoice::Transient;
     options.init_scripts = {QString::fromUtf8(measure_script)};
     auto window = app.build_window(std::move(options));
@@ -176,7 +186,8 @@ int main(int argc, char** argv) {
     use_home_folder(home.path().toUtf8());
     framework::Application::register_schemes();
     QApplication qt(argc, argv);
-    print("framework page API", measure_framework());
+    print("framework page API", measure_framework(QStringLiteral("/")));
+    print("framework, strict page", measure_framework(QStringLiteral("/strict.html")));
     print("minimal QWebChannel", measure_minimal());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "framework/core/main_thread.h"
 #include "framework/core/page_api.h"
 #include "framework/core/scheme_handler.h"
+#include "framework/core/window_open_script.h"
 
 #include <QApplication>
 #include <QDir>
@@ -94,14 +95,39 @@ private:
 
 namespace detail {
 
-// Hands main-frame navigations to the window's navigation handler.
+// Hands main-frame navigations to the window's navigation handler, and tells
+// it when the page shows a dialog and how it was answered (the engine asks
+// its question on leaving a page as a confirmation).
 class WebPage final : public QWebEnginePage {
 public:
     WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
     std::function<bool(const NavigationRequest&)> on_navigation;
     std::function<void()> on_history_navigation;
+    std::function<void()> on_dialog_shown;
+    std::function<void(const QString& message, bool accepted)> on_dialog_answered;
 
 protected:
+    void javaScriptAlert(const QUrl& origin, const QString& message) override {
+        shown();
+        QWebEnginePage::javaScriptAlert(origin, message);
+        answered(message, true);
+    }
+
+    bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
+        shown();
+        const bool accepted = QWebEnginePage::javaScriptConfirm(origin, message);
+        answered(message, accepted);
+        return accepted;
+    }
+
+    bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
+                          QString* result) override {
+        shown();
+        const bool accepted = QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
+        answered(message, accepted);
+        return accepted;
+    }
+
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
         if (!is_main_frame) return true;
         const bool accepted = decide(url, type);
@@ -110,6 +136,13 @@ protected:
     }
 
 private:
+    void shown() {
+        if (on_dialog_shown) on_dialog_shown();
+    }
+    void answered(const QString& message, bool accepted) {
+        if (on_dialog_answered) on_dialog_answered(message, accepted);
+    }
+
     bool decide(const QUrl& url, NavigationType type) {
         if (!on_navigation) return true;
         NavigationRequest request;
@@ -160,12 +193,14 @@ Status ApplicationShared::check(const QString& command, const QString& window_la
 namespace {
 Application* the_application = nullptr;
 
-QWebEngineScript main_frame_script(const QString& name, const QString& source) {
+enum class Frames { Main, All };
+
+QWebEngineScript creation_script(const QString& name, const QString& source, Frames frames = Frames::Main) {
     QWebEngineScript script;
     script.setName(name);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
+    script.setRunsOnSubFrames(frames == Frames::All);
     script.setSourceCode(source);
     return script;
 }
@@ -415,6 +450,7 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(options.title);
     window->handlers_ = options.handlers;
+    window->closing_asks_ = options.closing_asks;
 
     auto* page = new detail::WebPage(profile_for(options.profile), window);
     auto* view = new QWebEngineView(window);
@@ -423,13 +459,20 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     window->setCentralWidget(view);
 
     // The page API first, then the window's own scripts, in their order.
-    page->scripts().insert(main_frame_script(QStringLiteral("framework-page-api"), detail::page_api_script()));
+    page->scripts().insert(creation_script(QStringLiteral("framework-page-api"), detail::page_api_script()));
     for (qsizetype index = 0; index < options.init_scripts.size(); ++index) {
         page->scripts().insert(
-            main_frame_script(QStringLiteral("window-script-%1").arg(index), options.init_scripts.at(index)));
+            creation_script(QStringLiteral("window-script-%1").arg(index), options.init_scripts.at(index)));
     }
+    // Frames ask for new windows too.
+    page->scripts().insert(
+        creation_script(QStringLiteral("framework-window-open"), detail::window_open_script(), Frames::All));
     auto* bridge = new detail::Bridge(window, page, d_.get());
     page->on_history_navigation = [bridge] { bridge->history_navigation_started(); };
+    page->on_dialog_shown = [window] { window->page_dialog_shown(); };
+    page->on_dialog_answered = [window](const QString& message, bool accepted) {
+        window->page_dialog_answered(message, accepted);
+    };
 
     const WindowHandlers& handlers = window->handlers_;
     if (handlers.navigation) {
@@ -502,6 +545,46 @@ void Application::with_window(const QString& label, std::function<void(WebWindow
         if (!self) return;
         if (WebWindow* found = self->window(label)) task(*found);
     });
+}
+
+namespace {
+
+// The windows asked before a quit, and how far the asking got.
+struct QuitAsking {
+    std::vector<QPointer<WebWindow>> windows;
+    std::size_t next = 0;
+    std::function<void(CloseAnswer)> done;
+};
+
+void ask_next_window(const std::shared_ptr<QuitAsking>& asking) {
+    while (asking->next < asking->windows.size() && !asking->windows[asking->next]) ++asking->next;
+    if (asking->next == asking->windows.size()) {
+        if (asking->done) asking->done(CloseAnswer::Close);
+        return;
+    }
+    asking->windows[asking->next]->ask_page_to_close([asking](CloseAnswer answer) {
+        if (answer == CloseAnswer::Keep) {
+            // The pages that agreed have unloaded: their windows go.
+            for (std::size_t index = 0; index < asking->next; ++index) {
+                if (asking->windows[index]) asking->windows[index]->close();
+            }
+            if (asking->done) asking->done(CloseAnswer::Keep);
+            return;
+        }
+        ++asking->next;
+        ask_next_window(asking);
+    });
+}
+
+}  // namespace
+
+void Application::ask_windows_before_quit(std::function<void(CloseAnswer)> done) {
+    auto asking = std::make_shared<QuitAsking>();
+    asking->done = std::move(done);
+    for (const QPointer<WebWindow>& window : d_->windows) {
+        if (window && window->closing_asks() == ClosingAsks::Page) asking->windows.push_back(window);
+    }
+    ask_next_window(asking);
 }
 
 void Application::set_window_decorator(std::function<void(WebWindow&)> decorator) {

@@ -92,6 +92,14 @@ public:
     // Called for every window right after it is built (e.g. to add a menu bar).
     void set_window_decorator(std::function<void(WebWindow&)> decorator);
 
+    // Before a quit that a person asked for: the page of each window built
+    // with ClosingAsks::Page is asked in turn, in order of creation (see
+    // WebWindow::ask_page_to_close). `done` hears Close when every one agreed:
+    // the windows stay as they are for the quit. It hears Keep when the person
+    // stayed on a page: its window and those not asked yet stay, and the
+    // windows whose pages agreed close. Other windows are not asked.
+    void ask_windows_before_quit(std::function<void(CloseAnswer)> done);
+
     QWebEngineProfile* persistent_profile();
 
     // Ends the downloads in flight while their handlers are still there: each

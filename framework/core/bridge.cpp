@@ -29,6 +29,10 @@ constexpr qsizetype longest_call_id = 64;
 // instead of the channel, which would convert, escape and parse it again.
 constexpr qsizetype longest_inline_json = 64 * 1024;
 
+// A reply that the page reads through the channel goes in pieces of this many
+// bytes, each as Base64 text.
+constexpr qsizetype reply_piece_size = 1024 * 1024;
+
 namespace {
 constexpr char endpoint_name[] = "bridge";
 
@@ -160,6 +164,8 @@ void Bridge::handle(const QJsonObject& message) {
         call(message);
     } else if (type == QLatin1String("hello")) {
         hello(message);
+    } else if (type == QLatin1String("piece")) {
+        send_piece(message);
     }
 }
 
@@ -176,9 +182,14 @@ void Bridge::hello(const QJsonObject& message) {
     }
     // A new document has replaced the one before: its token, its listeners and
     // whatever was still meant for it are gone.
-    document_ = Document{random_token(), origin, {}};
+    document_ = Document{random_token(), origin, {}, {}};
     send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
          json_string(document_->token) + QByteArray("}"));
+}
+
+void Bridge::send_stale_notice(const QString& token) {
+    if (!token.isEmpty() && token.size() <= longest_call_id)
+        send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
 }
 
 void Bridge::call(const QJsonObject& message) {
@@ -189,8 +200,7 @@ void Bridge::call(const QJsonObject& message) {
     // notice tells a live document that its token is no longer good, so that it
     // introduces itself again and repeats its calls (none of them ran).
     if (document == nullptr) {
-        if (!token.isEmpty() && token.size() <= longest_call_id)
-            send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
+        send_stale_notice(token);
         return;
     }
     const QString call_id = message.value(QStringLiteral("i")).toString();
@@ -224,6 +234,45 @@ void Bridge::call(const QJsonObject& message) {
     if (bytes.isString()) call.body = QByteArray::fromBase64(bytes.toString().toLatin1());
     const bool known = shared_->command_handler && shared_->command_handler(call);
     if (!known) responder.reject(QStringLiteral("Command %1 not found").arg(command));
+}
+
+// A page whose content security policy refuses the fetch of a reply from the
+// reply store asks for it here, one piece after the other. The first request
+// takes the reply from the store under the same checks as the fetch (the
+// address, its expiry, the document's origin); the document holds it until the
+// last piece has gone, or until it is replaced.
+void Bridge::send_piece(const QJsonObject& message) {
+    const QString token = message.value(QStringLiteral("k")).toString();
+    Document* document = current_document(token);
+    if (document == nullptr) {
+        send_stale_notice(token);
+        return;
+    }
+    const QString address = message.value(QStringLiteral("r")).toString();
+    const double offset = message.value(QStringLiteral("o")).toDouble(-1);
+    QByteArray answer = QByteArray("{\"t\":\"p\",\"k\":") + json_string(token) + ",\"r\":" + json_string(address);
+    auto found = document->replies_in_pieces.find(address);
+    if (found == document->replies_in_pieces.end() && offset == 0) {
+        if (auto reply = shared_->replies.take(QUrl(address), document->origin)) {
+            found = document->replies_in_pieces.emplace(address, std::move(*reply)).first;
+        }
+    }
+    if (found == document->replies_in_pieces.end() || offset < 0 || offset > double(found->second.size()) ||
+        offset != double(qsizetype(offset))) {
+        if (found != document->replies_in_pieces.end()) document->replies_in_pieces.erase(found);
+        send_or_hold(answer + ",\"fail\":true}");
+        return;
+    }
+    const QByteArray& reply = found->second;
+    const qsizetype start = qsizetype(offset);
+    const qsizetype length = std::min(reply_piece_size, reply.size() - start);
+    answer.reserve(answer.size() + length * 4 / 3 + 96);
+    answer.append(",\"o\":").append(QByteArray::number(start));
+    answer.append(",\"n\":").append(QByteArray::number(reply.size()));
+    answer.append(",\"d\":\"").append(QByteArray::fromRawData(reply.constData() + start, length).toBase64());
+    answer.append("\"}");
+    if (start + length >= reply.size()) document->replies_in_pieces.erase(found);
+    send_or_hold(answer);
 }
 
 void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Document& document,

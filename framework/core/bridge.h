@@ -72,6 +72,9 @@ private:
         QString token;
         QString origin;
         std::map<qint64, QString> listeners;  // listener id -> event name
+        // Replies from the reply store that the document reads through the
+        // channel, by their address, until their last piece has gone.
+        std::map<QString, QByteArray> replies_in_pieces;
     };
 
     void publish_endpoint();
@@ -81,6 +84,10 @@ private:
     void navigation_ended();
     void hello(const QJsonObject& message);
     void call(const QJsonObject& message);
+    // Tells a live document that its token is no longer good, so that it
+    // introduces itself again.
+    void send_stale_notice(const QString& token);
+    void send_piece(const QJsonObject& message);
     void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
                      const Responder& responder);
     QUrl committed_url() const;

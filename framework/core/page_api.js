@@ -43,34 +43,158 @@ function toBase64(view) {
   return btoa(text);
 }
 
-function fetchJson(address, pending) {
-  var request = new XMLHttpRequest();
-  request.open('GET', address);
-  request.responseType = 'json';
-  request.onload = function () {
-    if (request.response !== null) {
-      pending.resolve(request.response);
-    } else {
-      pending.reject('The reply could not be read.');
-    }
-  };
-  request.onerror = function () { pending.reject('The reply could not be read.'); };
-  request.send();
+var unreadable = 'The reply could not be read.';
+var reads = new Map();  // reply address -> {pending, kind, bytes}
+var TextDecoderType = TextDecoder;
+var base64Values = new Uint8Array(128);
+'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.split('').forEach(function (letter, value) {
+  base64Values[letter.charCodeAt(0)] = value;
+});
+
+function base64Padding(text) {
+  var length = text.length;
+  if (length === 0 || text.charCodeAt(length - 1) !== 61) return 0;
+  return text.charCodeAt(length - 2) === 61 ? 2 : 1;
 }
 
-function fetchBytes(address, pending) {
+// How many bytes the Base64 text of a piece holds; -1 when it is not Base64 of
+// whole groups.
+function base64Length(text) {
+  return text.length % 4 !== 0 ? -1 : text.length / 4 * 3 - base64Padding(text);
+}
+
+// Decodes the Base64 text of a piece into `target` from `at` on.
+function decodeBase64(text, target, at) {
+  var padding = base64Padding(text);
+  var whole = padding === 0 ? text.length : text.length - 4;
+  var values = base64Values;
+  var out = at;
+  for (var index = 0; index < whole; index += 4) {
+    var group = (values[text.charCodeAt(index) & 127] << 18) | (values[text.charCodeAt(index + 1) & 127] << 12) |
+        (values[text.charCodeAt(index + 2) & 127] << 6) | values[text.charCodeAt(index + 3) & 127];
+    target[out] = group >> 16;
+    target[out + 1] = group >> 8;
+    target[out + 2] = group;
+    out += 3;
+  }
+  if (padding !== 0) {
+    var last = (values[text.charCodeAt(whole) & 127] << 18) | (values[text.charCodeAt(whole + 1) & 127] << 12) |
+        (padding === 1 ? values[text.charCodeAt(whole + 2) & 127] << 6 : 0);
+    target[out] = last >> 16;
+    if (padding === 1) target[out + 1] = last >> 8;
+  }
+}
+
+var TextDecoderType = TextDecoder;
+var base64Values = new Uint8Array(128);
+'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.split('').forEach(function (letter, value) {
+  base64Values[letter.charCodeAt(0)] = value;
+});
+
+// Decodes the Base64 text of a piece into `target` from `at` on; answers the
+// number of bytes written, or -1 when the text is not Base64 of whole groups.
+function decodeBase64(text, target, at) {
+  var length = text.length;
+  if (length % 4 !== 0) return -1;
+  var padding = length === 0 ? 0 : text.charCodeAt(length - 1) !== 61 ? 0 : text.charCodeAt(length - 2) !== 61 ? 1 : 2;
+  var whole = padding === 0 ? length : length - 4;
+  var values = base64Values;
+  var out = at;
+  for (var index = 0; index < whole; index += 4) {
+    var group = (values[text.charCodeAt(index) & 127] << 18) | (values[text.charCodeAt(index + 1) & 127] << 12) |
+        (values[text.charCodeAt(index + 2) & 127] << 6) | values[text.charCodeAt(index + 3) & 127];
+    target[out] = group >> 16;
+    target[out + 1] = group >> 8;
+    target[out + 2] = group;
+    out += 3;
+  }
+  if (padding !== 0) {
+    var last = (values[text.charCodeAt(whole) & 127] << 18) | (values[text.charCodeAt(whole + 1) & 127] << 12) |
+        (padding === 1 ? values[text.charCodeAt(whole + 2) & 127] << 6 : 0);
+    target[out++] = last >> 16;
+    if (padding === 1) target[out++] = last >> 8;
+  }
+  return out - at;
+}
+
+// Bytes, and long JSON replies, wait in the program's reply store at a one-time
+// address of the local origin. The page fetches them from there; a page whose
+// content security policy refuses that fetch reads them through the channel
+// instead, piece by piece, and ends with the same value.
+function readBeside(address, pending, kind) {
   var request = new XMLHttpRequest();
   request.open('GET', address);
-  request.responseType = 'arraybuffer';
+  request.responseType = kind === 'json' ? 'json' : 'arraybuffer';
   request.onload = function () {
-    if (request.response instanceof ArrayBuffer) {
-      pending.resolve(new Uint8Array(request.response));
+    var value = request.response;
+    if (kind === 'json' ? value !== null : value instanceof ArrayBuffer) {
+      pending.resolve(kind === 'json' ? value : new Uint8Array(value));
     } else {
-      pending.reject('The reply could not be read.');
+      pending.reject(unreadable);
     }
   };
-  request.onerror = function () { pending.reject('The reply could not be read.'); };
-  request.send();
+  request.onerror = function () { readThroughChannel(address, pending, kind); };
+  try {
+    request.send();
+  } catch (error) {
+    readThroughChannel(address, pending, kind);
+  }
+}
+
+function readThroughChannel(address, pending, kind) {
+  if (token === null || reads.has(address)) {
+    pending.reject(unreadable);
+    return;
+  }
+  reads.set(address, {pending: pending, kind: kind, bytes: null, next: 0});
+  post({t: 'piece', k: token, r: address, o: 0});
+}
+
+function receivePiece(message) {
+  var read = reads.get(message.r);
+  if (!read) return;
+  var total = message.n;
+  var offset = message.o;
+  if (message.fail || typeof message.d !== 'string' || typeof total !== 'number' || offset !== read.next ||
+      (read.bytes !== null && read.bytes.length !== total)) {
+    reads.delete(message.r);
+    read.pending.reject(unreadable);
+    return;
+  }
+  if (read.bytes === null) read.bytes = new Uint8Array(total);
+  var length = base64Length(message.d);
+  var next = offset + length;
+  if (length <= 0 ? next !== total : next > total) {
+    reads.delete(message.r);
+    read.pending.reject(unreadable);
+    return;
+  }
+  // The program prepares the next piece while this one is decoded.
+  read.next = next;
+  if (next < total) post({t: 'piece', k: token, r: message.r, o: next});
+  var bytes = read.bytes;
+  decodeBase64(message.d, bytes, offset);
+  if (next < total) return;
+  reads.delete(message.r);
+  if (read.kind !== 'json') {
+    read.pending.resolve(bytes);
+    return;
+  }
+  var value;
+  try { value = parseJson(new TextDecoderType().decode(bytes)); } catch (error) {
+    read.pending.reject(unreadable);
+    return;
+  }
+  read.pending.resolve(value);
+}
+
+// A read through the channel belongs to the document's token: when the
+// program no longer knows that token, the pieces that were still to come never
+// will.
+function abandonReads() {
+  var stranded = reads;
+  reads = new Map();
+  stranded.forEach(function (read) { read.pending.reject(unreadable); });
 }
 
 function ignore() {}
@@ -141,6 +265,7 @@ function receive(text) {
     // The program no longer knows this document's token (none of the calls
     // made with it ran): introduce the document again and repeat them.
     token = null;
+    abandonReads();
     calls.forEach(function (pending) {
       if (pending.message.k === message.k) waiting.push(pending.message);
     });
@@ -154,12 +279,14 @@ function receive(text) {
     if (!message.ok) {
       pending.reject(message.v);
     } else if (typeof message.b === 'string') {
-      fetchBytes(message.b, pending);
+      readBeside(message.b, pending, 'bytes');
     } else if (typeof message.j === 'string') {
-      fetchJson(message.j, pending);
+      readBeside(message.j, pending, 'json');
     } else {
       pending.resolve(message.v);
     }
+  } else if (message.t === 'p') {
+    receivePiece(message);
   } else if (message.t === 'e') {
     var handler = handlers.get(message.h);
     if (handler) handler.handler({event: message.e, id: message.h, payload: message.v});

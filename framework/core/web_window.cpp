@@ -2,6 +2,7 @@
 
 #include "framework/core/application.h"
 
+#include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QVariantMap>
@@ -52,6 +53,50 @@ QUrl WebWindow::committed_url() const {
     if (current == nullptr) return {};
     const QWebEngineHistoryItem item = current->history()->currentItem();
     return item.isValid() ? item.url() : QUrl();
+}
+
+void WebWindow::ask_page_to_close(std::function<void(CloseAnswer)> done) {
+    QWebEnginePage* current = page();
+    // Without a page there is nobody to object.
+    if (current == nullptr) page_closing_ = PageClosing::Agreed;
+    if (page_closing_ == PageClosing::Agreed) {
+        if (done) done(CloseAnswer::Close);
+        return;
+    }
+    waiting_for_page_.push_back(std::move(done));
+    if (asking_) return;
+    asking_ = new detail::PageCloseAsking(
+        *current, page_close_answer_time, [this](CloseAnswer answer) { page_answered(answer); }, this);
+}
+
+void WebWindow::page_answered(CloseAnswer answer) {
+    asking_->deleteLater();
+    asking_ = nullptr;
+    if (answer == CloseAnswer::Close) page_closing_ = PageClosing::Agreed;
+    // A waiting caller may ask again, or close the window.
+    const auto waiting = std::exchange(waiting_for_page_, {});
+    for (const auto& done : waiting) {
+        if (done) done(answer);
+    }
+}
+
+void WebWindow::page_dialog_shown() {
+    if (asking_) asking_->dialog_shown();
+}
+
+void WebWindow::page_dialog_answered(const QString& message, bool accepted) {
+    if (asking_) asking_->dialog_answered(message, accepted);
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+    if (closing_asks_ == ClosingAsks::Nothing || page_closing_ == PageClosing::Agreed) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    ask_page_to_close([window = QPointer<WebWindow>(this)](CloseAnswer answer) {
+        if (window && answer == CloseAnswer::Close) window->close();
+    });
 }
 
 void WebWindow::set_badge_count(std::optional<qint64> count) {

@@ -1,24 +1,32 @@
 #pragma once
 // A native window with one web view, known by its label.
 
+#include "framework/core/page_close.h"
 #include "framework/core/result.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
+#include <vector>
 
+class QCloseEvent;
 class QWebEngineView;
 class QWebEnginePage;
 
 namespace framework {
 
 class WebWindow;
+
+namespace detail {
+class PageCloseAsking;
+}
 
 struct NavigationRequest {
     QUrl url;
@@ -66,6 +74,18 @@ enum class ProfileChoice {
     Transient,   // a private profile kept in memory for this run
 };
 
+// What closing the window as a person does it (its close button, the window
+// manager, a menu item that calls close()) does first.
+enum class ClosingAsks {
+    Nothing,  // the window closes at once
+    Page,     // the page may object first (see WebWindow::ask_page_to_close)
+};
+
+// How long a page that was asked to close has to answer before it is taken
+// for hung and closed all the same. The time stops while the page shows a
+// dialog.
+inline constexpr std::chrono::milliseconds page_close_answer_time{5000};
+
 struct WindowOptions {
     QString label;
     QUrl url;  // external address or a local_url(...)
@@ -77,6 +97,7 @@ struct WindowOptions {
     bool visible = true;
     bool focused = true;
     ProfileChoice profile = ProfileChoice::Persistent;
+    ClosingAsks closing_asks = ClosingAsks::Nothing;
     // Scripts run at the creation of every main-frame document, after the
     // framework's page API, in this order.
     QStringList init_scripts;
@@ -106,12 +127,36 @@ public:
     // The URL of the committed main-frame document (not a pending navigation's).
     QUrl committed_url() const;
 
+    ClosingAsks closing_asks() const { return closing_asks_; }
+    // Lets the page object to being closed, as a browser lets a tab's page
+    // do: when it objects, the engine asks the person whether to leave it.
+    // `done` hears Close when the page let itself be closed (its unload
+    // handlers have then run: the window is to close) or did not answer within
+    // page_close_answer_time, and Keep when the person stayed; the page is
+    // then untouched. A request while one is under way hears the same answer;
+    // once the page has agreed, every request hears Close at once.
+    void ask_page_to_close(std::function<void(CloseAnswer)> done);
+
 protected:
     explicit WebWindow(QString label);
+    // With ClosingAsks::Page the window closes only once its page agreed.
+    void closeEvent(QCloseEvent* event) override;
+    void page_dialog_shown();
+    void page_dialog_answered(const QString& message, bool accepted);
+
     QString label_;
     QWebEngineView* view_ = nullptr;
     WindowHandlers handlers_;
+    ClosingAsks closing_asks_ = ClosingAsks::Nothing;
     friend class Application;
+
+private:
+    void page_answered(CloseAnswer answer);
+
+    enum class PageClosing { Open, Agreed };
+    PageClosing page_closing_ = PageClosing::Open;
+    QPointer<detail::PageCloseAsking> asking_;
+    std::vector<std::function<void(CloseAnswer)>> waiting_for_page_;
 };
 
 }  // namespace framework

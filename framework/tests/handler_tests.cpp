@@ -89,4 +89,45 @@ TEST(WindowHandlers, NavigationsNewWindowsDownloadsAndLoadsReachTheApplication) 
     harness.close_all();
 }
 
+// No window opens from a page's request, so the page is told so, as by a
+// popup blocker: window.open answers null for a new window, from the page and
+// from its frames, while the handler still hears every request. A call that
+// names the page itself or one of its frames answers that window.
+TEST(WindowHandlers, APageSeesARequestedWindowAsRefused) {
+    PageHarness& harness = PageHarness::get();
+    LoopbackServer server(LoopbackServer::Transport::Plain);
+    server.set_page("/start.html", "<!doctype html><iframe name=inner src=/frame.html></iframe>");
+    server.set_page("/frame.html", "<!doctype html><p>frame</p>");
+    server.set_page("/other.html", "<!doctype html><p>other</p>");
+
+    QStringList new_windows;
+    framework::WindowOptions options;
+    options.label = QStringLiteral("main");
+    options.url = QUrl(server.url(QStringLiteral("/start.html")));
+    options.handlers.new_window = [&](framework::WebWindow&, const QUrl& url) { new_windows.append(url.path()); };
+    auto* window = harness.open(options);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(wait_until([&] { return server.count(QStringLiteral("/frame.html")) == 1; }));
+
+    const struct {
+        const char* call;
+        const char* answer;
+    } cases[] = {
+        {"window.open('/other.html')", "null"},           {"window.open('/other.html', 'named', 'popup')", "null"},
+        {"window.open('/other.html', '_blank')", "null"}, {"frames[0].open('/other.html')", "null"},
+        {"window.open('', '_self')", "the page"},         {"window.open('/other.html', 'inner')", "its frame"},
+        {"frames[0].open('', '_top')", "the page"},
+    };
+    for (const auto& c : cases) {
+        const QString seen = QStringLiteral(
+                                 "(opened => opened === null ? 'null' : opened === window ? 'the page'"
+                                 " : opened === frames[0] ? 'its frame' : opened.closed ? 'closed' : 'open')(%1)")
+                                 .arg(QLatin1String(c.call));
+        EXPECT_EQ(evaluate(*window, seen), QJsonValue(QLatin1String(c.answer))) << c.call;
+    }
+    ASSERT_TRUE(wait_until([&] { return new_windows.size() == 4; })) << new_windows.join(", ").toStdString();
+    EXPECT_EQ(harness.app().windows().size(), 1);
+    harness.close_all();
+}
+
 }  // namespace

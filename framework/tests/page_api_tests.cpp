@@ -167,8 +167,9 @@ TEST_F(PageApiTest, CallsMadeBeforeTheChannelIsUpAreAnswered) {
 }
 
 // Bytes, and a long JSON reply, go to the page beside the channel: it fetches
-// them once from the reply store.
-TEST_F(PageApiTest, RepliesBesideTheChannelArriveWholeOnLocalAndRemotePages) {
+// them once from the reply store, or, where the page's content security policy
+// refuses that fetch, reads them through the channel.
+TEST_F(PageApiTest, RepliesBesideTheChannelArriveWholeWhateverThePagesPolicy) {
     struct Case {
         const char* script;
         const char* expected;
@@ -195,9 +196,39 @@ TEST_F(PageApiTest, RepliesBesideTheChannelArriveWholeOnLocalAndRemotePages) {
          "  fetched.filter(a => a.startsWith('app://localhost/.framework/reply/')).length];",
          R"({"ok":true,"value":[true,true,"The reply is not valid JSON.",[1,"é"],1]})"},
     };
+    const QByteArray policy = "default-src 'self'; connect-src 'self'";
+    trusted.set_page("/meta-policy.html", "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                              policy + "\"><title>strict</title><p>strict page");
+    const QByteArray strict = "<!doctype html><title>strict</title><p>strict page";
+    trusted.set_raw_answer("/header-policy.html",
+                           "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                           "Content-Security-Policy: " +
+                               policy + "\r\nContent-Length: " + QByteArray::number(strict.size()) +
+                               "\r\nConnection: close\r\n\r\n" + strict);
     const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
-                          QUrl(trusted.url(QStringLiteral("/page.html")))};
+                          QUrl(trusted.url(QStringLiteral("/page.html"))),
+                          QUrl(trusted.url(QStringLiteral("/meta-policy.html"))),
+                          QUrl(trusted.url(QStringLiteral("/header-policy.html")))};
     for (const QUrl& url : pages) {
+        // The strict pages do refuse the fetch, and read through the channel.
+        {
+            auto* window = harness().open(QStringLiteral("main"), url);
+            ASSERT_NE(window, nullptr);
+            const bool strict_page = url.path().endsWith(QLatin1String("-policy.html"));
+            EXPECT_EQ(run_async(window,
+                                QStringLiteral("let pieces = 0; const send = qt.webChannelTransport.send;"
+                                               "qt.webChannelTransport.send = function (text) {"
+                                               "  if (String(text).includes('\"piece\"')) pieces++;"
+                                               "  return send.apply(this, arguments); };"
+                                               "const lengths = [];"
+                                               "for (const size of [0, 10, 1024 * 1024])"
+                                               "  lengths.push((await __ZORVIK__.core.invoke('bytes', {size})).length);"
+                                               "return [lengths, pieces > 0];")),
+                      strict_page ? QStringLiteral(R"({"ok":true,"value":[[0,10,1048576],true]})")
+                                  : QStringLiteral(R"({"ok":true,"value":[[0,10,1048576],false]})"))
+                << url.toString().toStdString();
+            harness().close_all();
+        }
         for (const Case& test : cases) {
             SCOPED_TRACE(url.toString().toStdString() + " " + std::string(test.script).substr(0, 60));
             auto* window = harness().open(QStringLiteral("main"), url);

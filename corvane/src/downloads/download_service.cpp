@@ -138,13 +138,12 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
         s.downloads.release_name(entry->path);
         const fs::path file = event.path.isEmpty() ? entry->path : local_path(event.path);
         if (shared_->quitting) {
-            // Cancelled by the quit: nothing partial stays, and the pages are
-            // gone. A download that completed meanwhile stays where it is (a
+            // Cancelled by the quit: the engine's unfinished file goes, and
+            // the pages are gone. The target itself was never written, only
+            // its name held: a file there now is another program's and stays.
+            // A download that completed meanwhile stays where it is (a
             // fetched one goes with the work folder at the next start).
-            if (!event.succeeded) {
-                remove_quietly(file);
-                remove_quietly(engine_file(file));
-            }
+            if (!event.succeeded) remove_quietly(engine_file(file));
             return true;
         }
         if (entry->kind == PendingDownload::Kind::Folder) {

@@ -5,6 +5,7 @@
 #include "config/context_thread.h"
 #include "config/identity.h"
 #include "framework/core/application.h"
+#include "framework/core/quit_signals.h"
 #include "framework/core/single_instance.h"
 #include "shell/launch_arguments.h"
 #include "shell/mail_label.h"
@@ -15,6 +16,7 @@
 #include "update/restart_prompt.h"
 #include "update/update_service.h"
 #include "update/updater_settings.h"
+#include "viewer/reader_module.h"
 
 #include <QApplication>
 
@@ -82,6 +84,10 @@ int main(int argc, char* argv[]) {
         launch_deadline);
     if (!early) return could_not_start(early.error());
     if (*early == framework::SingleInstance::Role::HandedOver) return 0;
+    // The message readers of this program are the ones installed beside it
+    // now: their file is held from here on, so that an upgrade that replaces
+    // it while the program runs leaves the program with its own.
+    viewer::hold_reader_module();
 
     // The lifetimes, from the outside in: the restart after an update acts
     // last, once everything below has let go of the profile and the
@@ -139,6 +145,10 @@ int main(int argc, char* argv[]) {
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
     startup::mark_phase("services");
+    // The end of the desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed
+    // terminal (SIGHUP) end the loop without asking anything, and the quit
+    // below runs as after the menu's Quit.
+    const framework::QuitOnSignals quit_on_signals;
     const int exit_code = app.run([&] {
         window_icon.apply();
         program.app_setup();

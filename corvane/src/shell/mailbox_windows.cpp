@@ -30,6 +30,9 @@ framework::Status MailboxWindows::build_mail_window(const QString& label, const 
     options.inner_size = QSize(1280, 820);
     options.minimum_inner_size = QSize(900, 600);
     options.profile = framework::ProfileChoice::Persistent;
+    // What the person typed is not thrown away unasked: the page may object
+    // to a close, as in a browser.
+    options.closing_asks = framework::ClosingAsks::Page;
     options.init_scripts = QStringList{page_log_hook_script()};
     if (handler_maker_) options.handlers = handler_maker_(label);
     options.handlers.page_load = [this, main_window](framework::WebWindow& window, const QUrl&,

@@ -1,7 +1,6 @@
 #include "shell/menu.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -83,8 +82,10 @@ void build_menu_bar(QMenuBar& bar, const QString& version, const MenuHandlers& h
     bar.setVisible(true);
 }
 
-std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEnginePage* page) {
-    return [window = QPointer<QWidget>(&window), page = QPointer<QWebEnginePage>(page)](StandardItem item) {
+std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEnginePage* page,
+                                                        std::function<void()> quit) {
+    return [window = QPointer<QWidget>(&window), page = QPointer<QWebEnginePage>(page),
+            quit = std::move(quit)](StandardItem item) {
         const auto web_action = [&page](QWebEnginePage::WebAction action) {
             if (page) page->triggerAction(action);
         };
@@ -93,7 +94,7 @@ std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEng
                 if (window) window->close();
                 break;
             case StandardItem::quit:
-                QCoreApplication::quit();
+                if (quit) quit();
                 break;
             case StandardItem::undo:
                 web_action(QWebEnginePage::Undo);

@@ -39,8 +39,10 @@ struct MenuHandlers {
 // in the disabled item "Version <version>".
 void build_menu_bar(QMenuBar& bar, const QString& version, const MenuHandlers& handlers);
 
-// The usual behaviour of the standard items for one window and its page.
-std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEnginePage* page);
+// The usual behaviour of the standard items for one window and its page;
+// Quit calls `quit`.
+std::function<void(StandardItem)> standard_item_handler(QWidget& window, QWebEnginePage* page,
+                                                        std::function<void()> quit);
 
 // The smallest n from 2 such that "mail-n" is not among the labels.
 QString next_mail_window_label(const QStringList& labels);

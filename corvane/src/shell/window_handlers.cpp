@@ -1,5 +1,6 @@
 #include "shell/window_handlers.h"
 
+#include <QCoreApplication>
 #include <QMenuBar>
 
 #include "framework/core/application.h"
@@ -41,12 +42,19 @@ NavigationContext build_navigation_context(const QUrl& home) {
                              LocalOrigin{QString::fromLatin1(framework::local_scheme), QString()}};
 }
 
-void install_mailbox_menu(framework::WebWindow& window, Operations& shell, const QString& version) {
+void install_mailbox_menu(framework::Application& app, framework::WebWindow& window, Operations& shell,
+                          const QString& version) {
     if (!is_mail_label(window.label())) return;
     QMenuBar* bar = window.menuBar();
     build_menu_bar(*bar, version,
                    MenuHandlers{[&shell](const QString& id) { handle_menu_event(shell, id); },
-                                standard_item_handler(window, window.page())});
+                                standard_item_handler(window, window.page(), [&app] { quit_asking_pages(app); })});
+}
+
+void quit_asking_pages(framework::Application& app) {
+    app.ask_windows_before_quit([](framework::CloseAnswer answer) {
+        if (answer == framework::CloseAnswer::Close) QCoreApplication::quit();
+    });
 }
 
 }  // namespace shell

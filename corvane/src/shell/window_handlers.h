@@ -31,7 +31,13 @@ class Operations;
 
 // Gives a mailbox window ("mail", "mail-<n>") its menu bar; other windows
 // keep none. Mail items go to handle_menu_event with `shell`, which outlives
-// the window.
-void install_mailbox_menu(framework::WebWindow& window, Operations& shell, const QString& version);
+// the window; Quit is quit_asking_pages.
+void install_mailbox_menu(framework::Application& app, framework::WebWindow& window, Operations& shell,
+                          const QString& version);
+
+// The menu's Quit: the page of each mailbox window may object first, as a
+// browser's tab may when it closes. When none keeps its window, the program
+// quits as it does at the end of a desktop session, which asks nothing.
+void quit_asking_pages(framework::Application& app);
 
 }  // namespace shell

@@ -106,7 +106,7 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> Wiring::vi
 }
 
 void Wiring::decorate(framework::WebWindow& window) {
-    shell::install_mailbox_menu(window, operations_, version_text_);
+    shell::install_mailbox_menu(app_, window, operations_, version_text_);
 }
 
 void Wiring::app_setup(const shell::LaunchFiles& launch_files) {

@@ -35,12 +35,6 @@ std::optional<fs::path> canonical_form(const fs::path& path) {
     return result;
 }
 
-// Whether `path` lies inside the folder `folder` (both canonical).
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-    const auto [path_part, folder_part] = std::mismatch(path.begin(), path.end(), folder.begin(), folder.end());
-    return folder_part == folder.end() && path_part != path.end();
-}
-
 std::string system_error_text() {
     return std::strerror(errno);
 }
@@ -84,6 +78,11 @@ void remove_left_update_files(const fs::path& target) {
 }
 
 }  // namespace
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    const auto [path_part, folder_part] = std::mismatch(path.begin(), path.end(), folder.begin(), folder.end());
+    return folder_part == folder.end() && path_part != path.end();
+}
 
 ProcessFacts ProcessFacts::of_this_process() {
     std::error_code error;

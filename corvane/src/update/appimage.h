@@ -30,6 +30,11 @@ struct ProcessFacts {
     static ProcessFacts of_this_process();
 };
 
+// Whether `path` lies inside the folder `folder`, component by component
+// (both in the same form, canonical or lexically normal, the folder without a
+// trailing separator).
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The AppImage file that this process runs from, checked for an update: it
 // runs as an AppImage when $APPIMAGE names a regular file and the running
 // program lies inside $APPDIR. Other AppImages pass both variables on to the

@@ -1,13 +1,17 @@
 #include "update/restart_prompt.h"
 
 #include "framework/core/main_thread.h"
+#include "update/appimage.h"
 
 #include <spawn.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 extern char** environ;
@@ -16,6 +20,58 @@ namespace update {
 namespace {
 
 const QString restart_now_label = QStringLiteral("Restart now");
+
+namespace fs = std::filesystem;
+
+// Variables that only this launch may use.
+const QByteArrayList launch_variables = {
+    "APPDIR", "APPIMAGE", "ARGV0", "OWD", "XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"};
+
+QByteArray name_of(const QByteArray& entry) {
+    return entry.left(entry.indexOf('='));
+}
+
+// A path in its lexically normal form, without a trailing separator.
+fs::path normal_form(const QByteArray& text) {
+    fs::path path = fs::path(text.toStdString()).lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+    return path;
+}
+
+// The folders whose contents were the old AppImage's: $APPDIR as written and
+// as it resolves while still mounted. None for a $APPDIR that is not an
+// absolute folder below the root.
+std::vector<fs::path> old_appimage_folders(const QByteArrayList& environment) {
+    std::vector<fs::path> folders;
+    for (const QByteArray& entry : environment) {
+        if (name_of(entry) != "APPDIR") continue;
+        const fs::path appdir = normal_form(entry.mid(entry.indexOf('=') + 1));
+        if (!appdir.is_absolute() || !appdir.has_relative_path()) return folders;
+        folders.push_back(appdir);
+        std::error_code error;
+        const fs::path resolved = fs::canonical(appdir, error);
+        if (!error && resolved != appdir && resolved.has_relative_path()) folders.push_back(resolved);
+    }
+    return folders;
+}
+
+// The variable's entry with the paths under the old folders taken out of its
+// list; nothing when no path is left.
+std::optional<QByteArray> without_old_paths(const QByteArray& entry, const std::vector<fs::path>& old_folders) {
+    const qsizetype equals = entry.indexOf('=');
+    const QByteArrayList paths = entry.mid(equals + 1).split(':');
+    QByteArrayList kept;
+    for (const QByteArray& path : paths) {
+        const fs::path normal = normal_form(path);
+        const bool old = normal.is_absolute() && std::ranges::any_of(old_folders, [&normal](const fs::path& folder) {
+                             return normal == folder || lies_inside(normal, folder);
+                         });
+        if (!old) kept << path;
+    }
+    if (kept.size() == paths.size()) return entry;
+    if (kept.isEmpty()) return std::nullopt;
+    return entry.left(equals + 1) + kept.join(':');
+}
 
 // Starts `program` with `arguments` in `working_directory`, in a session of its
 // own, and does not wait for it. Everything goes to the system as bytes.
@@ -44,18 +100,36 @@ bool start_detached(const std::filesystem::path& program, const QByteArrayList& 
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    bool ready = true;
-    if (!working_directory.isEmpty()) {
+    // Only the standard three descriptors go to the new program.
+    bool ready = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0;
+    if (ready && !working_directory.isEmpty()) {
         ready = posix_spawn_file_actions_addchdir_np(&actions, working_directory.constData()) == 0;
     }
+    QByteArrayList current;
+    for (char** entry = environ; *entry != nullptr; ++entry) current << QByteArray(*entry);
+    QByteArrayList environment = restart_environment(current);
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t child = 0;
-    const bool started = ready && posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), environ) == 0;
+    const bool started =
+        ready && posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(), envp.data()) == 0;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return started;
 }
 
 }  // namespace
+
+QByteArrayList restart_environment(const QByteArrayList& environment) {
+    const std::vector<fs::path> old_folders = old_appimage_folders(environment);
+    QByteArrayList kept;
+    for (const QByteArray& entry : environment) {
+        if (launch_variables.contains(name_of(entry))) continue;
+        if (const auto cleaned = without_old_paths(entry, old_folders)) kept << *cleaned;
+    }
+    return kept;
+}
 
 void RestartRequest::request(std::filesystem::path program) {
     std::lock_guard lock(mutex_);

@@ -30,7 +30,8 @@ private:
 };
 
 // Starts the program again, with the arguments and working folder of this
-// launch, when a restart was requested. It acts when it is destroyed: declare
+// launch, its restart environment and no descriptor but the standard three,
+// when a restart was requested. It acts when it is destroyed: declare
 // it before the Qt application, so that the event loop has ended and the
 // framework's application (with its profile and single-instance server) and
 // the Qt application are gone by then, and the new process becomes the first
@@ -52,6 +53,16 @@ private:
     QByteArray working_directory_;
     std::shared_ptr<RestartRequest> request_ = std::make_shared<RestartRequest>();
 };
+
+// The environment the program starts again with, from this process's
+// ("NAME=value" each): without what belonged to this launch (the AppImage
+// runtime's APPDIR, APPIMAGE, ARGV0 and OWD, which the new AppImage sets
+// afresh, and the activation token this launch used up), and with every entry
+// that lies under the old $APPDIR taken out of each variable's list of paths
+// (PATH, LD_LIBRARY_PATH, XDG_DATA_DIRS, QT_PLUGIN_PATH...); a variable left
+// without entries is dropped. Once the old AppImage's mount is gone, anyone
+// may make a folder at its path: the new program must not look there.
+QByteArrayList restart_environment(const QByteArrayList& environment);
 
 // The "Update ready" dialog for an installed version: two buttons, no parent
 // window, and the text shown as plain text whatever the version holds.

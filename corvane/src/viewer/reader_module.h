@@ -1,7 +1,11 @@
 #pragma once
 // The message readers live in a module of their own, loaded the first time a
 // message is read: the libraries they bring (GMime with the dozen it loads,
-// gumbo) then cost the program's start nothing.
+// gumbo) then cost the program's start nothing. The program calls into no
+// module but the one this build linked: the module's file is held open from
+// the start, so that an upgrade that puts a new module in its place while the
+// program runs changes nothing for it, and its build identity is checked
+// before it is loaded.
 
 #include "message/email_view.h"
 
@@ -17,9 +21,15 @@ using ReaderModuleEntry = void (*)(const std::uint8_t* bytes, std::size_t size, 
                                    std::size_t file_name_size, message::OpenedEmail* email);
 inline constexpr char reader_module_entry_name[] = "zorvik_mail_read_email";
 
+// Opens the module's file, once; the program does so as it starts, before a
+// later upgrade could replace the file. Reading a message opens it when
+// nothing has.
+void hold_reader_module();
+
 // The message, or the fallback entry when no reader could make one. Loads the
-// module on the first call; when it cannot be loaded, every file gets the
-// fallback entry and the reason goes to standard error once.
+// module on the first call; when it cannot be used (missing, of another
+// build), every file gets the entry that asks for a restart, and the reason
+// goes to standard error once.
 message::OpenedEmail read_email_or_fallback_in_module(message::ByteView bytes, std::string_view file_name);
 
 }  // namespace viewer

@@ -1,7 +1,9 @@
 // Quitting the real program while a download from the mailbox page is under
-// way, the way a person does: the menu's Quit (Ctrl+Q) or closing the last
-// window. The program ends with exit code 0 and leaves nothing partial in the
-// download folder; a launch while it quits starts it anew once it has ended.
+// way, the way a person does (the menu's Quit, Ctrl+Q, or closing the last
+// window) and the way the desktop does (SIGTERM at the end of the session).
+// The program ends with exit code 0 and leaves nothing partial in the download
+// folder, and nothing it did not write goes; a launch while it quits starts it
+// anew once it has ended.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -22,6 +24,8 @@
 #include <QTemporaryDir>
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 
@@ -66,18 +70,41 @@ QProcessEnvironment mailbox_environment(const QString& home, const PrivateBus& b
     return environment;
 }
 
+// The ways the program is quit, by what it is asked.
+struct QuitWay {
+    const char* how;
+    std::function<bool(qint64 process_id)> quit;
+};
+
+const QuitWay closing_the_last_window = {"closing the last window", [](qint64 process_id) {
+                                             return close_window_titled(process_id, QStringLiteral("Zorvik Mail"));
+                                         }};
+const QuitWay the_menus_quit = {"the menu's Quit", [](qint64 process_id) {
+                                    return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q',
+                                                                      HeldKeys::Control);
+                                }};
+const QuitWay the_end_of_the_session = {
+    "SIGTERM", [](qint64 process_id) { return ::kill(static_cast<pid_t>(process_id), SIGTERM) == 0; }};
+
+// Quits the program that way and waits for it: it ends by itself, with exit
+// code 0 and no sanitizer report. What else happens while it quits runs once
+// the program is asked.
+void quit_and_expect_a_clean_end(ProgramProcess& program, const QuitWay& way,
+                                 const std::function<void()>& while_quitting = {}) {
+    ASSERT_TRUE(way.quit(program.process().processId())) << way.how;
+    if (while_quitting) while_quitting();
+    ASSERT_TRUE(program.process().waitForFinished(60000)) << way.how;
+    const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+    EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << way.how;
+    EXPECT_EQ(program.process().exitCode(), 0) << way.how << ": " << errors.toStdString();
+    EXPECT_FALSE(errors.contains("AddressSanitizer")) << way.how << ": " << errors.toStdString();
+}
+
 TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
-    const struct {
-        const char* how;
-        std::function<bool(qint64 process_id)> quit;
-    } cases[] = {
-        {"closing the last window",
-         [](qint64 process_id) { return close_window_titled(process_id, QStringLiteral("Zorvik Mail")); }},
-        {"the menu's Quit",
-         [](qint64 process_id) {
-             return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control);
-         }},
-    };
+    const QuitWay cases[] = {closing_the_last_window, the_menus_quit, the_end_of_the_session};
+    // Another program saves a file under the name the download holds while it
+    // is under way; that file is not the program's to remove.
+    const QByteArray others_file = "saved by another program";
     for (const auto& c : cases) {
         // The mail host sends the first 6 MB at once and the rest much later.
         LoopbackServer server(LoopbackServer::Transport::Tls);
@@ -111,28 +138,35 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
             },
             120000))
             << c.how << ": " << folder_entries(downloads);
+        QFile other(downloads + "/big.bin");
+        ASSERT_TRUE(other.open(QIODevice::NewOnly)) << c.how << ": " << folder_entries(downloads);
+        other.write(others_file);
+        other.close();
 
-        ASSERT_TRUE(c.quit(program.process().processId())) << c.how;
-        ASSERT_TRUE(program.process().waitForFinished(60000)) << c.how;
-        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << c.how;
-        EXPECT_EQ(program.process().exitCode(), 0) << c.how << ": " << errors.toStdString();
-        EXPECT_FALSE(errors.contains("AddressSanitizer")) << c.how << ": " << errors.toStdString();
-        EXPECT_EQ(folder_entries(downloads), "") << c.how;
+        quit_and_expect_a_clean_end(program, c);
+        EXPECT_EQ(folder_entries(downloads), "big.bin") << c.how;
+        ASSERT_TRUE(other.open(QIODevice::ReadOnly)) << c.how;
+        EXPECT_EQ(other.readAll(), others_file) << c.how;
     }
 }
 
 // With no download folder set, a download asks where it goes. The person picks
 // a folder on another file system (a tmpfs), so the fetched file is copied
-// there; the program is quit while it copies: its last window closed, or the
-// menu's Quit with a launch of a message right then. The copy completes first:
-// the chosen file is whole and no hidden file stays. The launch waits for the
-// program to end, and then starts it anew and shows the message.
+// there; the program is quit (its last window closed, the session ends, or the
+// menu's Quit with a launch of a message right then) while it copies. The copy
+// completes first: the chosen file is whole and no hidden file stays. The
+// launch waits for the program to end, and then starts it anew and shows the
+// message.
 TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
     constexpr qsizetype big_size = qsizetype{384} << 20;
-    enum class Quit { ClosingTheLastWindow, MenuWithALaunch };
-    for (const Quit quit : {Quit::ClosingTheLastWindow, Quit::MenuWithALaunch}) {
-        SCOPED_TRACE(quit == Quit::ClosingTheLastWindow ? "closing the last window" : "the menu's Quit with a launch");
+    enum class Launch { None, AMessageWhileQuitting };
+    const struct {
+        const QuitWay& way;
+        Launch launch;
+    } cases[] = {{closing_the_last_window, Launch::None},
+                 {the_end_of_the_session, Launch::None},
+                 {the_menus_quit, Launch::AMessageWhileQuitting}};
+    for (const auto& [c, launch] : cases) {
         LoopbackServer server(LoopbackServer::Transport::Tls);
         ASSERT_TRUE(server.listening());
         server.set_page("/dashboard/mail", mailbox_page);
@@ -150,9 +184,10 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         ProgramProcess program(environment);
         program.process().setProcessChannelMode(QProcess::SeparateChannels);
         program.process().start(program_path(), {});
-        ASSERT_TRUE(program.process().waitForStarted(10000));
+        ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
 
-        // The person takes the proposed name in the proposed folder.
+        // The person takes the proposed name in the proposed folder, once the
+        // whole file is fetched (slow on a loaded machine, under a sanitizer).
         const auto hidden_copy = [&] {
             return QDir(chosen_folder).entryList({".big.bin.*"}, QDir::Files | QDir::Hidden).size() > 0;
         };
@@ -164,7 +199,8 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
                 answered = answered || pressed;
                 return answered && !pressed;  // the dialog took the answer and went
             },
-            120000));
+            300000))
+            << c.how;
         // The copy is under way once its hidden file is there; the program is
         // quit at once.
         QElapsedTimer copying;
@@ -172,36 +208,30 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
         const bool quit_while_copying = hidden_copy();
         ProgramProcess later(environment);
-        if (quit == Quit::ClosingTheLastWindow) {
-            ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail")));
-        } else {
-            QFile letter(home.path() + "/letter.eml");
-            ASSERT_TRUE(letter.open(QIODevice::WriteOnly));
-            letter.write("From: Ann <ann@example.org>\r\nSubject: Quarterly plans\r\n\r\nSee the plans.\r\n");
-            letter.close();
-            ASSERT_TRUE(press_key_in_window_titled(program.process().processId(), QStringLiteral("Zorvik Mail"), 'q',
-                                                   HeldKeys::Control));
+        const QString letter = home.path() + "/letter.eml";
+        std::function<void()> launch_a_message;
+        if (launch == Launch::AMessageWhileQuitting) {
+            QFile file(letter);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("From: Ann <ann@example.org>\r\nSubject: Quarterly plans\r\n\r\nSee the plans.\r\n");
+            file.close();
             // The program has begun to quit once it no longer listens for
             // later launches; the message is opened right then.
-            const QString socket = home.path() + "/runtime/io.zorvik.mail.socket";
-            ASSERT_TRUE(wait_until([&] { return !QFile::exists(socket); }, 60000));
-            later.start({letter.fileName()});
+            launch_a_message = [&] {
+                const QString socket = home.path() + "/runtime/io.zorvik.mail.socket";
+                EXPECT_TRUE(wait_until([&] { return !QFile::exists(socket); }, 60000)) << c.how;
+                later.start({letter});
+            };
         }
-
-        ASSERT_TRUE(program.process().waitForFinished(60000));
-        const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
-        EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
-        EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << "quit while copying: " << quit_while_copying;
+        quit_and_expect_a_clean_end(program, c, launch_a_message);
+        EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << c.how << ", quit while copying: " << quit_while_copying;
         QFile chosen(chosen_folder + "/big.bin");
-        ASSERT_TRUE(chosen.open(QIODevice::ReadOnly));
-        EXPECT_EQ(chosen.size(), big_size);
+        ASSERT_TRUE(chosen.open(QIODevice::ReadOnly)) << c.how;
+        EXPECT_EQ(chosen.size(), big_size) << c.how;
         bool whole = true;
         while (whole && !chosen.atEnd()) whole = chosen.read(qsizetype{1} << 20).count('b') == (qsizetype{1} << 20);
-        EXPECT_TRUE(whole);
-
-        if (quit == Quit::MenuWithALaunch) {
+        EXPECT_TRUE(whole) << c.how;
+        if (launch == Launch::AMessageWhileQuitting) {
             // Once the program has ended, the launch started it anew: the
             // message is on screen.
             EXPECT_TRUE(wait_until(

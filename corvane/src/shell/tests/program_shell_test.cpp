@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,6 +81,26 @@ const notify = () => api.core.invoke("mail_notify", {
 });
 api.event.listen("zorvik://mailto", notify).then(notify);
 </script></head><body>Mailbox</body></html>)HTML";
+
+// The script of a mailbox page whose content security policy allows only its
+// own origin (it cannot be inline there): it takes the held files and reads
+// those named "read-…", reporting each one's SHA-256.
+const QByteArray reading_script = R"JS(
+const report = (kind, value) => {
+  new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
+};
+const hex = bytes => [...new Uint8Array(bytes)].map(byte => byte.toString(16).padStart(2, "0")).join("");
+const api = window.__ZORVIK__;
+(async () => {
+  const files = await api.core.invoke("mail_take_files", {});
+  report("taken", { count: files.length, length: JSON.stringify(files).length });
+  for (const file of files.filter(file => file.name.startsWith("read-"))) {
+    const bytes = await api.core.invoke("mail_read_file", { token: file.token }).catch(String);
+    report("read", { name: file.name, sha256: bytes instanceof Uint8Array
+                                        ? hex(await crypto.subtle.digest("SHA-256", bytes)) : bytes });
+  }
+})();
+)JS";
 
 class ProgramShell : public ::testing::Test {
 protected:
@@ -278,6 +299,59 @@ TEST_F(ProgramShell, FilesWhoseNamesAreNotUtf8AreHeldAndReadAsTheyAre) {
         << QJsonDocument(reports("files")).toJson().toStdString();
     EXPECT_EQ(hex_of("f2"), QString::fromLatin1(QByteArray("plain bytes").toHex()));
     EXPECT_EQ(hex_of("f3"), QString::fromLatin1(cafe_bytes.toHex()));
+}
+
+// Held files, and a list of them longer than 64 KiB, reach a mailbox page whose
+// content security policy refuses connections to other origins, set as a
+// header or as a <meta> element, as they reach a page without one.
+TEST_F(ProgramShell, HeldFilesReachThePageWhateverItsPolicy) {
+    QByteArray small(1024, Qt::Uninitialized), large(300 * 1024, Qt::Uninitialized);
+    for (qsizetype index = 0; index < large.size(); ++index) large[index] = char((index * 7 + index / 251) % 256);
+    std::copy(large.begin(), large.begin() + small.size(), small.begin());
+    write(first_folder_ + "/read-small.bin", small);
+    write(first_folder_ + "/read-large.bin", large);
+    QStringList arguments{"read-small.bin", "read-large.bin"};
+    for (int index = 0; index < 260; ++index) {
+        const QString name = QStringLiteral("waiting-%1-%2.txt").arg(index).arg(QString(220, QLatin1Char('x')));
+        write(first_folder_ + "/" + name, "");
+        arguments << name;
+    }
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    const QJsonObject expected{{"read-small.bin", sha256(small)}, {"read-large.bin", sha256(large)}};
+    server_.set_page("/mailbox.js", reading_script, "text/javascript");
+    const QByteArray policy = "default-src 'self'; connect-src 'self'";
+    const QByteArray page = "<!doctype html><title>Mailbox</title><script src=\"/mailbox.js\"></script>";
+    const QByteArray meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + policy + "\">";
+
+    enum class Policy { None, Header, Meta };
+    for (const Policy given : {Policy::None, Policy::Header, Policy::Meta}) {
+        SCOPED_TRACE(int(given));
+        if (given == Policy::Header) {
+            server_.set_raw_answer("/dashboard/mail",
+                                   "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                                   "Content-Security-Policy: " +
+                                       policy + "\r\nContent-Length: " + QByteArray::number(page.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + page);
+        } else {
+            server_.set_page("/dashboard/mail", given == Policy::Meta ? meta + page : page);
+        }
+        const qsizetype reads_before = reports("read").size();
+        start(first_, first_folder_, arguments);
+        ASSERT_TRUE(wait_until([&] { return reports("read").size() == reads_before + 2; }, 90000))
+            << server_.requests().join(", ").toStdString();
+        const QJsonObject taken = reports("taken").last().toObject();
+        EXPECT_EQ(taken.value("count").toInt(), 262);
+        EXPECT_GE(taken.value("length").toInt(), 64 * 1024);
+        QJsonObject read;
+        for (qsizetype index = reads_before; index < reports("read").size(); ++index) {
+            const QJsonObject one = reports("read").at(index).toObject();
+            read.insert(one.value("name").toString(), one.value("sha256"));
+        }
+        EXPECT_EQ(read, expected);
+        stop_program(first_);
+    }
 }
 
 // The desktop's notification server is replaced during the run, by one that

@@ -80,7 +80,7 @@ TEST(MailboxWindowPolicy, KeepsTheMailboxAndSendsOtherAddressesOut) {
     // The menu bar, shown although the window was shown before it.
     RecordingOperations shell;
     shell.windows = {"mail"};
-    shell::install_mailbox_menu(window, shell, "0.1.36");
+    shell::install_mailbox_menu(app, window, shell, "0.1.36");
     ASSERT_EQ(window.menuBar()->actions().size(), 6);
     EXPECT_TRUE(window.menuBar()->isVisible());
     for (QAction* item : window.menuBar()->actions().at(1)->menu()->actions().mid(0, 2)) {

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -20,10 +21,35 @@
 
 namespace {
 
+constexpr QFile::Permissions program_permissions =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup;
+
 bool copy_program(const QString& to) {
-    return QFile::copy(QStringLiteral(ZORVIK_RESTART_PROBE), to) &&
-           QFile::setPermissions(
-               to, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+    return QFile::copy(QStringLiteral(ZORVIK_RESTART_PROBE), to) && QFile::setPermissions(to, program_permissions);
+}
+
+// The AppImage: like the AppImage runtime, it sets APPIMAGE and APPDIR (its
+// mount) and starts the program inside.
+bool write_appimage(const QString& appimage, const QString& appdir, const QString& program) {
+    QFile file(appimage);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(QStringLiteral("#!/bin/sh\nAPPIMAGE='%1' APPDIR='%2' exec '%3' \"$@\"\n")
+                   .arg(appimage, appdir, program)
+                   .toLocal8Bit());
+    file.close();
+    return file.setPermissions(program_permissions);
+}
+
+// The environment of a running process, by variable name.
+QMap<QByteArray, QByteArray> environment_of(pid_t process) {
+    QFile file(QStringLiteral("/proc/%1/environ").arg(process));
+    QMap<QByteArray, QByteArray> variables;
+    if (!file.open(QIODevice::ReadOnly)) return variables;
+    for (const QByteArray& entry : file.readAll().split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0) variables.insert(entry.left(equals), entry.mid(equals + 1));
+    }
+    return variables;
 }
 
 // Whether a process runs (a process that ended but was not reaped yet does not).
@@ -56,9 +82,10 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments) {
     ASSERT_TRUE(home.isValid() && appimage_folder.isValid());
     const QString folder = appimage_folder.path();
     const QString appimage = folder + "/Zorvik_Mail.AppImage";
-    const QString mounted = folder + "/AppDir/usr/bin/zorvik-mail";
+    const QString appdir = folder + "/AppDir";
+    const QString mounted = appdir + "/usr/bin/zorvik-mail";
     ASSERT_TRUE(QDir(folder).mkpath("AppDir/usr/bin"));
-    ASSERT_TRUE(copy_program(appimage));
+    ASSERT_TRUE(write_appimage(appimage, appdir, mounted));
     ASSERT_TRUE(copy_program(mounted));
     QFile marker(folder + "/install-once");
     ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
@@ -68,7 +95,14 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments) {
     environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
     map_mail_host_to(environment, server.port());
     environment.insert("APPIMAGE", appimage);
-    environment.insert("APPDIR", folder + "/AppDir");
+    environment.insert("APPDIR", appdir);
+    // What the AppImage's start script and the desktop add for this launch.
+    environment.insert("ARGV0", "./Zorvik_Mail.AppImage");
+    environment.insert("OWD", folder);
+    const QString system_path = environment.value("PATH", "/usr/bin:/bin");
+    environment.insert("PATH", appdir + "/usr/bin:" + system_path);
+    environment.insert("LD_LIBRARY_PATH", appdir + "/usr/lib");
+    environment.insert("XDG_ACTIVATION_TOKEN", "used-by-the-first-launch");
 
     const QStringList arguments = {"mailto:ann@example.org?subject=After%20the%20update", "--from-the-test"};
     QProcess first;
@@ -102,6 +136,12 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments) {
     EXPECT_TRUE(server.requests().last().startsWith("/dashboard/mail?mailto="))
         << server.requests().last().toStdString();
     EXPECT_TRUE(running(restarted)) << "the restarted program is not running";
+    // Only what the new AppImage set itself refers to its mount.
+    const QMap<QByteArray, QByteArray> handed_over = environment_of(restarted);
+    EXPECT_EQ(handed_over.value("APPDIR"), appdir.toLocal8Bit());
+    for (const char* gone : {"ARGV0", "OWD", "LD_LIBRARY_PATH", "XDG_ACTIVATION_TOKEN"})
+        EXPECT_FALSE(handed_over.contains(gone)) << gone << "=" << handed_over.value(gone).toStdString();
+    EXPECT_EQ(handed_over.value("PATH"), system_path.toLocal8Bit());
     EXPECT_FALSE(QFile::exists(folder + "/install-once"));
 
     ::kill(restarted, SIGTERM);

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <deque>
 #include <thread>
 
@@ -176,13 +179,19 @@ TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments) {
     ASSERT_TRUE(folder.isValid());
     const QString program = folder.path() + "/Zorvik_Mail.AppImage";
     const QString written = folder.path() + "/arguments";
+    // A descriptor this process holds open without close-on-exec.
+    const int held = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(held, STDERR_FILENO);
     QFile script(program);
     ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; } > arguments.tmp && mv arguments.tmp arguments\n");
+    script.write("#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; [ -e /proc/$$/fd/" + QByteArray::number(held) +
+                 " ] && echo inherited; printf '%s\\n' \"${ARGV0-no ARGV0}\"; } > arguments.tmp &&"
+                 " mv arguments.tmp arguments\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // A file name that is not UTF-8 (Latin-1 "café") goes back as its bytes.
+    qputenv("ARGV0", "/old/Zorvik_Mail.AppImage");
     {
         RestartAfterExit restart({"mailto:ann@example.org?subject=Two words", "--flag", "/tmp/a b.pdf", "caf\xE9.txt"},
                                  QFile::encodeName(folder.path()));
@@ -190,12 +199,64 @@ TEST(UpdatePrompt, TheRestartStartsTheProgramWithTheLaunchsArguments) {
         // Nothing starts while the program runs.
         EXPECT_FALSE(QFile::exists(written));
     }
+    qunsetenv("ARGV0");
+    ::close(held);
     for (int tries = 0; tries < 600 && !QFile::exists(written); ++tries) std::this_thread::sleep_for(50ms);
     QFile arguments(written);
     ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
-    EXPECT_EQ(arguments.readAll(),
-              QFile::encodeName(QDir(folder.path()).canonicalPath()) +
-                  "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\ncaf\xE9.txt\n");
+    EXPECT_EQ(arguments.readAll().toStdString(),
+              (QFile::encodeName(QDir(folder.path()).canonicalPath()) +
+               "\nmailto:ann@example.org?subject=Two words\n--flag\n/tmp/a b.pdf\ncaf\xE9.txt\nno ARGV0\n")
+                  .toStdString());
+}
+
+// What the restarted program finds in its environment, beside the variables
+// the new AppImage sets itself.
+TEST(UpdatePrompt, TheRestartHandsOverACleanEnvironment) {
+    const QByteArray appdir = "/tmp/.mount_ZorvikAb12";
+    const struct {
+        QByteArray entry;
+        const char* handed_over;  // null: not handed over
+    } cases[] = {
+        {"APPDIR=" + appdir, nullptr},
+        {"APPIMAGE=/home/ann/Apps/Zorvik_Mail.AppImage", nullptr},
+        {"ARGV0=./Zorvik_Mail.AppImage", nullptr},
+        {"OWD=/home/ann", nullptr},
+        {"XDG_ACTIVATION_TOKEN=used-token", nullptr},
+        {"DESKTOP_STARTUP_ID=used-id", nullptr},
+        {"HOME=/home/ann", "HOME=/home/ann"},
+        {"PATH=" + appdir + "/usr/bin:/usr/local/bin:/usr/bin", "PATH=/usr/local/bin:/usr/bin"},
+        {"LD_LIBRARY_PATH=" + appdir + "/usr/lib:" + appdir + "/usr/lib/x86_64-linux-gnu", nullptr},
+        {"XDG_DATA_DIRS=" + appdir + "/usr/share/:/usr/local/share:/usr/share",
+         "XDG_DATA_DIRS=/usr/local/share:/usr/share"},
+        {"QT_PLUGIN_PATH=" + appdir + "/usr/plugins", nullptr},
+        {"GST_PLUGIN_SYSTEM_PATH_1_0=" + appdir + "/usr/lib/gstreamer-1.0:/usr/lib/gstreamer-1.0",
+         "GST_PLUGIN_SYSTEM_PATH_1_0=/usr/lib/gstreamer-1.0"},
+        {"PYTHONHOME=" + appdir, nullptr},
+        // Spelt another way, still under it.
+        {"PERLLIB=/tmp/./.mount_ZorvikAb12//usr/share/perl5", nullptr},
+        // Beside it, not under it.
+        {"XDG_CONFIG_DIRS=/tmp/.mount_ZorvikAb12x/etc/xdg:/tmp/.mount_ZorvikAb12/../xdg",
+         "XDG_CONFIG_DIRS=/tmp/.mount_ZorvikAb12x/etc/xdg:/tmp/.mount_ZorvikAb12/../xdg"},
+        {"PYTHONPATH=usr/lib/python3:" + appdir + "/usr/lib/python3", "PYTHONPATH=usr/lib/python3"},
+        {"LS_COLORS=di=01;34:ln=01;36", "LS_COLORS=di=01;34:ln=01;36"},
+        {"EMPTY=", "EMPTY="},
+    };
+    QByteArrayList environment;
+    QByteArrayList expected;
+    for (const auto& c : cases) {
+        environment << c.entry;
+        if (c.handed_over != nullptr) expected << c.handed_over;
+    }
+    EXPECT_EQ(restart_environment(environment), expected);
+
+    // Without an AppImage folder, or with the root for one, the paths stay.
+    for (const QByteArray& no_folder : {QByteArray(), QByteArray("APPDIR=/"), QByteArray("APPDIR=usr")}) {
+        QByteArrayList given = {"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH=/opt/lib"};
+        if (!no_folder.isEmpty()) given << no_folder;
+        EXPECT_EQ(restart_environment(given), (QByteArrayList{"PATH=/usr/bin:/bin", "LD_LIBRARY_PATH=/opt/lib"}))
+            << no_folder.toStdString();
+    }
 }
 
 }  // namespace

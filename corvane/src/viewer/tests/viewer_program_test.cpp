@@ -3,7 +3,8 @@
 // a later one open viewer windows of their own; the body runs no script and
 // loads nothing from the network until "Show pictures"; a link goes to the
 // desktop's handler; closing a viewer window frees its message; files whose
-// names are not UTF-8 open too; a long body ends up whole in the body frame.
+// names are not UTF-8 open too; a long body ends up whole in the body frame;
+// an installed copy reads only with the readers' module of its own build.
 
 #include "viewer/tests/devtools_client.h"
 #include "msg/tests/msg_fixture.h"
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -184,15 +186,18 @@ protected:
         file.write(bytes);
     }
 
-    void start(QProcess& process, const QStringList& arguments) {
+    // This build's program, or another copy of it.
+    void start(QProcess& process, const QStringList& arguments, const QString& program = program_path(),
+               QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel) {
         process.setProcessEnvironment(environment_);
         process.setWorkingDirectory(home_path_ + "/mail");
-        start_program(process, arguments);
+        process.setProcessChannelMode(channels);
+        process.start(program, arguments);
     }
 
-    void launch_again(const QStringList& arguments) {
+    void launch_again(const QStringList& arguments, const QString& program = program_path()) {
         QProcess second;
-        start(second, arguments);
+        start(second, arguments, program);
         ASSERT_TRUE(second.waitForFinished(30000));
         EXPECT_EQ(second.exitCode(), 0);
     }
@@ -506,24 +511,36 @@ TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
     EXPECT_TRUE(page->evaluate("document.getElementById('saved').hidden").toBool());
 }
 
-// When none of the launch's e-mail files can be read, the mailbox window
-// A letter whose HTML body is long (about 300 KB), with a remote picture at its end.
+// A letter whose HTML body is long (about 300 KB), in a remote font, with
+// remote pictures at its beginning and at its end.
 QByteArray long_eml(quint16 port) {
-    QByteArray html = "<div style=\"background:#ff00ff;height:120px\">top</div>";
+    const QByteArray remote = "http://127.0.0.1:" + QByteArray::number(port);
+    QByteArray html = "<style>@font-face{font-family:Remote;src:url(\"" + remote +
+                      "/long.woff\")}p{font-family:Remote}</style>"
+                      "<div style=\"background:#ff00ff;height:120px\">top</div><img src=\"" +
+                      remote + "/long-top.png\">";
     for (int item = 1; item <= 3000; ++item) {
         html += "<p>Item " + QByteArray::number(item) + " of the minutes: read, discussed and agreed.</p>\r\n";
     }
-    html += "<p>The last line of the minutes.</p><img src=\"http://127.0.0.1:" + QByteArray::number(port) +
-            "/long-remote.png\">";
+    html += "<p>The last line of the minutes.</p><img src=\"" + remote + "/long-remote.png\">";
     return "From: Ann <ann@example.org>\r\nSubject: Long minutes\r\nMIME-Version: 1.0\r\n"
            "Content-Type: text/html; charset=utf-8\r\n\r\n" +
            html + "\r\n";
 }
 
 // A long body is shown in full in the sandboxed body frame, with the frame's
-// policy, and nothing is left over it, also after "Show pictures".
+// policy, and nothing is left over it within a few seconds, with pictures off
+// and after "Show pictures", although the host of its pictures and font sends
+// half of each and then stalls. "Show pictures" while the body is being
+// swapped in still wins.
 TEST_F(ViewerProgram, ShowsALongBodyWhole) {
-    pictures_.set_page("/long-remote.png", png, "image/png");
+    for (const auto& [path, type] :
+         {std::pair{"/long-top.png", "image/png"}, {"/long-remote.png", "image/png"}, {"/long.woff", "font/woff"}}) {
+        pictures_.set_raw_answer(path,
+                                 QByteArray("HTTP/1.1 200 OK\r\nContent-Type: ") + type + "\r\nContent-Length: " +
+                                     QByteArray::number(png.size()) + "\r\n\r\n" + png.left(png.size() / 2),
+                                 LoopbackServer::AfterAnswer::HoldOpen);
+    }
     write(home_path_ + "/mail/long.eml", long_eml(pictures_.port()));
     const DevTools devtools(debugging_port_);
     start(first_, {"long.eml"});
@@ -540,7 +557,7 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
 })())JS");
     const auto settles_with = [&](const QString& policy) {
         return wait_until(
-            [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); });
+            [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); }, 8000);
     };
     EXPECT_TRUE(settles_with("img-src data:;"));
     EXPECT_EQ(page->evaluate("[...document.querySelectorAll('#frames iframe')].map(f => f.getAttribute('sandbox'))"),
@@ -550,9 +567,16 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
 
     page->evaluate("document.getElementById('show').click()");
     EXPECT_TRUE(settles_with("img-src data: https: http:;"));
-    EXPECT_TRUE(wait_until([&] { return pictures_.count("/long-remote.png") >= 1; }));
+    EXPECT_TRUE(wait_until([&] {
+        return pictures_.count("/long-top.png") >= 1 && pictures_.count("/long-remote.png") >= 1 &&
+               pictures_.count("/long.woff") >= 1;
+    })) << picture_requests().join(", ").toStdString();
+
+    page->evaluate("draw(false); requestAnimationFrame(() => draw(true))");
+    EXPECT_TRUE(settles_with("img-src data: https: http:;"));
 }
 
+// When none of the launch's e-mail files can be read, the mailbox window
 // opens instead.
 TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
     start(first_, {"missing.eml"});
@@ -580,6 +604,80 @@ TEST_F(ViewerProgram, LoadsTheReadersWithTheFirstMessage) {
     const auto page = devtools.open(viewer_page, "Hello there", 90000);
     ASSERT_TRUE(page && page->connected());
     EXPECT_TRUE(has_library_loaded(first_.processId(), "libgmime-3.0.so.0"));
+}
+
+// Installs this build into the folder as a package would: `cmake --install`, stripped.
+void install_program(const QString& prefix) {
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(ZORVIK_CMAKE),
+                  {"--install", QStringLiteral(ZORVIK_BINARY_DIR), "--prefix", prefix, "--strip"});
+    ASSERT_TRUE(install.waitForFinished(180000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+}
+
+// Puts a file in the place of another as a package manager does: written
+// beside it, then renamed over it.
+void replace_file(const QString& target, const QString& replacement) {
+    const QString incoming = target + ".incoming";
+    ASSERT_TRUE(QFile::copy(replacement, incoming));
+    ASSERT_EQ(std::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(target).constData()), 0);
+}
+
+// An installed copy reads only with the readers' module it was installed
+// with: one that an upgrade puts in its place while the copy runs changes
+// nothing; a copy that starts beside another build's module, or without one,
+// stays up and asks for a restart for every message, and says why on
+// standard error.
+TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
+    QTemporaryDir prefix;
+    ASSERT_NO_FATAL_FAILURE(install_program(prefix.path()));
+    const QString installed = prefix.path() + "/bin/zorvik-mail";
+    const QString module = QDir(prefix.path()).canonicalPath() + "/" + ZORVIK_INSTALLED_READER_MODULE;
+    ASSERT_TRUE(QFile::exists(module));
+    write(home_path_ + "/mail/hello.eml", "From: Ann <ann@example.org>\r\nSubject: Hello there\r\n\r\nHi.\r\n");
+    // The person has declined the default-app offer, which an installed copy makes.
+    QDir(home_path_).mkpath("data/Zorvik Mail");
+    write(home_path_ + "/data/Zorvik Mail/default-app-not-now", "");
+    const DevTools devtools(debugging_port_);
+    const QString body = QStringLiteral("document.getElementById('body').srcdoc");
+
+    start(first_, {}, installed);
+    ASSERT_TRUE(first_.waitForStarted(10000));
+    ASSERT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
+    ASSERT_NO_FATAL_FAILURE(replace_file(module, QStringLiteral(ZORVIK_READERS_OF_ANOTHER_BUILD)));
+    launch_again({"hello.eml"}, installed);
+    const auto hello = devtools.open(viewer_page, "Hello there", 90000);
+    ASSERT_TRUE(hello && hello->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
+    EXPECT_TRUE(wait_until([&] { return hello->evaluate(body).toString().contains("Hi."); }));
+    EXPECT_EQ(first_.state(), QProcess::Running);
+    stop_program(first_);
+
+    const struct {
+        const char* module;
+        const char* reason;
+    } starts[] = {{"of another build", " is of another build (build identity "}, {"missing", " is missing"}};
+    for (const auto& beside : starts) {
+        SCOPED_TRACE(beside.module);
+        if (QByteArray(beside.module) == "missing") {
+            ASSERT_TRUE(QFile::remove(module));
+        }
+        QProcess copy;
+        start(copy, {"hello.eml"}, installed, QProcess::SeparateChannels);
+        ASSERT_TRUE(copy.waitForStarted(10000));
+        const auto notice = devtools.open(viewer_page, "hello.eml", 90000);
+        ASSERT_TRUE(notice && notice->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
+        EXPECT_TRUE(wait_until([&] {
+            return notice->evaluate(body).toString().contains(
+                "Zorvik Mail was updated and must be restarted to open messages.");
+        })) << notice->evaluate(body).toString().toStdString();
+        if (QByteArray(beside.module) == "of another build") keep_screenshot(*notice, "viewer-window-restart.png");
+        EXPECT_EQ(copy.state(), QProcess::Running);
+        stop_program(copy);
+        const QString errors = QString::fromUtf8(copy.readAllStandardError());
+        EXPECT_TRUE(errors.contains("Zorvik Mail could not load its message readers: " + module + beside.reason))
+            << errors.toStdString();
+    }
 }
 
 }  // namespace

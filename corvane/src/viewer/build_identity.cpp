@@ -1,0 +1,100 @@
+#include "viewer/build_identity.h"
+
+#include <elf.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace viewer {
+
+namespace {
+
+// Far beyond what a linker writes; a file that claims more is not read further.
+constexpr unsigned max_program_headers = 256;
+constexpr std::uint64_t max_note_bytes = 64 * 1024;
+
+BuildIdentity fail(std::string reason) {
+    return common::Failure<std::string>{std::move(reason)};
+}
+
+// Reads exactly `size` bytes at `offset`; false at the file's end or on an error.
+bool read_at(int descriptor, void* into, std::size_t size, std::uint64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(into);
+    while (size > 0) {
+        const ssize_t read = ::pread(descriptor, bytes, size, static_cast<off_t>(offset));
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) return false;
+        bytes += read;
+        size -= static_cast<std::size_t>(read);
+        offset += static_cast<std::uint64_t>(read);
+    }
+    return true;
+}
+
+std::uint64_t padded(std::uint64_t size, std::uint64_t alignment) {
+    return (size + alignment - 1) / alignment * alignment;
+}
+
+std::string hexadecimal(const unsigned char* bytes, std::size_t size) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (std::size_t index = 0; index < size; ++index) {
+        text += digits[bytes[index] >> 4];
+        text += digits[bytes[index] & 0x0F];
+    }
+    return text;
+}
+
+// The GNU build ID among the notes of one note segment, whose names and
+// descriptions are padded to `alignment`; empty when it holds none.
+std::string build_id_among(const std::vector<unsigned char>& notes, std::uint64_t alignment) {
+    std::uint64_t at = 0;
+    while (at + sizeof(Elf64_Nhdr) <= notes.size()) {
+        Elf64_Nhdr note;
+        std::memcpy(&note, notes.data() + at, sizeof note);
+        const std::uint64_t name_at = at + sizeof note;
+        const std::uint64_t description_at = name_at + padded(note.n_namesz, alignment);
+        const std::uint64_t next = description_at + padded(note.n_descsz, alignment);
+        if (description_at + note.n_descsz > notes.size()) return {};
+        if (note.n_type == NT_GNU_BUILD_ID && note.n_descsz > 0 && note.n_namesz == sizeof ELF_NOTE_GNU &&
+            std::memcmp(notes.data() + name_at, ELF_NOTE_GNU, sizeof ELF_NOTE_GNU) == 0) {
+            return hexadecimal(notes.data() + description_at, note.n_descsz);
+        }
+        at = next;
+    }
+    return {};
+}
+
+bool is_of_this_machine(const Elf64_Ehdr& header) {
+    const bool little_endian = std::endian::native == std::endian::little;
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+           header.e_ident[EI_DATA] == (little_endian ? ELFDATA2LSB : ELFDATA2MSB) &&
+           header.e_phentsize == sizeof(Elf64_Phdr);
+}
+
+}  // namespace
+
+BuildIdentity build_identity(int descriptor) {
+    Elf64_Ehdr header;
+    if (!read_at(descriptor, &header, sizeof header, 0) || !is_of_this_machine(header))
+        return fail("is not an ELF file of this machine");
+    if (header.e_phnum == 0 || header.e_phnum > max_program_headers) return fail("has no build identity");
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    if (!read_at(descriptor, segments.data(), segments.size() * sizeof(Elf64_Phdr), header.e_phoff))
+        return fail("is cut short");
+    for (const Elf64_Phdr& segment : segments) {
+        if (segment.p_type != PT_NOTE || segment.p_filesz > max_note_bytes) continue;
+        std::vector<unsigned char> notes(segment.p_filesz);
+        if (!read_at(descriptor, notes.data(), notes.size(), segment.p_offset)) return fail("is cut short");
+        std::string identity = build_id_among(notes, segment.p_align == 8 ? 8 : 4);
+        if (!identity.empty()) return identity;
+    }
+    return fail("has no build identity");
+}
+
+}  // namespace viewer

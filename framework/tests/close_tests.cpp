@@ -1,0 +1,204 @@
+// Closing a window whose page may object: the page's beforeunload handlers
+// run first, the engine's question appears when one objects, and the person's
+// answer decides. Quitting asks each such window in turn.
+#include "framework/tests/page_harness.h"
+#include "testing/loopback_server.h"
+#include "testing/x11_windows.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// A draft that the page does not want to lose: once something is typed in
+// it, the page objects to being left.
+const QByteArray draft_page = R"HTML(<!doctype html><title>Draft</title>
+<textarea id=draft style="position:fixed;left:0;top:0;width:400px;height:200px"></textarea>
+<script>
+addEventListener("beforeunload", event => {
+  if (draft.value) { event.preventDefault(); event.returnValue = ""; }
+});
+</script>)HTML";
+
+// A page that never answers once it is asked to go.
+const QByteArray hung_page = R"HTML(<!doctype html><title>Hung</title>
+<script>addEventListener("beforeunload", () => { for (;;) {} });</script>)HTML";
+
+// Stands in for the person at the engine's question: while it lives, each
+// message box that appears is recorded and answered with `button`.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton button) : button_(button) {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { answer_shown(); });
+        timer_.start();
+    }
+    void answer_with(QMessageBox::StandardButton button) { button_ = button; }
+    QStringList questions;
+
+private:
+    void answer_shown() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            questions << box->text();
+            box->button(button_)->click();
+        }
+    }
+    QMessageBox::StandardButton button_;
+    QTimer timer_;
+};
+
+class ClosingWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.set_page("/draft.html", draft_page);
+        server_.set_page("/hung.html", hung_page);
+    }
+    void TearDown() override { PageHarness::get().close_all(); }
+
+    framework::WebWindow* open(const QString& label, const char* path) {
+        framework::WindowOptions options;
+        options.label = label;
+        options.title = "Closing " + label;
+        options.url = QUrl(server_.url(QString::fromLatin1(path)));
+        options.closing_asks = framework::ClosingAsks::Page;
+        return PageHarness::get().open(options);
+    }
+
+    // Types into the draft through the display, as a person does, which also
+    // lets the page ask; returns what the draft then holds. A key goes in
+    // until one arrives: the keyboard may reach a process's first web view
+    // only a while after it shows, and tests beside this one may take the
+    // display's focus.
+    static QString type_draft(framework::WebWindow& window) {
+        window.set_focus();
+        evaluate(window, "draft.focus()");
+        wait_until([&] {
+            press_key_in_window_titled(QCoreApplication::applicationPid(), window.windowTitle(), 'x');
+            pump(100);
+            return !evaluate(window, "draft.value").toString().isEmpty();
+        });
+        return evaluate(window, "draft.value").toString();
+    }
+
+    static std::optional<framework::CloseAnswer> ask(framework::WebWindow& window) {
+        std::optional<framework::CloseAnswer> answer;
+        window.ask_page_to_close([&answer](framework::CloseAnswer given) { answer = given; });
+        wait_until([&] { return answer.has_value(); });
+        return answer;
+    }
+
+    LoopbackServer server_{LoopbackServer::Transport::Plain};
+};
+
+TEST_F(ClosingWindow, APageWithoutUnsentTextClosesAtOnce) {
+    QuestionAnswerer person(QMessageBox::Cancel);
+    QPointer<framework::WebWindow> window = open("plain", "/draft.html");
+    ASSERT_NE(window, nullptr);
+    window->close();
+    EXPECT_TRUE(window);  // its page is asked first
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); }, 10000));
+    EXPECT_TRUE(person.questions.isEmpty());
+}
+
+TEST_F(ClosingWindow, ThePersonDecidesWhenThePageObjects) {
+    QuestionAnswerer person(QMessageBox::Cancel);
+    QPointer<framework::WebWindow> window = open("draft", "/draft.html");
+    ASSERT_NE(window, nullptr);
+    const QString typed = type_draft(*window);
+    ASSERT_FALSE(typed.isEmpty());
+
+    // Cancel: the window and its page stay as they were.
+    window->close();
+    ASSERT_TRUE(wait_until([&] { return person.questions.size() == 1; }));
+    EXPECT_EQ(person.questions.first(),
+              "Are you sure you want to leave this page? Changes that you made may not be saved.");
+    pump(300);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(evaluate(*window, "draft.value"), QJsonValue(typed));
+    EXPECT_EQ(ask(*window), framework::CloseAnswer::Keep);
+    ASSERT_EQ(person.questions.size(), 2);
+
+    // OK: the window goes.
+    person.answer_with(QMessageBox::Ok);
+    window->close();
+    ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
+    EXPECT_EQ(person.questions.size(), 3);
+}
+
+TEST_F(ClosingWindow, AHungPageDoesNotKeepItsWindow) {
+    const struct {
+        const char* hung;
+        const char* path;
+        const char* script;
+    } cases[] = {
+        {"in its beforeunload handler", "/hung.html", "0"},
+        {"in a script it runs", "/draft.html", "setTimeout(() => { for (;;) {} }, 100), 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hung);
+        framework::WebWindow* window = open(QString::fromLatin1(c.path).mid(1), c.path);
+        ASSERT_NE(window, nullptr);
+        evaluate(*window, QString::fromLatin1(c.script));
+        pump(300);
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(ask(*window), framework::CloseAnswer::Close);
+        EXPECT_LT(waited.elapsed(), framework::page_close_answer_time.count() + 5000);
+        // Once it agreed, the page is not asked again.
+        EXPECT_EQ(ask(*window), framework::CloseAnswer::Close);
+    }
+}
+
+TEST_F(ClosingWindow, AQuitAsksEachWindowInTurn) {
+    PageHarness& harness = PageHarness::get();
+    QuestionAnswerer person(QMessageBox::Ok);
+    framework::WebWindow* first = open("first", "/draft.html");
+    framework::WebWindow* second = open("second", "/draft.html");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    // Windows that do not ask are not asked.
+    framework::WindowOptions others;
+    others.label = "other";
+    others.title = "Closing other";
+    others.url = QUrl(server_.url("/draft.html"));
+    framework::WebWindow* other = harness.open(others);
+    ASSERT_NE(other, nullptr);
+    for (framework::WebWindow* window : {first, second, other}) ASSERT_FALSE(type_draft(*window).isEmpty());
+
+    // The person leaves the first page and stays on the second: the first
+    // window goes, and the quit does not happen.
+    std::optional<framework::CloseAnswer> answer;
+    harness.app().ask_windows_before_quit([&](framework::CloseAnswer given) { answer = given; });
+    ASSERT_TRUE(wait_until([&] { return person.questions.size() == 1; }));
+    person.answer_with(QMessageBox::Cancel);
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, framework::CloseAnswer::Keep);
+    EXPECT_EQ(person.questions.size(), 2);
+    ASSERT_TRUE(wait_until([&] { return harness.app().windows().size() == 2; }));
+    EXPECT_EQ(harness.app().window("first"), nullptr);
+    EXPECT_FALSE(evaluate(*second, "draft.value").toString().isEmpty());
+
+    // Leaving it too: every window stays for the quit.
+    person.answer_with(QMessageBox::Ok);
+    answer.reset();
+    harness.app().ask_windows_before_quit([&](framework::CloseAnswer given) { answer = given; });
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, framework::CloseAnswer::Close);
+    EXPECT_EQ(person.questions.size(), 3);
+    pump(300);
+    EXPECT_EQ(harness.app().windows().size(), 2);
+}
+
+}  // namespace

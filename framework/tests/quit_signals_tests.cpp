@@ -1,0 +1,86 @@
+// The signals that ask the program to end: each ends the event loop with exit
+// code 0, also when the quit event would be refused, and nothing else.
+
+#include "framework/core/quit_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+constexpr int gave_up = 99;
+
+// Stands for a window that refuses to close: the quit that asks first is
+// turned down, the one that only ends the loop is not.
+class RefuseQuit : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Quit; }
+};
+
+// Runs the event loop until it ends, or for at most ten seconds.
+int run_loop() {
+    QTimer::singleShot(10000, QCoreApplication::instance(), [] { QCoreApplication::exit(gave_up); });
+    return QCoreApplication::exec();
+}
+
+void (*handler_of(int signal_number))(int) {
+    struct sigaction action {};
+    ::sigaction(signal_number, nullptr, &action);
+    return action.sa_handler;
+}
+
+TEST(QuitOnSignals, EachSignalEndsTheLoopWithoutAsking) {
+    RefuseQuit refuse;
+    QCoreApplication::instance()->installEventFilter(&refuse);
+    for (const int signal_number : framework::QuitOnSignals::signals_handled) {
+        const framework::QuitOnSignals quit;
+        ASSERT_TRUE(quit.installed());
+        // From another thread, as the system may deliver it anywhere.
+        QTimer::singleShot(
+            50, [signal_number] { std::thread([signal_number] { ::kill(::getpid(), signal_number); }).detach(); });
+        EXPECT_EQ(run_loop(), 0) << strsignal(signal_number);
+        // The quit event is refused: QCoreApplication::quit asks, and stays put.
+        QTimer::singleShot(50, [] { QCoreApplication::quit(); });
+        QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
+        EXPECT_EQ(run_loop(), 5);
+    }
+    QCoreApplication::instance()->removeEventFilter(&refuse);
+}
+
+TEST(QuitOnSignals, ASignalBeforeTheLoopEndsItOnceItRuns) {
+    const framework::QuitOnSignals quit;
+    ::raise(SIGTERM);
+    EXPECT_EQ(run_loop(), 0);
+}
+
+TEST(QuitOnSignals, ASignalAfterTheLoopLeavesTheQuitUnderWay) {
+    const framework::QuitOnSignals quit;
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    ASSERT_EQ(run_loop(), 0);
+    // The quit's own waiting is not cut short by a second signal.
+    ::raise(SIGTERM);
+    QEventLoop waiting;
+    QTimer::singleShot(300, &waiting, [&waiting] { waiting.exit(3); });
+    EXPECT_EQ(waiting.exec(), 3);
+}
+
+TEST(QuitOnSignals, AnIgnoredSignalStaysIgnoredAndTheEarlierHandlersComeBack) {
+    const auto earlier_term = handler_of(SIGTERM);
+    ::signal(SIGHUP, SIG_IGN);
+    {
+        const framework::QuitOnSignals quit;
+        EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+        EXPECT_NE(handler_of(SIGTERM), earlier_term);
+    }
+    EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+    EXPECT_EQ(handler_of(SIGTERM), earlier_term);
+    ::signal(SIGHUP, SIG_DFL);
+}
+
+}  // namespace
