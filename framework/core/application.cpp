@@ -252,10 +252,11 @@ ResolvedFolders Application::folders() const {
 }
 
 Result<SingleInstance::Role> Application::claim_single_instance(const QByteArrayList& command_line,
-                                                                const QByteArray& working_directory) {
+                                                                const QByteArray& working_directory,
+                                                                QDeadlineTimer deadline) {
     d_->single_instance = std::make_unique<SingleInstance>(d_->settings.identity.identifier);
-    auto role =
-        d_->single_instance->claim(SecondLaunch{command_line, working_directory, activation_token_from_environment()});
+    auto role = d_->single_instance->claim(
+        SecondLaunch{command_line, working_directory, activation_token_from_environment()}, deadline);
     if (role && *role == SingleInstance::Role::First) {
         d_->single_instance->on_second_launch([this](const SecondLaunch& launch) {
             // The deep-link facility looks first, so its listeners have heard of a

@@ -60,8 +60,9 @@ public:
     // 0 from main without building anything. First: later launches arrive at
     // the handler of on_second_instance, after the deep-link facility has
     // looked at them (and emitted "deep-link://new-url" when they carry a link).
+    // The launch waits for a running instance until the deadline.
     Result<SingleInstance::Role> claim_single_instance(const QByteArrayList& command_line,
-                                                       const QByteArray& working_directory);
+                                                       const QByteArray& working_directory, QDeadlineTimer deadline);
     void on_second_instance(std::function<void(const SecondLaunch&)> handler);
     DeepLinks& deep_links();
 

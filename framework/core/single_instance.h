@@ -1,15 +1,19 @@
 #pragma once
-// One running instance per user: the first listens on a local socket in
-// $XDG_RUNTIME_DIR; a later launch hands over its command line and working
-// directory and ends.
+// One running instance per user: the first holds a lock file and listens on a
+// local socket in $XDG_RUNTIME_DIR; a later launch hands over its command line
+// and working directory and ends. An instance that begins to quit stops
+// listening but keeps its lock until it has let go of everything, so a launch
+// in the meantime waits for it to end and then becomes the first instance.
 
 #include "framework/core/result.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +32,15 @@ struct SecondLaunch {
     QString activation_token = {};
 };
 
+// The version of the message below. A running instance takes only a message
+// of its own version (a program replaced by a newer one while it runs meets
+// launches of the newer one): count it up with every change of the message.
+inline constexpr int second_launch_version = 2;
+
 // The message a later launch sends, without its length prefix: compact JSON
-// whose arguments and working directory are Base64 of their bytes, so every
-// byte value reaches the running instance unchanged. Nothing when a message
-// does not read as one.
+// with its version, and arguments and working directory as Base64 of their
+// bytes, so every byte value reaches the running instance unchanged. Nothing
+// when a message does not read as one.
 QByteArray encode_second_launch(const SecondLaunch& launch);
 std::optional<SecondLaunch> decode_second_launch(const QByteArray& body);
 
@@ -44,24 +53,33 @@ class SingleInstance : public QObject {
 public:
     enum class Role { First, HandedOver };
 
+    // How long a launch waits in all for a running instance: to connect, to
+    // send, for the answer, and for an instance that quits to end. Then it
+    // fails, naming the instance that did not answer.
+    static constexpr std::chrono::seconds launch_patience{60};
+
     // name: the socket's base name (the application identifier). runtime_folder:
     // empty means $XDG_RUNTIME_DIR, or a private folder under the temporary
     // folder when that is not set.
     explicit SingleInstance(QString name, QString runtime_folder = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Under a lock file: hands the launch to a running instance (HandedOver: the
-    // caller exits with code 0 before building any window), or removes a stale
-    // socket and starts listening (First). Needs a QCoreApplication.
-    Result<Role> claim(const SecondLaunch& launch);
+    // Hands the launch to a running instance (HandedOver: the caller exits with
+    // code 0 before building any window), or takes the instance lock for the
+    // life of this object, removes a stale socket and starts listening (First).
+    // While another instance holds the lock without listening (it is starting
+    // or quitting), it tries again until the deadline. Once the application
+    // begins to quit, it stops listening. Needs a QCoreApplication.
+    Result<Role> claim(const SecondLaunch& launch, QDeadlineTimer deadline);
 
     // Before any Qt application exists: hands the launch to a running instance
     // with plain system calls, so that a later launch ends without building its
     // GUI. HandedOver when the running instance took the launch; First when no
-    // instance listens there (the caller goes on to build its application and
-    // claim(), which decides under the lock); a failure when an instance
-    // listens but does not take the launch.
-    static Result<Role> hand_over_early(const QString& name, const SecondLaunch& launch,
+    // instance runs (after waiting for one that quits to end; the caller goes
+    // on to build its application and claim(), which decides under the lock);
+    // a failure when an instance does not take the launch by the deadline or
+    // refuses it.
+    static Result<Role> hand_over_early(const QString& name, const SecondLaunch& launch, QDeadlineTimer deadline,
                                         const QString& runtime_folder = {});
 
     // Called on the main thread for each launch handed over to this instance.
@@ -71,8 +89,11 @@ public:
 
 private:
     void accept_connections();
+    void stop_listening();
     QString name_;
     QString folder_;
+    // The instance lock, held from the claim to the end of this object.
+    int lock_descriptor_ = -1;
     std::unique_ptr<QLocalServer> server_;
     std::function<void(const SecondLaunch&)> handler_;
 };

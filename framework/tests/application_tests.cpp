@@ -226,7 +226,8 @@ TEST_F(ApplicationTest, AWindowOfAKeptLabelOpensWhereItWasLeft) {
 }
 
 TEST_F(ApplicationTest, ALaterLaunchWithALinkReachesPageListenersThenTheHandler) {
-    const auto role = app().claim_single_instance({"prog"}, QFile::encodeName(QDir::currentPath()));
+    const auto role = app().claim_single_instance({"prog"}, QFile::encodeName(QDir::currentPath()),
+                                                  QDeadlineTimer(framework::SingleInstance::launch_patience));
     ASSERT_TRUE(role.ok()) << qPrintable(role.error());
     ASSERT_EQ(*role, framework::SingleInstance::Role::First);
     QStringList order;

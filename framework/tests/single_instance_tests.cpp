@@ -1,19 +1,26 @@
 // Single instance between real processes: hand-over of arguments and working
-// directory, a stale socket, and launches racing each other.
+// directory, a stale socket, launches racing each other, an instance that
+// quits or does not answer, and messages of another version.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include "testing/byte_launch.h"
 
 #include <memory>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -31,8 +38,9 @@ protected:
 
     void SetUp() override { qputenv("INSTANCE_FOLDER", runtime.path().toLocal8Bit()); }
 
-    QProcess* start_first() {
+    QProcess* start_first(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
         auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
         process->start(helper, {});
         if (!process->waitForReadyRead(10000) || process->readLine().trimmed() != "first") return nullptr;
         running.push_back(std::move(process));
@@ -63,6 +71,8 @@ protected:
         return QJsonDocument::fromJson(first->readLine()).object();
     }
 
+    QString socket_path() const { return runtime.path() + "/org.example.instancetest.socket"; }
+
     QTemporaryDir runtime;
     QTemporaryDir elsewhere;
     std::vector<std::unique_ptr<QProcess>> running;
@@ -87,6 +97,18 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsArgumentsAndFolderAndExitsZer
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(runtime.path() + "/org.example.instancetest.socket").constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+// A message as a later launch frames it: its length, then the body.
+QByteArray framed(const QByteArray& body) {
+    QByteArray message(4, '\0');
+    qToBigEndian<quint32>(quint32(body.size()), message.data());
+    return message + body;
+}
+
+QProcessEnvironment with(QProcessEnvironment environment, const char* name, int value) {
+    environment.insert(QString::fromLatin1(name), QString::number(value));
+    return environment;
 }
 
 // File names are bytes: a later launch in a folder with a Latin-1 name, with
@@ -180,6 +202,130 @@ TEST_F(SingleInstanceTest, LaunchesStartedTogetherFindOneFirstInstance) {
         EXPECT_EQ(received, 4);
     }
     for (auto& process : launches) running.push_back(std::move(process));
+}
+
+// Once the running instance begins to quit, a later launch waits for it to
+// end and then starts as the first instance; when the instance takes longer
+// than the launch's patience, the launch ends with the line that names it.
+TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsWaitsForItsEndAndStartsFirst) {
+    const struct {
+        int wind_down_ms;
+        int patience_ms;
+        bool starts_first;
+    } cases[] = {{2000, 20000, true}, {20000, 2000, false}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.wind_down_ms);
+        QProcess* quitting =
+            start_first(with(QProcessEnvironment::systemEnvironment(), "INSTANCE_WIND_DOWN_MS", test.wind_down_ms));
+        ASSERT_NE(quitting, nullptr);
+        quitting->write("quit\n");
+        ASSERT_TRUE(quitting->waitForReadyRead(10000));
+        ASSERT_EQ(quitting->readLine().trimmed(), "quitting");
+
+        QProcess later;
+        later.setProcessEnvironment(with(without_tokens(), "INSTANCE_PATIENCE_MS", test.patience_ms));
+        QElapsedTimer waited;
+        waited.start();
+        later.start(helper, {QStringLiteral("own")});
+        if (test.starts_first) {
+            ASSERT_TRUE(later.waitForReadyRead(test.patience_ms + 10000));
+            EXPECT_EQ(later.readLine().trimmed(), "first");
+            // It did not start before the quitting one had ended.
+            EXPECT_TRUE(quitting->waitForFinished(500));
+            // It listens now: the next launch hands over to it.
+            EXPECT_EQ(launch({QStringLiteral("next")}, elsewhere.path()).first, 0);
+            later.write("quit\n");
+            EXPECT_TRUE(later.waitForFinished(10000));
+        } else {
+            ASSERT_TRUE(later.waitForFinished(test.patience_ms + 10000));
+            EXPECT_EQ(later.exitCode(), 3);
+            EXPECT_EQ(later.readAllStandardOutput().trimmed(),
+                      "error: The running instance did not answer at " + socket_path().toUtf8() + ".");
+            EXPECT_GE(waited.elapsed(), test.patience_ms);
+        }
+        quitting->kill();
+        quitting->waitForFinished();
+    }
+}
+
+// A running instance that does not answer (stopped, as a stuck main thread
+// would be) and many launches at once: its listen backlog fills up and a
+// hand-over larger than the socket's buffer cannot be sent, yet every launch
+// ends by its deadline with the line that names the instance.
+TEST_F(SingleInstanceTest, LaunchesToAnInstanceThatDoesNotAnswerEndByTheirDeadline) {
+    constexpr int patience_ms = 3000;
+    QProcess* stopped = start_first();
+    ASSERT_NE(stopped, nullptr);
+    ASSERT_EQ(::kill(static_cast<pid_t>(stopped->processId()), SIGSTOP), 0);
+
+    const QProcessEnvironment environment = with(without_tokens(), "INSTANCE_PATIENCE_MS", patience_ms);
+    std::vector<std::unique_ptr<QProcess>> launches;
+    const auto start_launch = [&](const QStringList& arguments) {
+        launches.push_back(std::make_unique<QProcess>());
+        launches.back()->setProcessEnvironment(environment);
+        launches.back()->start(helper, arguments);
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // A few thousand file names: more than the socket takes before the
+    // instance reads. It goes first, so that it finds room in the backlog.
+    start_launch(QStringList(3000, QString(200, QLatin1Char('f'))));
+    QProcess& large = *launches.back();
+    ASSERT_TRUE(large.waitForStarted(10000));
+    QThread::msleep(500);
+    for (int index = 0; index < 80; ++index) start_launch({QString::number(index)});
+
+    const QByteArray line = "error: The running instance did not answer at " + socket_path().toUtf8() + ".";
+    for (auto& process : launches) {
+        ASSERT_TRUE(process->waitForFinished(patience_ms + 30000)) << "a launch still waits";
+        EXPECT_EQ(process->exitCode(), 3);
+        EXPECT_EQ(process->readAllStandardOutput().trimmed(), line);
+    }
+    EXPECT_LT(elapsed.elapsed(), patience_ms + 30000);
+    ::kill(static_cast<pid_t>(stopped->processId()), SIGCONT);
+}
+
+// An instance takes only a message of its own version; a launch that meets an
+// instance of another version says that the running one must be restarted.
+TEST_F(SingleInstanceTest, AMessageOfAnotherVersionIsRefusedAndItsLaunchSaysToRestart) {
+    QProcess* first = start_first();
+    ASSERT_NE(first, nullptr);
+    for (const QByteArray& body :
+         {QByteArray(R"({"version":1,"arguments":["cHJvZw==","b2xk"],"workingDirectory":"L3RtcA=="})"),
+          QByteArray(R"({"arguments":["cHJvZw==","b2xk"],"workingDirectory":"L3RtcA=="})"),
+          QByteArray(R"(["a message of a later version"])")}) {
+        SCOPED_TRACE(body.toStdString());
+        QLocalSocket older;
+        older.connectToServer(socket_path());
+        ASSERT_TRUE(older.waitForConnected(5000));
+        older.write(framed(body));
+        ASSERT_TRUE(older.waitForReadyRead(5000));
+        EXPECT_EQ(older.readAll(), "v");
+    }
+    // None of them reached the instance: the next launch it hears of is this one.
+    EXPECT_EQ(launch({QStringLiteral("current")}, elsewhere.path()).first, 0);
+    EXPECT_EQ(next_launch(first).value(QStringLiteral("arguments")).toArray().last().toString(),
+              QStringLiteral("current"));
+    first->kill();
+    first->waitForFinished();
+
+    // An instance of another version answers so.
+    QLocalServer other_version;
+    QLocalServer::removeServer(socket_path());
+    ASSERT_TRUE(other_version.listen(socket_path()));
+    QProcess later;
+    later.setProcessEnvironment(without_tokens());
+    later.start(helper, {QStringLiteral("newer")});
+    ASSERT_TRUE(other_version.waitForNewConnection(10000));
+    QLocalSocket* connection = other_version.nextPendingConnection();
+    ASSERT_TRUE(connection->waitForReadyRead(5000));
+    connection->write("v");
+    connection->flush();
+    ASSERT_TRUE(later.waitForFinished(10000));
+    EXPECT_EQ(later.exitCode(), 3);
+    EXPECT_EQ(later.readAllStandardOutput().trimmed(),
+              "error: The running instance at " + socket_path().toUtf8() +
+                  " is another version of this program and must be restarted.");
 }
 
 }  // namespace

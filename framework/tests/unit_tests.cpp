@@ -134,14 +134,20 @@ TEST(SecondLaunchMessage, CarriesEveryByteValue) {
         EXPECT_EQ(read->working_directory, launch.working_directory);
         EXPECT_EQ(read->activation_token, launch.activation_token);
     }
-    // What does not read as such a message is refused whole.
-    for (const char* body : {R"({"arguments":["caf\u00e9"],"workingDirectory":""})",
-                             R"({"arguments":["cHJvZw=="],"workingDirectory":"L3Rt*"})",
-                             R"({"arguments":["cHJvZw==",1],"workingDirectory":""})", R"({"arguments":["cHJvZw=="]})",
-                             R"({"workingDirectory":""})", "[]", "not json"}) {
+    // What does not read as such a message, or is of another version, is
+    // refused whole.
+    for (const char* body :
+         {R"({"version":2,"arguments":["caf\u00e9"],"workingDirectory":""})",
+          R"({"version":2,"arguments":["cHJvZw=="],"workingDirectory":"L3Rt*"})",
+          R"({"version":2,"arguments":["cHJvZw==",1],"workingDirectory":""})",
+          R"({"version":2,"arguments":["cHJvZw=="]})", R"({"version":2,"workingDirectory":""})",
+          R"({"arguments":["cHJvZw=="],"workingDirectory":"L3RtcA=="})",
+          R"({"version":1,"arguments":["cHJvZw=="],"workingDirectory":"L3RtcA=="})",
+          R"({"version":"2","arguments":["cHJvZw=="],"workingDirectory":"L3RtcA=="})", "[]", "not json"}) {
         EXPECT_FALSE(framework::decode_second_launch(body).has_value()) << body;
     }
-    EXPECT_TRUE(framework::decode_second_launch(R"({"arguments":["cHJvZw=="],"workingDirectory":"L3RtcA=="})"));
+    EXPECT_TRUE(
+        framework::decode_second_launch(R"({"version":2,"arguments":["cHJvZw=="],"workingDirectory":"L3RtcA=="})"));
 }
 
 TEST(Origins, AreSchemeHostAndAnyPortButTheDefault) {

@@ -74,11 +74,14 @@ int main(int argc, char* argv[]) {
 
     // A later launch hands its command line to the running instance and ends
     // here, before it builds a GUI of its own; without a running instance the
-    // claim below decides under its lock.
+    // claim below decides under its lock. Both wait for a running instance
+    // together no longer than the launch's patience.
     const QByteArray working_directory_bytes = QByteArray::fromStdString(working_directory.native());
+    const QDeadlineTimer launch_deadline(framework::SingleInstance::launch_patience);
     const auto early = framework::SingleInstance::hand_over_early(
         config::identifier(),
-        framework::SecondLaunch{command_line, working_directory_bytes, framework::activation_token_from_environment()});
+        framework::SecondLaunch{command_line, working_directory_bytes, framework::activation_token_from_environment()},
+        launch_deadline);
     if (!early) return could_not_start(early.error());
     if (*early == framework::SingleInstance::Role::HandedOver) return 0;
     // The message readers of this program are the ones installed beside it
@@ -131,7 +134,7 @@ int main(int argc, char* argv[]) {
     // that does not answer, a runtime folder that cannot hold the socket) a
     // second instance would share the first one's profile: the program does not
     // start.
-    const auto role = app.claim_single_instance(command_line, working_directory_bytes);
+    const auto role = app.claim_single_instance(command_line, working_directory_bytes, launch_deadline);
     if (!role) return could_not_start(role.error());
     if (*role == framework::SingleInstance::Role::HandedOver) return 0;
     app.deep_links().record_launch(command_line);

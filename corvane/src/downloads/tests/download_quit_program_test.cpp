@@ -2,7 +2,8 @@
 // way, the way a person does (the menu's Quit, Ctrl+Q, or closing the last
 // window) and the way the desktop does (SIGTERM at the end of the session).
 // The program ends with exit code 0 and leaves nothing partial in the download
-// folder, and nothing it did not write goes.
+// folder, and nothing it did not write goes; a launch while it quits starts it
+// anew once it has ended.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -78,13 +79,20 @@ struct QuitWay {
 const QuitWay closing_the_last_window = {"closing the last window", [](qint64 process_id) {
                                              return close_window_titled(process_id, QStringLiteral("Zorvik Mail"));
                                          }};
+const QuitWay the_menus_quit = {"the menu's Quit", [](qint64 process_id) {
+                                    return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q',
+                                                                      HeldKeys::Control);
+                                }};
 const QuitWay the_end_of_the_session = {
     "SIGTERM", [](qint64 process_id) { return ::kill(static_cast<pid_t>(process_id), SIGTERM) == 0; }};
 
 // Quits the program that way and waits for it: it ends by itself, with exit
-// code 0 and no sanitizer report.
-void quit_and_expect_a_clean_end(ProgramProcess& program, const QuitWay& way) {
+// code 0 and no sanitizer report. What else happens while it quits runs once
+// the program is asked.
+void quit_and_expect_a_clean_end(ProgramProcess& program, const QuitWay& way,
+                                 const std::function<void()>& while_quitting = {}) {
     ASSERT_TRUE(way.quit(program.process().processId())) << way.how;
+    if (while_quitting) while_quitting();
     ASSERT_TRUE(program.process().waitForFinished(60000)) << way.how;
     const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << way.how;
@@ -93,14 +101,7 @@ void quit_and_expect_a_clean_end(ProgramProcess& program, const QuitWay& way) {
 }
 
 TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
-    const QuitWay cases[] = {
-        closing_the_last_window,
-        {"the menu's Quit",
-         [](qint64 process_id) {
-             return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control);
-         }},
-        the_end_of_the_session,
-    };
+    const QuitWay cases[] = {closing_the_last_window, the_menus_quit, the_end_of_the_session};
     // Another program saves a file under the name the download holds while it
     // is under way; that file is not the program's to remove.
     const QByteArray others_file = "saved by another program";
@@ -151,12 +152,21 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
 
 // With no download folder set, a download asks where it goes. The person picks
 // a folder on another file system (a tmpfs), so the fetched file is copied
-// there; the program is quit (its last window closed, or the session ends)
-// while it copies. The copy completes first: the chosen file is whole and no
-// hidden file stays.
+// there; the program is quit (its last window closed, the session ends, or the
+// menu's Quit with a launch of a message right then) while it copies. The copy
+// completes first: the chosen file is whole and no hidden file stays. The
+// launch waits for the program to end, and then starts it anew and shows the
+// message.
 TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
     constexpr qsizetype big_size = qsizetype{384} << 20;
-    for (const QuitWay& c : {closing_the_last_window, the_end_of_the_session}) {
+    enum class Launch { None, AMessageWhileQuitting };
+    const struct {
+        const QuitWay& way;
+        Launch launch;
+    } cases[] = {{closing_the_last_window, Launch::None},
+                 {the_end_of_the_session, Launch::None},
+                 {the_menus_quit, Launch::AMessageWhileQuitting}};
+    for (const auto& [c, launch] : cases) {
         LoopbackServer server(LoopbackServer::Transport::Tls);
         ASSERT_TRUE(server.listening());
         server.set_page("/dashboard/mail", mailbox_page);
@@ -170,7 +180,8 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         // The save dialog opens in the download folder, which lies on the tmpfs.
         ASSERT_TRUE(QFile::link(chosen_folder, home.path() + "/Downloads"));
 
-        ProgramProcess program(mailbox_environment(home.path(), bus, server));
+        const QProcessEnvironment environment = mailbox_environment(home.path(), bus, server);
+        ProgramProcess program(environment);
         program.process().setProcessChannelMode(QProcess::SeparateChannels);
         program.process().start(program_path(), {});
         ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
@@ -196,7 +207,23 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         copying.start();
         while (!hidden_copy() && !QFile::exists(chosen_folder + "/big.bin") && copying.elapsed() < 60000) ::usleep(500);
         const bool quit_while_copying = hidden_copy();
-        quit_and_expect_a_clean_end(program, c);
+        ProgramProcess later(environment);
+        const QString letter = home.path() + "/letter.eml";
+        std::function<void()> launch_a_message;
+        if (launch == Launch::AMessageWhileQuitting) {
+            QFile file(letter);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("From: Ann <ann@example.org>\r\nSubject: Quarterly plans\r\n\r\nSee the plans.\r\n");
+            file.close();
+            // The program has begun to quit once it no longer listens for
+            // later launches; the message is opened right then.
+            launch_a_message = [&] {
+                const QString socket = home.path() + "/runtime/io.zorvik.mail.socket";
+                EXPECT_TRUE(wait_until([&] { return !QFile::exists(socket); }, 60000)) << c.how;
+                later.start({letter});
+            };
+        }
+        quit_and_expect_a_clean_end(program, c, launch_a_message);
         EXPECT_EQ(folder_entries(chosen_folder), "big.bin") << c.how << ", quit while copying: " << quit_while_copying;
         QFile chosen(chosen_folder + "/big.bin");
         ASSERT_TRUE(chosen.open(QIODevice::ReadOnly)) << c.how;
@@ -204,6 +231,13 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         bool whole = true;
         while (whole && !chosen.atEnd()) whole = chosen.read(qsizetype{1} << 20).count('b') == (qsizetype{1} << 20);
         EXPECT_TRUE(whole) << c.how;
+        if (launch == Launch::AMessageWhileQuitting) {
+            // Once the program has ended, the launch started it anew: the
+            // message is on screen.
+            EXPECT_TRUE(wait_until(
+                [&] { return window_titled_is_shown(later.process().processId(), QStringLiteral("Quarterly plans")); },
+                120000));
+        }
     }
 }
 

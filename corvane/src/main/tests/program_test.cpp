@@ -1,7 +1,8 @@
 // The real program: it starts from its executable, opens the mailbox window
 // on the mail server named by ZORVIK_MAIL_SERVER and shows it; a second
 // launch hands over to it and ends with exit code 0, and the mailto: link of
-// a later launch reaches the mailbox page's deep-link listener.
+// a later launch reaches the mailbox page's deep-link listener. Launches to an
+// instance that does not answer end within a minute.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -18,6 +19,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+
+#include <csignal>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -136,6 +141,41 @@ TEST(Program, ReportsAStartThatCannotBuildTheApplication) {
         EXPECT_GT(lines.last().size(), QStringLiteral("Zorvik Mail could not start: ").size());
     }
     EXPECT_EQ(server.count("/dashboard/mail"), 0);
+}
+
+// A running instance that does not answer (stopped, as a stuck main thread
+// would be) and dozens of launches at once, more than its listen backlog
+// holds: each ends within about a minute, with exit code 1 and one line that
+// names the instance.
+TEST(Program, LaunchesToAnInstanceThatDoesNotAnswerEndWithinAMinute) {
+    // The mail server's page does not matter here: a local server answers.
+    LoopbackServer server(LoopbackServer::Transport::Plain);
+    QTemporaryDir home;
+    QProcessEnvironment environment = program_environment(home.path());
+    environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("http://127.0.0.1:%1/").arg(server.port()));
+    Program stuck(environment);
+    stuck.start();
+    const QString socket = home.path() + "/runtime/io.zorvik.mail.socket";
+    ASSERT_TRUE(wait_until([&] { return QFile::exists(socket); }, 60000));
+    const auto stuck_id = static_cast<pid_t>(stuck.process().processId());
+    ASSERT_EQ(::kill(stuck_id, SIGSTOP), 0);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<std::unique_ptr<QProcess>> launches;
+    for (int index = 0; index < 64; ++index) {
+        launches.push_back(std::make_unique<QProcess>());
+        launches.back()->setProcessEnvironment(environment);
+        launches.back()->start(program_path(), {QStringLiteral("mailto:ann%1@example.org").arg(index)});
+    }
+    const QString line = "Zorvik Mail could not start: The running instance did not answer at " + socket + ".";
+    for (auto& launch : launches) {
+        ASSERT_TRUE(launch->waitForFinished(std::max<qint64>(90000 - elapsed.elapsed(), 0))) << "a launch still waits";
+        EXPECT_EQ(launch->exitCode(), 1);
+        EXPECT_EQ(QString::fromLocal8Bit(launch->readAllStandardError()).trimmed(), line);
+    }
+    EXPECT_GE(elapsed.elapsed(), 55000);
+    ::kill(stuck_id, SIGCONT);
 }
 
 }  // namespace
