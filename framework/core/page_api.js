@@ -85,38 +85,6 @@ function decodeBase64(text, target, at) {
   }
 }
 
-var TextDecoderType = TextDecoder;
-var base64Values = new Uint8Array(128);
-'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.split('').forEach(function (letter, value) {
-  base64Values[letter.charCodeAt(0)] = value;
-});
-
-// Decodes the Base64 text of a piece into `target` from `at` on; answers the
-// number of bytes written, or -1 when the text is not Base64 of whole groups.
-function decodeBase64(text, target, at) {
-  var length = text.length;
-  if (length % 4 !== 0) return -1;
-  var padding = length === 0 ? 0 : text.charCodeAt(length - 1) !== 61 ? 0 : text.charCodeAt(length - 2) !== 61 ? 1 : 2;
-  var whole = padding === 0 ? length : length - 4;
-  var values = base64Values;
-  var out = at;
-  for (var index = 0; index < whole; index += 4) {
-    var group = (values[text.charCodeAt(index) & 127] << 18) | (values[text.charCodeAt(index + 1) & 127] << 12) |
-        (values[text.charCodeAt(index + 2) & 127] << 6) | values[text.charCodeAt(index + 3) & 127];
-    target[out] = group >> 16;
-    target[out + 1] = group >> 8;
-    target[out + 2] = group;
-    out += 3;
-  }
-  if (padding !== 0) {
-    var last = (values[text.charCodeAt(whole) & 127] << 18) | (values[text.charCodeAt(whole + 1) & 127] << 12) |
-        (padding === 1 ? values[text.charCodeAt(whole + 2) & 127] << 6 : 0);
-    target[out++] = last >> 16;
-    if (padding === 1) target[out++] = last >> 8;
-  }
-  return out - at;
-}
-
 // Bytes, and long JSON replies, wait in the program's reply store at a one-time
 // address of the local origin. The page fetches them from there; a page whose
 // content security policy refuses that fetch reads them through the channel
