@@ -38,6 +38,8 @@ std::vector<std::filesystem::path> module_candidates(const std::filesystem::path
     return candidates;
 }
 
+// The module of the program that runs, found from the program's own file;
+// without /proc (not mounted) there is none to find, and the reason says so.
 HeldReaderModule open_module() {
     std::error_code unknown;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", unknown);
