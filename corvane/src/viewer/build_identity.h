@@ -15,7 +15,7 @@ using BuildIdentity = common::Result<std::string, std::string>;
 // The build ID, in lower-case hexadecimal, of the ELF file open at the
 // descriptor, read where it stands without moving the descriptor's offset; or
 // what stands in its way ("is not an ELF file of this machine", "has no build
-// identity", ...), to follow the file's name.
+// identity", "could not be read: ...", ...), to follow the file's name.
 BuildIdentity build_identity(int descriptor);
 
 }  // namespace viewer

@@ -22,6 +22,10 @@ message::OpenedEmail restart_to_read_email(std::string_view file_name) {
     return notice_email(file_name, restart_to_read_text);
 }
 
+message::OpenedEmail reinstall_to_read_email(std::string_view file_name) {
+    return notice_email(file_name, reinstall_to_read_text);
+}
+
 std::string file_name_text(const std::filesystem::path& path) {
     return message::valid_utf8(path.filename().native());
 }

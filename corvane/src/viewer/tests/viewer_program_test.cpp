@@ -626,9 +626,9 @@ void replace_file(const QString& target, const QString& replacement) {
 
 // An installed copy reads only with the readers' module it was installed
 // with: one that an upgrade puts in its place while the copy runs changes
-// nothing; a copy that starts beside another build's module, or without one,
-// stays up and asks for a restart for every message, and says why on
-// standard error.
+// nothing; a copy that starts beside another build's module stays up and asks
+// for a restart for every message, one that starts without a module asks to
+// be installed again, and each says why on standard error.
 TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
     QTemporaryDir prefix;
     ASSERT_NO_FATAL_FAILURE(install_program(prefix.path()));
@@ -655,8 +655,15 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
 
     const struct {
         const char* module;
+        const char* notice;
         const char* reason;
-    } starts[] = {{"of another build", " is of another build (build identity "}, {"missing", " is missing"}};
+        const char* screenshot;
+    } starts[] = {
+        {"of another build", "Zorvik Mail was updated and must be restarted to open messages.",
+         " is of another build (build identity ", "viewer-window-restart.png"},
+        {"missing", "Zorvik Mail could not load its message readers. Reinstall Zorvik Mail to open messages.",
+         " is missing", "viewer-window-readers-missing.png"},
+    };
     for (const auto& beside : starts) {
         SCOPED_TRACE(beside.module);
         if (QByteArray(beside.module) == "missing") {
@@ -667,11 +674,9 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
         ASSERT_TRUE(copy.waitForStarted(10000));
         const auto notice = devtools.open(viewer_page, "hello.eml", 90000);
         ASSERT_TRUE(notice && notice->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-        EXPECT_TRUE(wait_until([&] {
-            return notice->evaluate(body).toString().contains(
-                "Zorvik Mail was updated and must be restarted to open messages.");
-        })) << notice->evaluate(body).toString().toStdString();
-        if (QByteArray(beside.module) == "of another build") keep_screenshot(*notice, "viewer-window-restart.png");
+        EXPECT_TRUE(wait_until([&] { return notice->evaluate(body).toString().contains(beside.notice); }))
+            << notice->evaluate(body).toString().toStdString();
+        keep_screenshot(*notice, beside.screenshot);
         EXPECT_EQ(copy.state(), QProcess::Running);
         stop_program(copy);
         const QString errors = QString::fromUtf8(copy.readAllStandardError());
