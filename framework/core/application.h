@@ -114,9 +114,9 @@ public:
     // window's page ends as a browser ends its pages then, without running
     // its script again (no pagehide, unload or visibilitychange handler; see
     // page_end.h). What the pages stored is written to disk when the profiles
-    // go, as at any quit. The windows stay, with their last picture, until
-    // they are torn down. A quit the person chose does not call this: its
-    // pages are left as any page is left.
+    // go, as at any quit. The windows stay until they are torn down. A quit
+    // the person chose does not call this: its pages are left as any page is
+    // left.
     void end_pages_without_unloading();
 
     // Runs setup once the event loop has started, then the loop; returns its

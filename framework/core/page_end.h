@@ -20,9 +20,9 @@ inline constexpr std::chrono::milliseconds renderer_end_patience{5000};
 // once) and returns when they are gone, or when the patience has run out. A
 // page without a renderer process is left as it is, and so is a process that
 // is not a descendant of this one (never this process itself, which renders
-// the pages when the engine runs in a single process). The pages stay, with
-// their last picture; the engine learns later, on the event loop, that their
-// renderers have ended, and reloads nothing.
+// the pages when the engine runs in a single process). The pages stay; the
+// engine learns later, on the event loop, that their renderers have ended,
+// and loads nothing again.
 void end_renderer_processes(const QList<QWebEnginePage*>& pages,
                             std::chrono::milliseconds patience = renderer_end_patience);
 
