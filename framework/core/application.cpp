@@ -6,6 +6,7 @@
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/page_api.h"
+#include "framework/core/page_end.h"
 #include "framework/core/scheme_handler.h"
 #include "framework/core/window_open_script.h"
 
@@ -438,6 +439,14 @@ void Application::end_downloads() {
         }
         watch.report(state);
     }
+}
+
+void Application::end_pages_without_unloading() {
+    QList<QWebEnginePage*> pages;
+    for (WebWindow* window : windows()) {
+        if (QWebEnginePage* page = window->page()) pages.append(page);
+    }
+    detail::end_renderer_processes(pages);
 }
 
 Result<WebWindow*> Application::build_window(WindowOptions options) {

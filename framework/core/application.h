@@ -110,6 +110,15 @@ public:
     // handlers off.
     void end_downloads();
 
+    // At the end of the desktop session, before anything is torn down: every
+    // window's page ends as a browser ends its pages then, without running
+    // its script again (no pagehide, unload or visibilitychange handler; see
+    // page_end.h). What the pages stored is written to disk when the profiles
+    // go, as at any quit. The windows stay until they are torn down. A quit
+    // the person chose does not call this: its pages are left as any page is
+    // left.
+    void end_pages_without_unloading();
+
     // Runs setup once the event loop has started, then the loop; returns its
     // exit code. Window geometry is written when the loop ends.
     int run(std::function<void()> setup = {});

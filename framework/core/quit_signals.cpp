@@ -75,6 +75,7 @@ void QuitOnSignals::woken() {
     while (::read(pipe_[0], bytes.data(), bytes.size()) > 0) {
     }
     notifier_->setEnabled(false);
+    received_ = true;
     // The loop ends as it is: nothing is asked (no window may refuse to close,
     // no page is asked to stay), unlike QCoreApplication::quit, which first
     // closes the windows and stops when one refuses.

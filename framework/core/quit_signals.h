@@ -35,6 +35,9 @@ public:
     // False when the wake-up pipe could not be made: the signals then keep
     // their earlier handling.
     bool installed() const { return installed_; }
+    // True once a signal has ended the event loop: the end of a session
+    // rather than a quit the person chose.
+    bool received() const { return received_; }
 
 private:
     void woken();
@@ -44,6 +47,7 @@ private:
     std::array<bool, signals_handled.size()> replaced_{};
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
+    bool received_ = false;
 };
 
 }  // namespace framework

@@ -45,6 +45,7 @@ TEST(QuitOnSignals, EachSignalEndsTheLoopWithoutAsking) {
         QTimer::singleShot(
             50, [signal_number] { std::thread([signal_number] { ::kill(::getpid(), signal_number); }).detach(); });
         EXPECT_EQ(run_loop(), 0) << strsignal(signal_number);
+        EXPECT_TRUE(quit.received()) << strsignal(signal_number);
         // The quit event is refused: QCoreApplication::quit asks, and stays put.
         QTimer::singleShot(50, [] { QCoreApplication::quit(); });
         QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
@@ -68,6 +69,8 @@ TEST(QuitOnSignals, ASignalAfterTheLoopLeavesTheQuitUnderWay) {
     QEventLoop waiting;
     QTimer::singleShot(300, &waiting, [&waiting] { waiting.exit(3); });
     EXPECT_EQ(waiting.exec(), 3);
+    // The loop was not ended by a signal.
+    EXPECT_FALSE(quit.received());
 }
 
 TEST(QuitOnSignals, AnIgnoredSignalStaysIgnoredAndTheEarlierHandlersComeBack) {

@@ -147,12 +147,18 @@ int main(int argc, char* argv[]) {
     startup::mark_phase("services");
     // The end of the desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed
     // terminal (SIGHUP) end the loop without asking anything, and the quit
-    // below runs as after the menu's Quit.
+    // below runs as after the menu's Quit, except for the pages.
     const framework::QuitOnSignals quit_on_signals;
     const int exit_code = app.run([&] {
         window_icon.apply();
         program.app_setup();
     });
+
+    // At the end of a session the pages end as a browser ends them then,
+    // without their handlers for leaving: a web mail page keeps the local
+    // copy of a message being written, which it removes when the person
+    // leaves it. What they stored is written out when the profile goes.
+    if (quit_on_signals.received()) app.end_pages_without_unloading();
 
     // Quitting: no new work arrives once the loop has ended. The update thread
     // is told to stop (an install under way gives up and removes its file);
