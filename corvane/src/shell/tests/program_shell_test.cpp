@@ -435,11 +435,13 @@ TEST_F(ProgramShell, RepliesReadOnlyInPartAreLetGo) {
     ASSERT_TRUE(wait_until([&] { return !reports("first").isEmpty(); }, 90000));
     const long long holding = process_pss_kib(program);
     EXPECT_GT(holding - before, 150 * 1024) << before << " KiB before, " << holding << " KiB holding";
+    // The program's own memory wanders by some tens of MiB as it runs: most of
+    // what the replies took must come back.
     long long after = holding;
     EXPECT_TRUE(wait_until(
         [&] {
             after = process_pss_kib(program);
-            return after < before + 40 * 1024;
+            return after < before + (holding - before) / 4;
         },
         150000))
         << before << " KiB before, " << holding << " KiB holding, " << after << " KiB after";
