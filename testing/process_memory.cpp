@@ -7,6 +7,15 @@
 #include <map>
 #include <vector>
 
+long long process_pss_kib(qint64 process) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(process));
+    if (!rollup.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
 long long tree_pss_kib(qint64 root) {
     std::map<qint64, qint64> parents;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
@@ -26,12 +35,6 @@ long long tree_pss_kib(qint64 root) {
         }
     }
     long long total = 0;
-    for (const qint64 pid : tree) {
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray& line : rollup.readAll().split('\n')) {
-            if (line.startsWith("Pss:")) total += line.mid(4).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
+    for (const qint64 pid : tree) total += process_pss_kib(pid);
     return total;
 }

@@ -4,5 +4,7 @@
 
 #include <QtGlobal>
 
+// Proportional set size of the process alone, in KiB (0 when it is gone).
+long long process_pss_kib(qint64 process);
 // Proportional set size of the process and all its descendants, in KiB.
 long long tree_pss_kib(qint64 root);

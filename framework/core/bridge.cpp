@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
@@ -34,6 +35,16 @@ constexpr qsizetype longest_inline_json = 64 * 1024;
 constexpr qsizetype reply_piece_size = 1024 * 1024;
 
 namespace {
+
+// While a navigation is under way, pieces of replies wait for the document
+// only while all that waits stays within this many bytes; a piece that does
+// not fit ends its read instead.
+constexpr qsizetype longest_held = 32 * 1024 * 1024;
+
+// The reply store's addresses are far shorter; a request naming a longer one
+// is not answered (the answer would repeat the address).
+constexpr qsizetype longest_reply_address = 256;
+
 constexpr char endpoint_name[] = "bridge";
 
 QString random_token() {
@@ -78,11 +89,19 @@ int Bridge::document_created() {
     document_.reset();
     navigating_ = false;
     held_.clear();
+    held_bytes_ = 0;
     return ++generation_;
 }
 
 Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* shared)
-    : QObject(window), window_(window), page_(page), shared_(shared), channel_(new QWebChannel(this)) {
+    : QObject(window),
+      window_(window),
+      page_(page),
+      shared_(shared),
+      channel_(new QWebChannel(this)),
+      piece_expiry_(new QTimer(this)) {
+    piece_expiry_->setSingleShot(true);
+    connect(piece_expiry_, &QTimer::timeout, this, &Bridge::drop_expired_replies);
     publish_endpoint();
     page_->setWebChannel(channel_, QWebEngineScript::MainWorld);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { navigating_ = true; });
@@ -101,12 +120,14 @@ void Bridge::navigation_ended() {
     navigating_ = false;
     std::vector<QByteArray> waiting;
     waiting.swap(held_);
+    held_bytes_ = 0;
     if (committed_document() == nullptr) return;
     for (const QByteArray& message : waiting) send(message);
 }
 
 void Bridge::send_or_hold(const QByteArray& message) {
     if (navigating_) {
+        held_bytes_ += message.size();
         held_.push_back(message);
     } else {
         send(message);
@@ -238,9 +259,12 @@ void Bridge::call(const QJsonObject& message) {
 
 // A page whose content security policy refuses the fetch of a reply from the
 // reply store asks for it here, one piece after the other. The first request
-// takes the reply from the store under the same checks as the fetch (the
-// address, its expiry, the document's origin); the document holds it until the
-// last piece has gone, or until it is replaced.
+// (offset 0) takes the reply from the store under the same checks as the fetch
+// (the address, its expiry, the document's origin); from then on the document
+// may ask only for the piece that follows the last one, within the store's
+// expiry each time. Any other request ends the read: the reply is dropped and
+// the page hears that its read failed. The document holds the reply until its
+// last piece has gone, it expires, or the document is replaced.
 void Bridge::send_piece(const QJsonObject& message) {
     const QString token = message.value(QStringLiteral("k")).toString();
     Document* document = current_document(token);
@@ -249,30 +273,67 @@ void Bridge::send_piece(const QJsonObject& message) {
         return;
     }
     const QString address = message.value(QStringLiteral("r")).toString();
+    if (address.size() > longest_reply_address) return;
     const double offset = message.value(QStringLiteral("o")).toDouble(-1);
     QByteArray answer = QByteArray("{\"t\":\"p\",\"k\":") + json_string(token) + ",\"r\":" + json_string(address);
-    auto found = document->replies_in_pieces.find(address);
-    if (found == document->replies_in_pieces.end() && offset == 0) {
-        if (auto reply = shared_->replies.take(QUrl(address), document->origin)) {
-            found = document->replies_in_pieces.emplace(address, std::move(*reply)).first;
+    const QByteArray failure = answer + ",\"fail\":true}";
+    auto& replies = document->replies_in_pieces;
+    auto found = replies.find(address);
+    if (found == replies.end()) {
+        std::optional<QByteArray> taken;
+        if (offset == 0) taken = shared_->replies.take(QUrl(address), document->origin);
+        if (!taken) {
+            send_or_hold(failure);
+            return;
         }
-    }
-    if (found == document->replies_in_pieces.end() || offset < 0 || offset > double(found->second.size()) ||
-        offset != double(qsizetype(offset))) {
-        if (found != document->replies_in_pieces.end()) document->replies_in_pieces.erase(found);
-        send_or_hold(answer + ",\"fail\":true}");
+        found = replies.emplace(address, ReplyInPieces{std::move(*taken), 0, {}}).first;
+    } else if (offset != double(found->second.next)) {
+        // A piece again, ahead, back or past the end.
+        replies.erase(found);
+        send_or_hold(failure);
         return;
     }
-    const QByteArray& reply = found->second;
-    const qsizetype start = qsizetype(offset);
-    const qsizetype length = std::min(reply_piece_size, reply.size() - start);
-    answer.reserve(answer.size() + length * 4 / 3 + 96);
+    ReplyInPieces& reply = found->second;
+    const qsizetype start = reply.next;
+    const qsizetype length = std::min(reply_piece_size, reply.bytes.size() - start);
+    const qsizetype encoded = (length + 2) / 3 * 4;
+    if (navigating_ && held_bytes_ + answer.size() + encoded + 64 > longest_held) {
+        replies.erase(found);
+        send_or_hold(failure);
+        return;
+    }
+    answer.reserve(answer.size() + encoded + 64);
     answer.append(",\"o\":").append(QByteArray::number(start));
-    answer.append(",\"n\":").append(QByteArray::number(reply.size()));
-    answer.append(",\"d\":\"").append(QByteArray::fromRawData(reply.constData() + start, length).toBase64());
+    answer.append(",\"n\":").append(QByteArray::number(reply.bytes.size()));
+    answer.append(",\"d\":\"").append(QByteArray::fromRawData(reply.bytes.constData() + start, length).toBase64());
     answer.append("\"}");
-    if (start + length >= reply.size()) document->replies_in_pieces.erase(found);
+    reply.next = start + length;
+    if (reply.next >= reply.bytes.size()) {
+        replies.erase(found);
+    } else {
+        reply.expires = std::chrono::steady_clock::now() + BytesStore::lifetime;
+        // The earliest expiry is due first: a running timer stays.
+        if (!piece_expiry_->isActive()) piece_expiry_->start(BytesStore::lifetime);
+    }
     send_or_hold(answer);
+}
+
+void Bridge::drop_expired_replies() {
+    if (!document_) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    auto& replies = document_->replies_in_pieces;
+    for (auto reply = replies.begin(); reply != replies.end();) {
+        if (reply->second.expires <= now) {
+            reply = replies.erase(reply);
+            continue;
+        }
+        if (!earliest || reply->second.expires < *earliest) earliest = reply->second.expires;
+        ++reply;
+    }
+    if (earliest) {
+        piece_expiry_->start(std::chrono::ceil<std::chrono::milliseconds>(*earliest - now));
+    }
 }
 
 void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Document& document,

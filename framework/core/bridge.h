@@ -14,10 +14,12 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
-#include <map>
 
+class QTimer;
 class QWebChannel;
 class QWebEnginePage;
 
@@ -68,13 +70,20 @@ public:
     void history_navigation_started();
 
 private:
+    // A reply from the reply store that the document reads through the
+    // channel, one piece after the other.
+    struct ReplyInPieces {
+        QByteArray bytes;
+        qsizetype next = 0;  // where the only piece the document may ask for next starts
+        // When the reply is dropped unless that piece has been asked for.
+        std::chrono::steady_clock::time_point expires;
+    };
     struct Document {
         QString token;
         QString origin;
         std::map<qint64, QString> listeners;  // listener id -> event name
-        // Replies from the reply store that the document reads through the
-        // channel, by their address, until their last piece has gone.
-        std::map<QString, QByteArray> replies_in_pieces;
+        // By their address, until their last piece has gone.
+        std::map<QString, ReplyInPieces> replies_in_pieces;
     };
 
     void publish_endpoint();
@@ -88,6 +97,7 @@ private:
     // introduces itself again.
     void send_stale_notice(const QString& token);
     void send_piece(const QJsonObject& message);
+    void drop_expired_replies();
     void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
                      const Responder& responder);
     QUrl committed_url() const;
@@ -108,6 +118,9 @@ private:
     // moment, and a message sent then would reach the new document instead.
     bool navigating_ = false;
     std::vector<QByteArray> held_;
+    qsizetype held_bytes_ = 0;
+    // Runs while the document reads replies in pieces, until the earliest expiry.
+    QTimer* piece_expiry_;
     // While a back/forward navigation is under way, the history's current entry
     // already names its target, although the old document is still there and
     // may introduce itself under the target's address: no document is

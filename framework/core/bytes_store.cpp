@@ -7,8 +7,6 @@
 namespace framework::detail {
 namespace {
 
-constexpr auto lifetime = std::chrono::seconds(60);
-
 QString random_token() {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);

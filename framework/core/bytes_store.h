@@ -16,6 +16,8 @@ namespace framework::detail {
 class BytesStore {
 public:
     static constexpr char path_prefix[] = "/.framework/reply/";
+    // How long a reply waits to be fetched.
+    static constexpr std::chrono::seconds lifetime{60};
 
     // Keeps the bytes for the document of `origin` (its serialised origin,
     // e.g. "https://host" or "app://localhost") and returns the address.

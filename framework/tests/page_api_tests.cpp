@@ -239,6 +239,127 @@ TEST_F(PageApiTest, RepliesBesideTheChannelArriveWholeWhateverThePagesPolicy) {
     }
 }
 
+// The page is driven here past its page API: the API's own requests for later
+// pieces are held back, and the test asks for pieces of the API's reply by
+// hand, as a hostile page could. Every answer of the program is noted: the
+// offset of a piece, or "fail".
+const char* const hand_reading = R"JS(
+const transport = qt.webChannelTransport;
+const send = transport.send;
+const onmessage = transport.onmessage;
+let first = null;
+transport.send = function (text) {
+  const request = String(text);
+  if (!request.includes('"t":"piece"')) return send.apply(this, arguments);
+  if (first === null && request.includes('"o":0}')) {
+    first = request;
+    return send.apply(this, arguments);
+  }
+};
+const answers = [];
+transport.onmessage = function (message) {
+  try {
+    const envelope = JSON.parse(String(message.data));
+    const answer = envelope.type === 1 ? JSON.parse(envelope.args[0]) : null;
+    if (answer && answer.t === 'p') answers.push(answer.fail ? 'fail' : answer.o);
+  } catch (error) {}
+  return onmessage.apply(this, arguments);
+};
+const answered = async count => {
+  while (answers.length < count) await new Promise(resolve => setTimeout(resolve, 10));
+};
+__ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5}).catch(() => {});
+await answered(1);
+for (const offset of %1) {
+  const count = answers.length + 1;
+  send.call(transport, first.replace('"o":0}', '"o":' + offset + '}'));
+  await answered(count);
+}
+transport.send = send;
+transport.onmessage = onmessage;
+const whole = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});
+let right = whole.length === 3 * 1024 * 1024 + 5;
+for (let i = 0; right && i < whole.length; i++) right = whole[i] === i % 251;
+return [answers.join(' '), right];
+)JS";
+
+// A document reads a reply in pieces only in order: offset 0 once, then each
+// piece where the last one ended. Any other request ends the read; the next
+// whole read works as ever.
+TEST_F(PageApiTest, PiecesOfAReplyAreReadOnlyInOrder) {
+    const QByteArray policy = "default-src 'self'; connect-src 'self'";
+    trusted.set_page("/strict.html", "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy +
+                                         "\"><p>strict");
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/strict.html"))));
+    ASSERT_NE(window, nullptr);
+    // The reply is 3 MiB + 5 bytes: pieces at 0, 1, 2 and 3 MiB.
+    struct Case {
+        const char* name;
+        const char* offsets;  // asked for by hand after piece 0
+        const char* answers;  // piece 0, then one answer per request
+    };
+    const Case cases[] = {
+        {"piece 0 again", "[0, 1048576]", "0 fail fail"},
+        {"a later piece again", "[1048576, 1048576, 2097152]", "0 1048576 fail fail"},
+        {"skipping ahead", "[2097152, 1048576]", "0 fail fail"},
+        {"going back", "[1048576, 2097152, 1048576, 3145728]", "0 1048576 2097152 fail fail"},
+        {"within a piece", "[524288, 1048576]", "0 fail fail"},
+        {"after the last", "[1048576, 2097152, 3145728, 3145733]", "0 1048576 2097152 3145728 fail"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(run_async(window, QString::fromUtf8(hand_reading).arg(QLatin1String(test.offsets)), 60000),
+                  QStringLiteral(R"({"ok":true,"value":["%1",true]})").arg(QLatin1String(test.answers)));
+    }
+}
+
+// While a navigation is under way, the pieces the document asks for wait
+// until it ends; only so many bytes of them wait: the reads whose pieces do not
+// fit fail, and every read ends one way or the other.
+TEST_F(PageApiTest, PiecesWaitingDuringANavigationHaveABound) {
+    const QByteArray policy = "default-src 'self'; connect-src 'self'";
+    trusted.set_page("/strict.html", "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" + policy +
+                                         "\"><p>strict");
+    trusted.set_raw_answer("/stalled.html", "", LoopbackServer::AfterAnswer::HoldOpen);
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/strict.html"))));
+    ASSERT_NE(window, nullptr);
+    // Forty reads of 2 MiB each: their first pieces are asked for only once
+    // the navigation has begun.
+    run_script(*window, QStringLiteral(R"JS(
+window.transport = qt.webChannelTransport;
+window.send = transport.send;
+window.firstPieces = [];
+transport.send = function (text) {
+  if (String(text).includes('"o":0}')) firstPieces.push(String(text));
+  else return send.apply(this, arguments);
+};
+window.outcomes = null;
+Promise.all(Array.from({length: 40}, () => __ZORVIK__.core.invoke('bytes', {size: 2 * 1024 * 1024}).then(bytes => {
+  for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong';
+  return bytes.length === 2 * 1024 * 1024 ? 'whole' : 'wrong';
+}, () => 'failed'))).then(all => window.outcomes = all);
+)JS"));
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("firstPieces.length")).toInt() == 40; }));
+
+    bool navigating = false;
+    QObject::connect(window->page(), &QWebEnginePage::loadStarted, window, [&navigating] { navigating = true; });
+    window->navigate(QUrl(trusted.url(QStringLiteral("/stalled.html"))));
+    ASSERT_TRUE(wait_until([&] { return navigating; }));
+    // A call after the requests: once it is checked, the program has seen them all.
+    harness().clear_checks();
+    run_script(*window, QStringLiteral("transport.send = send; firstPieces.forEach(text => send.call(transport, text));"
+                                       "__ZORVIK__.core.invoke('echo', {}); true"));
+    ASSERT_TRUE(wait_until([&] { return !harness().checks().empty(); }));
+    window->page()->triggerAction(QWebEnginePage::Stop);
+
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("!!window.outcomes")).toBool(); }, 60000));
+    const QString outcomes = run_script(*window, QStringLiteral("outcomes.join(' ')")).toString();
+    EXPECT_TRUE(outcomes.contains(QLatin1String("whole"))) << qPrintable(outcomes);
+    EXPECT_TRUE(outcomes.contains(QLatin1String("failed"))) << qPrintable(outcomes);
+    EXPECT_FALSE(outcomes.contains(QLatin1String("wrong"))) << qPrintable(outcomes);
+    EXPECT_EQ(window->committed_url(), QUrl(trusted.url(QStringLiteral("/strict.html"))));
+}
+
 TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
     auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));

@@ -32,6 +32,7 @@
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
+#include "testing/process_memory.h"
 #include "testing/program.h"
 #include "testing/waiting.h"
 
@@ -99,6 +100,45 @@ const api = window.__ZORVIK__;
     report("read", { name: file.name, sha256: bytes instanceof Uint8Array
                                         ? hex(await crypto.subtle.digest("SHA-256", bytes)) : bytes });
   }
+})();
+)JS";
+
+// The script of a mailbox page under the same policy that takes the held files
+// and, once /go answers "go", starts reading them all but asks for only the
+// first piece of each reply; it reports when every first piece has come.
+const QByteArray first_pieces_script = R"JS(
+const report = (kind, value) => {
+  new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
+};
+const transport = qt.webChannelTransport;
+const send = transport.send;
+transport.send = function (text) {
+  const request = String(text);
+  if (request.includes('"t":"piece"') && !request.includes('"o":0}')) return;
+  return send.apply(this, arguments);
+};
+let expected = -1;
+let firstPieces = 0;
+const onmessage = transport.onmessage;
+transport.onmessage = function (message) {
+  try {
+    const envelope = JSON.parse(String(message.data));
+    const answer = envelope.type === 1 ? JSON.parse(envelope.args[0]) : null;
+    if (answer && answer.t === "p" && !answer.fail && answer.o === 0 && ++firstPieces === expected) {
+      report("first", firstPieces);
+    }
+  } catch (error) {}
+  return onmessage.apply(this, arguments);
+};
+const api = window.__ZORVIK__;
+(async () => {
+  const files = await api.core.invoke("mail_take_files", {});
+  report("taken", { count: files.length });
+  while (await (await fetch("/go", { cache: "no-store" })).text() !== "go") {
+    await new Promise(resolve => setTimeout(resolve, 100));
+  }
+  expected = files.length;
+  for (const file of files) api.core.invoke("mail_read_file", { token: file.token }).catch(() => {});
 })();
 )JS";
 
@@ -352,6 +392,70 @@ TEST_F(ProgramShell, HeldFilesReachThePageWhateverItsPolicy) {
         EXPECT_EQ(read, expected);
         stop_program(first_);
     }
+}
+
+// A mailbox page whose policy sends replies through the channel starts reading
+// 30 held files of 8 MiB and asks only for the first piece of each: the
+// program lets go of the rest once the next pieces have not come within the
+// reply store's expiry (60 s), and its own memory comes back. The same page
+// reading them whole gets every byte.
+TEST_F(ProgramShell, RepliesReadOnlyInPartAreLetGo) {
+    const auto sha256 = [](const QByteArray& bytes) {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    };
+    QByteArray content(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype index = 0; index < content.size(); ++index) content[index] = char((index * 7 + index / 251) % 256);
+    QStringList arguments;
+    QJsonObject expected;
+    for (int file = 0; file < 30; ++file) {
+        const QString name = QStringLiteral("read-%1.bin").arg(file, 2, 10, QLatin1Char('0'));
+        content[0] = char(file);
+        content[content.size() - 1] = char(file);
+        write(first_folder_ + "/" + name, content);
+        arguments << name;
+        expected.insert(name, sha256(content));
+    }
+    const QByteArray policy = "default-src 'self'; connect-src 'self'";
+    const QByteArray page = "<!doctype html><title>Mailbox</title><script src=\"/mailbox.js\"></script>";
+    server_.set_raw_answer("/dashboard/mail",
+                           "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                           "Content-Security-Policy: " +
+                               policy + "\r\nContent-Length: " + QByteArray::number(page.size()) +
+                               "\r\nConnection: close\r\n\r\n" + page);
+    server_.set_page("/mailbox.js", first_pieces_script, "text/javascript");
+    server_.set_page("/go", "");
+    start(first_, first_folder_, arguments);
+    ASSERT_TRUE(wait_until([&] { return !reports("taken").isEmpty(); }, 90000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("taken").at(0).toObject().value("count").toInt(), 30);
+    pump(2000);  // the page settles
+    const qint64 program = first_.processId();
+    const long long before = process_pss_kib(program);
+    server_.set_page("/go", "go");
+    ASSERT_TRUE(wait_until([&] { return !reports("first").isEmpty(); }, 90000));
+    const long long holding = process_pss_kib(program);
+    EXPECT_GT(holding - before, 150 * 1024) << before << " KiB before, " << holding << " KiB holding";
+    // The program's own memory wanders by some tens of MiB as it runs: most of
+    // what the replies took must come back.
+    long long after = holding;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            after = process_pss_kib(program);
+            return after < before + (holding - before) / 4;
+        },
+        150000))
+        << before << " KiB before, " << holding << " KiB holding, " << after << " KiB after";
+    stop_program(first_);
+
+    server_.set_page("/mailbox.js", reading_script, "text/javascript");
+    start(first_, first_folder_, arguments);
+    ASSERT_TRUE(wait_until([&] { return reports("read").size() == 30; }, 150000))
+        << reports("read").size() << " files read";
+    QJsonObject read;
+    for (const QJsonValue& one : reports("read")) {
+        read.insert(one.toObject().value("name").toString(), one.toObject().value("sha256"));
+    }
+    EXPECT_EQ(read, expected);
 }
 
 // The desktop's notification server is replaced during the run, by one that
