@@ -145,10 +145,11 @@ int main(int argc, char* argv[]) {
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
     startup::mark_phase("services");
-    // The end of the desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed
-    // terminal (SIGHUP) end the loop without asking anything, and the quit
-    // below runs as after the menu's Quit.
-    const framework::QuitOnSignals quit_on_signals;
+    // Every quit goes through the framework's quit door. The end of the
+    // desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed terminal
+    // (SIGHUP) quit without asking anything, and the quit below runs as after
+    // the menu's Quit.
+    const framework::QuitOnSignals quit_on_signals(app.quit_door());
     const int exit_code = app.run([&] {
         window_icon.apply();
         program.app_setup();
