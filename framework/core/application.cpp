@@ -218,6 +218,9 @@ Application::Application(ApplicationSettings settings) : d_(std::make_unique<App
     d_->presenter = make_native_dialog_presenter();
     d_->file_presenter = make_native_file_dialog_presenter();
     d_->scheme_handler = new detail::LocalSchemeHandler(d_->settings.assets, &d_->replies, this);
+    d_->quit_door = new QuitDoor(this);
+    d_->quit_door->set_asking(
+        [this](std::function<void(CloseAnswer)> answered) { ask_windows_before_quit(std::move(answered)); });
     if (d_->settings.keep_window_state) {
         d_->window_state =
             std::make_unique<WindowStateStore>(d_->folders.config.value_or(QString()), d_->settings.keep_window_state);
@@ -259,6 +262,8 @@ Result<SingleInstance::Role> Application::claim_single_instance(const QByteArray
     auto role = d_->single_instance->claim(
         SecondLaunch{command_line, working_directory, activation_token_from_environment()}, deadline);
     if (role && *role == SingleInstance::Role::First) {
+        connect(d_->quit_door, &QuitDoor::quit_decided, d_->single_instance.get(),
+                &SingleInstance::stop_taking_launches);
         d_->single_instance->on_second_launch([this](const SecondLaunch& launch) {
             // The deep-link facility looks first, so its listeners have heard of a
             // link before the application's handler runs.
@@ -562,11 +567,21 @@ namespace {
 struct QuitAsking {
     std::vector<QPointer<WebWindow>> windows;
     std::size_t next = 0;
+    // The windows that ask, as they are now.
+    std::function<std::vector<QPointer<WebWindow>>()> asking_windows;
     std::function<void(CloseAnswer)> done;
 };
 
 void ask_next_window(const std::shared_ptr<QuitAsking>& asking) {
     while (asking->next < asking->windows.size() && !asking->windows[asking->next]) ++asking->next;
+    if (asking->next == asking->windows.size()) {
+        // A window built while the others were asked (a launch handed over
+        // meanwhile) is asked too.
+        for (const QPointer<WebWindow>& window : asking->asking_windows()) {
+            if (std::find(asking->windows.begin(), asking->windows.end(), window) == asking->windows.end())
+                asking->windows.push_back(window);
+        }
+    }
     if (asking->next == asking->windows.size()) {
         if (asking->done) asking->done(CloseAnswer::Close);
         return;
@@ -590,10 +605,20 @@ void ask_next_window(const std::shared_ptr<QuitAsking>& asking) {
 void Application::ask_windows_before_quit(std::function<void(CloseAnswer)> done) {
     auto asking = std::make_shared<QuitAsking>();
     asking->done = std::move(done);
-    for (const QPointer<WebWindow>& window : d_->windows) {
-        if (window && window->closing_asks() == ClosingAsks::Page) asking->windows.push_back(window);
-    }
+    asking->asking_windows = [self = QPointer<Application>(this)] {
+        std::vector<QPointer<WebWindow>> windows;
+        if (!self) return windows;
+        for (const QPointer<WebWindow>& window : self->d_->windows) {
+            if (window && window->closing_asks() == ClosingAsks::Page) windows.push_back(window);
+        }
+        return windows;
+    };
+    asking->windows = asking->asking_windows();
     ask_next_window(asking);
+}
+
+QuitDoor& Application::quit_door() {
+    return *d_->quit_door;
 }
 
 void Application::set_window_decorator(std::function<void(WebWindow&)> decorator) {

@@ -1,7 +1,8 @@
 #pragma once
 // The application object of the window framework: windows by label, the page
 // API and its command path, events, dialogs, shared state, single instance,
-// deep links and window geometry. Knows nothing of what the application does.
+// deep links, window geometry and the quit door. Knows nothing of what the
+// application does.
 
 #include "framework/core/asset_provider.h"
 #include "framework/core/command.h"
@@ -9,6 +10,7 @@
 #include "framework/core/dialogs.h"
 #include "framework/core/events.h"
 #include "framework/core/file_dialogs.h"
+#include "framework/core/quit_door.h"
 #include "framework/core/result.h"
 #include "framework/core/single_instance.h"
 #include "framework/core/state_registry.h"
@@ -94,11 +96,18 @@ public:
 
     // Before a quit that a person asked for: the page of each window built
     // with ClosingAsks::Page is asked in turn, in order of creation (see
-    // WebWindow::ask_page_to_close). `done` hears Close when every one agreed:
-    // the windows stay as they are for the quit. It hears Keep when the person
-    // stayed on a page: its window and those not asked yet stay, and the
-    // windows whose pages agreed close. Other windows are not asked.
+    // WebWindow::ask_page_to_close); a window built meanwhile is asked too.
+    // `done` hears Close when every one agreed: the windows stay as they are
+    // for the quit. It hears Keep when the person stayed on a page: its window
+    // and those not asked yet stay, and the windows whose pages agreed close.
+    // Other windows are not asked.
     void ask_windows_before_quit(std::function<void(CloseAnswer)> done);
+
+    // The one way out (main thread): every quit goes through it. A quit that a
+    // person asked for asks the windows first (ask_windows_before_quit); the
+    // close of the last window is such a quit. Once a quit is decided, the
+    // single instance stops taking launches, and then the event loop ends.
+    QuitDoor& quit_door();
 
     QWebEngineProfile* persistent_profile();
 

@@ -52,6 +52,7 @@ struct ApplicationShared {
     detail::BytesStore replies;
     detail::LocalSchemeHandler* scheme_handler = nullptr;
     std::unique_ptr<WindowStateStore> window_state;
+    QuitDoor* quit_door = nullptr;  // a child of the application
     Application* application = nullptr;
 
     // The check of one call; without a check every call is refused.

@@ -31,7 +31,7 @@ void wake_event_loop(int) {
 
 }  // namespace
 
-QuitOnSignals::QuitOnSignals(QObject* parent) : QObject(parent) {
+QuitOnSignals::QuitOnSignals(QuitDoor& door, QObject* parent) : QObject(parent), door_(door) {
     if (wake_descriptor.load() >= 0) return;  // another object handles them
     if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         pipe_ = {-1, -1};
@@ -75,11 +75,8 @@ void QuitOnSignals::woken() {
     while (::read(pipe_[0], bytes.data(), bytes.size()) > 0) {
     }
     notifier_->setEnabled(false);
-    received_ = true;
-    // The loop ends as it is: nothing is asked (no window may refuse to close,
-    // no page is asked to stay), unlike QCoreApplication::quit, which first
-    // closes the windows and stops when one refuses.
-    QCoreApplication::exit(0);
+    // Nothing is asked: no window may refuse to close, no page is asked to stay.
+    door_.quit(QuitKind::end_of_session);
 }
 
 }  // namespace framework

@@ -1,9 +1,12 @@
 #pragma once
 // The signals that ask a desktop program to end (SIGTERM at the end of a
 // session or from `kill`, SIGINT from Ctrl+C in a terminal, SIGHUP when the
-// terminal goes) end the event loop, so that what follows it (the orderly
-// quit) runs as after any other quit. The handler only wakes the loop through
-// a pipe; the loop is ended on the main thread.
+// terminal goes) quit through the quit door as the end of a session, which
+// asks nothing, so that what follows the event loop (the orderly quit) runs as
+// after any other quit. The handler only wakes the loop through a pipe; the
+// door is called on the main thread.
+
+#include "framework/core/quit_door.h"
 
 #include <QObject>
 
@@ -20,12 +23,12 @@ public:
     static constexpr std::array<int, 3> signals_handled = {SIGTERM, SIGINT, SIGHUP};
 
     // Installs the handlers (main thread, once the Qt application exists; one
-    // object at a time). A signal this process inherited as ignored (a
-    // program started with nohup, a background job) stays ignored. A signal
-    // that arrives before the event loop runs ends it as soon as it starts;
-    // further ones, and those after the loop has ended, are let go: the quit
-    // under way is not cut short.
-    explicit QuitOnSignals(QObject* parent = nullptr);
+    // object at a time; `door` outlives it). A signal this process inherited
+    // as ignored (a program started with nohup, a background job) stays
+    // ignored. A signal that arrives before the event loop runs quits as soon
+    // as the loop starts; further ones, and those after the loop has ended,
+    // are let go: the quit under way is not cut short.
+    explicit QuitOnSignals(QuitDoor& door, QObject* parent = nullptr);
     // Puts the earlier handlers back.
     ~QuitOnSignals() override;
 
@@ -35,19 +38,16 @@ public:
     // False when the wake-up pipe could not be made: the signals then keep
     // their earlier handling.
     bool installed() const { return installed_; }
-    // True once a signal has ended the event loop: the end of a session
-    // rather than a quit the person chose.
-    bool received() const { return received_; }
 
 private:
     void woken();
 
+    QuitDoor& door_;
     std::array<int, 2> pipe_ = {-1, -1};
     std::array<struct sigaction, signals_handled.size()> earlier_{};
     std::array<bool, signals_handled.size()> replaced_{};
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
-    bool received_ = false;
 };
 
 }  // namespace framework

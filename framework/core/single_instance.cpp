@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace framework {
@@ -274,7 +275,8 @@ SingleInstance::SingleInstance(QString name, QString runtime_folder, QObject* pa
 
 SingleInstance::~SingleInstance() {
     // The socket goes before the lock: the next instance finds no socket of ours.
-    stop_listening();
+    stop_taking_launches();
+    delete server_;
     if (lock_descriptor_ >= 0) ::close(lock_descriptor_);
 }
 
@@ -307,29 +309,36 @@ Result<SingleInstance::Role> SingleInstance::claim(const SecondLaunch& launch, Q
     if (!claimed) return fail(claimed.error());
     if (claimed->role == Role::HandedOver) return Role::HandedOver;
     QLocalServer::removeServer(socket_path());
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socket_path())) {
-        const QString reason = server_->errorString();
-        server_.reset();
-        return fail(QStringLiteral("Could not listen for later launches on %1: %2").arg(socket_path(), reason));
+    auto server = std::make_unique<QLocalServer>(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(socket_path())) {
+        return fail(
+            QStringLiteral("Could not listen for later launches on %1: %2").arg(socket_path(), server->errorString()));
     }
+    server_ = server.release();
     lock_descriptor_ = claimed->lock.release();
-    connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::accept_connections);
+    connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept_connections);
     // Once the event loop has ended, no launch would be answered: a later
     // launch finds no socket and waits for the lock instead.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &SingleInstance::stop_listening);
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &SingleInstance::stop_taking_launches);
     return Role::First;
 }
 
-void SingleInstance::stop_listening() {
-    // Closing removes the socket file; connections not yet answered close
-    // with it, and their launches look again.
-    server_.reset();
+void SingleInstance::stop_taking_launches() {
+    if (server_ == nullptr || !server_->isListening()) return;
+    // Closing removes the socket file and the connections not taken yet.
+    server_->close();
+    // The connections taken but not answered close too (not deleted here:
+    // this may run inside one of their handlers), and their launches look
+    // again.
+    for (QLocalSocket* socket : server_->findChildren<QLocalSocket*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!socket->property("answered").toBool()) socket->abort();
+    }
 }
 
 void SingleInstance::accept_connections() {
     const auto answer = [](QLocalSocket* socket, char value) {
+        socket->setProperty("answered", true);
         socket->write(QByteArray(1, value));
         socket->flush();
         socket->disconnectFromServer();
@@ -346,6 +355,11 @@ void SingleInstance::accept_connections() {
             if (!guarded) return;
             QLocalSocket* socket = guarded;
             if (socket->property("handled").toBool()) return;
+            // No launch is taken once the quit is decided.
+            if (!server_->isListening()) {
+                socket->abort();
+                return;
+            }
             if (socket->bytesAvailable() < 4) return;
             quint32 size = 0;
             socket->peek(reinterpret_cast<char*>(&size), 4);

@@ -1,9 +1,10 @@
 #pragma once
 // One running instance per user: the first holds a lock file and listens on a
 // local socket in $XDG_RUNTIME_DIR; a later launch hands over its command line
-// and working directory and ends. An instance that begins to quit stops
-// listening but keeps its lock until it has let go of everything, so a launch
-// in the meantime waits for it to end and then becomes the first instance.
+// and working directory and ends. An instance whose quit is decided stops
+// taking launches but keeps its lock until it has let go of everything, so a
+// launch in the meantime waits for it to end and then becomes the first
+// instance.
 
 #include "framework/core/result.h"
 
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QLocalServer;
@@ -68,8 +68,9 @@ public:
     // code 0 before building any window), or takes the instance lock for the
     // life of this object, removes a stale socket and starts listening (First).
     // While another instance holds the lock without listening (it is starting
-    // or quitting), it tries again until the deadline. Once the application
-    // begins to quit, it stops listening. Needs a QCoreApplication.
+    // or quitting), it tries again until the deadline. Once the event loop
+    // has ended it stops taking launches, if it was not told so before.
+    // Needs a QCoreApplication.
     Result<Role> claim(const SecondLaunch& launch, QDeadlineTimer deadline);
 
     // Before any Qt application exists: hands the launch to a running instance
@@ -87,14 +88,22 @@ public:
 
     QString socket_path() const;
 
+    // Once the quit is decided, before the event loop is told to end: no
+    // launch is answered any more. The socket goes, and a connection whose
+    // message was not answered yet (read or not) is closed without an answer,
+    // so that its launch tries again: it waits for this instance to end and
+    // then starts as the first one. The lock stays until this object goes.
+    void stop_taking_launches();
+
 private:
     void accept_connections();
-    void stop_listening();
     QString name_;
     QString folder_;
     // The instance lock, held from the claim to the end of this object.
     int lock_descriptor_ = -1;
-    std::unique_ptr<QLocalServer> server_;
+    // Listening from the claim until no launch is taken any more; the
+    // connections it accepted are its children.
+    QLocalServer* server_ = nullptr;
     std::function<void(const SecondLaunch&)> handler_;
 };
 

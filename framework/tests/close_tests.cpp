@@ -201,4 +201,45 @@ TEST_F(ClosingWindow, AQuitAsksEachWindowInTurn) {
     EXPECT_EQ(harness.app().windows().size(), 2);
 }
 
+// A window built while the others are asked (a launch handed over
+// meanwhile) is asked too before the quit goes on: its page has agreed, so a
+// later request hears Close at once.
+TEST_F(ClosingWindow, AWindowBuiltWhileAQuitAsksIsAskedToo) {
+    PageHarness& harness = PageHarness::get();
+    framework::WebWindow* first = open("asked-first", "/draft.html");
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(type_draft(*first).isEmpty());
+
+    // The person takes a while over the first page's question: meanwhile a
+    // window is built; then they leave the page.
+    framework::WebWindow* late = nullptr;
+    QTimer person;
+    person.setInterval(50);
+    QObject::connect(&person, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible()) continue;
+            if (late == nullptr) {
+                framework::WindowOptions options;
+                options.label = "built-late";
+                options.title = "Closing built-late";
+                options.url = QUrl(server_.url("/draft.html"));
+                options.closing_asks = framework::ClosingAsks::Page;
+                late = *harness.app().build_window(options);
+            }
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    person.start();
+    std::optional<framework::CloseAnswer> answer;
+    harness.app().ask_windows_before_quit([&](framework::CloseAnswer given) { answer = given; });
+    ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, framework::CloseAnswer::Close);
+    ASSERT_NE(late, nullptr);
+    bool agreed_before = false;
+    late->ask_page_to_close(
+        [&](framework::CloseAnswer given) { agreed_before = given == framework::CloseAnswer::Close; });
+    EXPECT_TRUE(agreed_before);
+}
+
 }  // namespace

@@ -4,11 +4,19 @@
 // line per launch handed over to it, its bytes as Latin-1 text (one character
 // per byte); a later one prints "handed over" and exits 0. A launch waits for a
 // running instance $INSTANCE_PATIENCE_MS milliseconds (the program's patience
-// when unset). The first one quits when it reads "quit" on its standard input:
-// it prints "quitting" as its event loop ends, and ends $INSTANCE_WIND_DOWN_MS
-// milliseconds later, as the program winds down its work after its loop.
+// when unset). The first one quits through the quit door, as the program does:
+// when it reads "quit" on its standard input (as the menu's Quit), on SIGTERM,
+// SIGINT or SIGHUP, and, with $INSTANCE_WINDOW set (it then shows a window),
+// when it reads "close" and closes its last window. It prints "decided" and
+// the quit's kind when the quit is decided, "quitting" as its event loop ends,
+// and ends $INSTANCE_WIND_DOWN_MS milliseconds later, as the program winds down
+// its work after its loop. With $INSTANCE_BUSY_MS its main thread is busy that
+// long in every turn of the loop, as with a page at work.
+#include "framework/core/quit_door.h"
+#include "framework/core/quit_signals.h"
 #include "framework/core/single_instance.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QJsonArray>
@@ -16,11 +24,24 @@
 #include <QJsonObject>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include <unistd.h>
+
+namespace {
+
+void say(const QByteArray& line) {
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const QString name = qEnvironmentVariable("INSTANCE_NAME", QStringLiteral("org.example.instancetest"));
@@ -45,7 +66,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    QCoreApplication application(argc, argv);
+    const bool with_window = qEnvironmentVariableIsSet("INSTANCE_WINDOW");
+    std::unique_ptr<QCoreApplication> application;
+    if (with_window) {
+        application = std::make_unique<QApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     framework::SingleInstance instance(name, folder);
     const auto role = instance.claim(launch, deadline);
     if (!role) {
@@ -62,22 +89,37 @@ int main(int argc, char** argv) {
         const QJsonObject line{{QStringLiteral("arguments"), arguments},
                                {QStringLiteral("cwd"), QString::fromLatin1(launch.working_directory)},
                                {QStringLiteral("token"), launch.activation_token}};
-        std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
-        std::fflush(stdout);
+        say(QJsonDocument(line).toJson(QJsonDocument::Compact));
     });
+
+    framework::QuitDoor door;
+    QObject::connect(&door, &framework::QuitDoor::quit_decided, &instance,
+                     &framework::SingleInstance::stop_taking_launches);
+    QObject::connect(&door, &framework::QuitDoor::quit_decided, [](framework::QuitKind kind) {
+        say(kind == framework::QuitKind::person_asked ? "decided person_asked" : "decided end_of_session");
+    });
+    const framework::QuitOnSignals quit_on_signals(door);
+    std::optional<QWidget> window;
+    if (with_window) {
+        window.emplace();
+        window->setWindowTitle(QStringLiteral("Instance"));
+        window->show();
+    }
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
+    QObject::connect(&input, &QSocketNotifier::activated, [&door, &window, &input] {
         char line[64] = {};
-        if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0 || QByteArray(line).startsWith("quit")) {
-            QCoreApplication::quit();
-        }
+        const ssize_t read = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (read <= 0) input.setEnabled(false);
+        if (read <= 0 || QByteArray(line).startsWith("quit")) door.quit(framework::QuitKind::person_asked);
+        if (QByteArray(line).startsWith("close") && window) window->close();
     });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] {
-        std::printf("quitting\n");
-        std::fflush(stdout);
-    });
-    std::printf("first\n");
-    std::fflush(stdout);
+    QTimer busy;
+    if (const int busy_ms = qEnvironmentVariableIntValue("INSTANCE_BUSY_MS"); busy_ms > 0) {
+        QObject::connect(&busy, &QTimer::timeout, [busy_ms] { QThread::msleep(static_cast<unsigned long>(busy_ms)); });
+        busy.start(0);
+    }
+    QObject::connect(application.get(), &QCoreApplication::aboutToQuit, [] { say("quitting"); });
+    say("first");
     const int code = QCoreApplication::exec();
     QThread::msleep(static_cast<unsigned long>(qEnvironmentVariableIntValue("INSTANCE_WIND_DOWN_MS")));
     return code;

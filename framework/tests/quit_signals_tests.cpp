@@ -1,5 +1,6 @@
-// The signals that ask the program to end: each ends the event loop with exit
-// code 0, also when the quit event would be refused, and nothing else.
+// The signals that ask the program to end: each quits through the door as the
+// end of a session, which ends the event loop with exit code 0 also when the
+// quit event would be refused, and nothing else.
 
 #include "framework/core/quit_signals.h"
 
@@ -39,13 +40,14 @@ TEST(QuitOnSignals, EachSignalEndsTheLoopWithoutAsking) {
     RefuseQuit refuse;
     QCoreApplication::instance()->installEventFilter(&refuse);
     for (const int signal_number : framework::QuitOnSignals::signals_handled) {
-        const framework::QuitOnSignals quit;
+        framework::QuitDoor door;
+        const framework::QuitOnSignals quit(door);
         ASSERT_TRUE(quit.installed());
         // From another thread, as the system may deliver it anywhere.
         QTimer::singleShot(
             50, [signal_number] { std::thread([signal_number] { ::kill(::getpid(), signal_number); }).detach(); });
         EXPECT_EQ(run_loop(), 0) << strsignal(signal_number);
-        EXPECT_TRUE(quit.received()) << strsignal(signal_number);
+        EXPECT_EQ(door.ended_by(), framework::QuitKind::end_of_session) << strsignal(signal_number);
         // The quit event is refused: QCoreApplication::quit asks, and stays put.
         QTimer::singleShot(50, [] { QCoreApplication::quit(); });
         QTimer::singleShot(300, [] { QCoreApplication::exit(5); });
@@ -55,13 +57,15 @@ TEST(QuitOnSignals, EachSignalEndsTheLoopWithoutAsking) {
 }
 
 TEST(QuitOnSignals, ASignalBeforeTheLoopEndsItOnceItRuns) {
-    const framework::QuitOnSignals quit;
+    framework::QuitDoor door;
+    const framework::QuitOnSignals quit(door);
     ::raise(SIGTERM);
     EXPECT_EQ(run_loop(), 0);
 }
 
 TEST(QuitOnSignals, ASignalAfterTheLoopLeavesTheQuitUnderWay) {
-    const framework::QuitOnSignals quit;
+    framework::QuitDoor door;
+    const framework::QuitOnSignals quit(door);
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     ASSERT_EQ(run_loop(), 0);
     // The quit's own waiting is not cut short by a second signal.
@@ -70,14 +74,15 @@ TEST(QuitOnSignals, ASignalAfterTheLoopLeavesTheQuitUnderWay) {
     QTimer::singleShot(300, &waiting, [&waiting] { waiting.exit(3); });
     EXPECT_EQ(waiting.exec(), 3);
     // The loop was not ended by a signal.
-    EXPECT_FALSE(quit.received());
+    EXPECT_EQ(door.ended_by(), std::nullopt);
 }
 
 TEST(QuitOnSignals, AnIgnoredSignalStaysIgnoredAndTheEarlierHandlersComeBack) {
     const auto earlier_term = handler_of(SIGTERM);
     ::signal(SIGHUP, SIG_IGN);
     {
-        const framework::QuitOnSignals quit;
+        framework::QuitDoor door;
+        const framework::QuitOnSignals quit(door);
         EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
         EXPECT_NE(handler_of(SIGTERM), earlier_term);
     }

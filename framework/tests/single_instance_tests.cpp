@@ -19,8 +19,11 @@
 
 #include "testing/byte_launch.h"
 
-#include <memory>
 #include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -97,6 +100,16 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsOverItsArgumentsAndFolderAndExitsZer
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(runtime.path() + "/org.example.instancetest.socket").constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+// Reads the process's lines until one is `wanted`; false when it ends first.
+bool read_until(QProcess& process, const QByteArray& wanted) {
+    for (;;) {
+        while (process.canReadLine()) {
+            if (process.readLine().trimmed() == wanted) return true;
+        }
+        if (!process.waitForReadyRead(10000)) return false;
+    }
 }
 
 // A message as a later launch frames it: its length, then the body.
@@ -219,8 +232,7 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsWaitsForItsEndAndStartsFi
             start_first(with(QProcessEnvironment::systemEnvironment(), "INSTANCE_WIND_DOWN_MS", test.wind_down_ms));
         ASSERT_NE(quitting, nullptr);
         quitting->write("quit\n");
-        ASSERT_TRUE(quitting->waitForReadyRead(10000));
-        ASSERT_EQ(quitting->readLine().trimmed(), "quitting");
+        ASSERT_TRUE(read_until(*quitting, "quitting"));
 
         QProcess later;
         later.setProcessEnvironment(with(without_tokens(), "INSTANCE_PATIENCE_MS", test.patience_ms));
@@ -245,6 +257,104 @@ TEST_F(SingleInstanceTest, ALaunchWhileTheInstanceQuitsWaitsForItsEndAndStartsFi
         }
         quitting->kill();
         quitting->waitForFinished();
+    }
+}
+
+// Whether a launch has connected to the instance listening in `folder`: its
+// connection shows in the system's table of local sockets under the name the
+// socket was made with (Qt makes it in a private folder inside and then moves
+// it), taken by the instance or not; the listening socket is the one marked
+// as accepting.
+bool launch_connected(const QString& folder) {
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    const QByteArray inside = QFile::encodeName(folder) + '/';
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8 && fields[7].startsWith(inside) && fields[3] != "00010000") return true;
+    }
+    return false;
+}
+
+// A launch that reaches the running instance in the same turn of its event
+// loop as a quit (its main thread busy, as with a page at work) is either
+// taken before the quit is decided, or left unanswered by the instance that
+// quits: it then waits for that one to end and starts as the next instance.
+// The instance that has decided to quit never takes it. Each kind of quit,
+// many times, with the quit a little later each time.
+TEST_F(SingleInstanceTest, ALaunchMeetingAQuitIsTakenBeforeItOrStartsTheNextInstance) {
+    const struct {
+        const char* kind;
+        QByteArray decided;
+        bool window;
+        std::function<void(QProcess&)> quit;
+    } kinds[] = {
+        {"a signal", "decided end_of_session", false,
+         [](QProcess& process) { ::kill(static_cast<pid_t>(process.processId()), SIGTERM); }},
+        {"the menu's Quit", "decided person_asked", false,
+         [](QProcess& process) {
+             process.write("quit\n");
+             process.waitForBytesWritten(10000);
+         }},
+        {"the last window's close", "decided person_asked", true,
+         [](QProcess& process) {
+             process.write("close\n");
+             process.waitForBytesWritten(10000);
+         }},
+    };
+    constexpr int runs = 16;
+    for (const auto& kind : kinds) {
+        int taken_before = 0;
+        int started_next = 0;
+        for (int run = 0; run < runs; ++run) {
+            SCOPED_TRACE(std::string(kind.kind) + ", run " + std::to_string(run));
+            QProcessEnvironment environment = with(QProcessEnvironment::systemEnvironment(), "INSTANCE_BUSY_MS", 40);
+            if (kind.window) environment.insert(QStringLiteral("INSTANCE_WINDOW"), QStringLiteral("1"));
+            QProcess* quitting = start_first(environment);
+            ASSERT_NE(quitting, nullptr);
+
+            const QString file = QStringLiteral("message-%1.eml").arg(run);
+            QProcess later;
+            later.setProcessEnvironment(without_tokens());
+            later.setWorkingDirectory(elsewhere.path());
+            later.start(helper, {file});
+            ASSERT_TRUE(later.waitForStarted(10000));
+            // Once the launch has connected (and sent its message), the quit
+            // comes a little later in each run: over two turns of the loop.
+            QElapsedTimer waited;
+            waited.start();
+            while (!launch_connected(runtime.path()) && waited.elapsed() < 10000) QThread::msleep(1);
+            QThread::msleep(static_cast<unsigned long>(run * 5));
+            kind.quit(*quitting);
+
+            ASSERT_TRUE(later.waitForReadyRead(30000));
+            const QByteArray role = later.readLine().trimmed();
+            ASSERT_TRUE(quitting->waitForFinished(30000));
+            const QList<QByteArray> said = quitting->readAllStandardOutput().split('\n');
+            const qsizetype decided = said.indexOf(kind.decided);
+            ASSERT_GE(decided, 0) << said.join(' ').toStdString();
+            qsizetype taken = -1;
+            for (qsizetype index = 0; index < said.size(); ++index) {
+                if (said[index].contains(file.toLatin1())) taken = index;
+            }
+            if (role == "handed over") {
+                ++taken_before;
+                EXPECT_GE(taken, 0);
+                EXPECT_LT(taken, decided) << "the launch was taken after the quit was decided";
+                EXPECT_TRUE(later.waitForFinished(10000));
+                EXPECT_EQ(later.exitCode(), 0);
+            } else {
+                ++started_next;
+                EXPECT_EQ(role, "first");
+                EXPECT_EQ(taken, -1);
+                // It listens: the next launch hands over to it.
+                EXPECT_EQ(launch({QStringLiteral("next")}, elsewhere.path()).first, 0);
+                later.write("quit\n");
+                EXPECT_TRUE(later.waitForFinished(10000));
+            }
+        }
+        std::printf("%s: %d taken before the quit, %d started as the next instance\n", kind.kind, taken_before,
+                    started_next);
     }
 }
 

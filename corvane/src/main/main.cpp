@@ -145,10 +145,11 @@ int main(int argc, char* argv[]) {
                                   update::program_update_seams());
     program.set_update_thread(updates.thread_body());
     startup::mark_phase("services");
-    // The end of the desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed
-    // terminal (SIGHUP) end the loop without asking anything, and the quit
-    // below runs as after the menu's Quit, except for the pages.
-    const framework::QuitOnSignals quit_on_signals;
+    // Every quit goes through the framework's quit door. The end of the
+    // desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed terminal
+    // (SIGHUP) quit without asking anything, and the quit below runs as after
+    // the menu's Quit.
+    const framework::QuitOnSignals quit_on_signals(app.quit_door());
     const int exit_code = app.run([&] {
         window_icon.apply();
         program.app_setup();
@@ -158,7 +159,7 @@ int main(int argc, char* argv[]) {
     // without their handlers for leaving: a web mail page keeps the local
     // copy of a message being written, which it removes when the person
     // leaves it. What they stored is written out when the profile goes.
-    if (quit_on_signals.received()) app.end_pages_without_unloading();
+    if (app.quit_door().ended_by() == framework::QuitKind::end_of_session) app.end_pages_without_unloading();
 
     // Quitting: no new work arrives once the loop has ended. The update thread
     // is told to stop (an install under way gives up and removes its file);

@@ -1,6 +1,5 @@
 #include "shell/window_handlers.h"
 
-#include <QCoreApplication>
 #include <QMenuBar>
 
 #include "framework/core/application.h"
@@ -52,9 +51,7 @@ void install_mailbox_menu(framework::Application& app, framework::WebWindow& win
 }
 
 void quit_asking_pages(framework::Application& app) {
-    app.ask_windows_before_quit([](framework::CloseAnswer answer) {
-        if (answer == framework::CloseAnswer::Close) QCoreApplication::quit();
-    });
+    app.quit_door().quit(framework::QuitKind::person_asked);
 }
 
 }  // namespace shell

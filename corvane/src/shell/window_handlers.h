@@ -35,9 +35,9 @@ class Operations;
 void install_mailbox_menu(framework::Application& app, framework::WebWindow& window, Operations& shell,
                           const QString& version);
 
-// The menu's Quit: the page of each mailbox window may object first, as a
-// browser's tab may when it closes. When none keeps its window, the program
-// quits as it does at the end of a desktop session, which asks nothing.
+// The menu's Quit, through the framework's quit door: the page of each
+// mailbox window may object first, as a browser's tab may when it closes.
+// When none keeps its window, the program quits.
 void quit_asking_pages(framework::Application& app);
 
 }  // namespace shell

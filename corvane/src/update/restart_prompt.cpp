@@ -1,12 +1,13 @@
 #include "update/restart_prompt.h"
 
-#include "framework/core/main_thread.h"
 #include "update/appimage.h"
 
+#include <pwd.h>
 #include <spawn.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QByteArray>
+#include <QPointer>
 
 #include <algorithm>
 #include <csignal>
@@ -73,8 +74,20 @@ std::optional<QByteArray> without_old_paths(const QByteArray& entry, const std::
     return entry.left(equals + 1) + kept.join(':');
 }
 
+// The user's home folder, as bytes.
+QByteArray home_folder() {
+    const QByteArray home = qgetenv("HOME");
+    if (!home.isEmpty()) return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+        return QByteArray(entry->pw_dir);
+    }
+    return QByteArrayLiteral("/");
+}
+
 // Starts `program` with `arguments` in `working_directory`, in a session of its
-// own, and does not wait for it. Everything goes to the system as bytes.
+// own, and does not wait for it; false when it could not start there (the
+// folder is gone, the program cannot run). Everything goes to the system as
+// bytes.
 bool start_detached(const std::filesystem::path& program, const QByteArrayList& arguments,
                     const QByteArray& working_directory) {
     std::vector<QByteArray> texts;
@@ -149,7 +162,10 @@ RestartAfterExit::~RestartAfterExit() {
     if (!program) {
         return;
     }
-    if (!start_detached(*program, arguments_, working_directory_)) {
+    // The folder the program was started from may be gone by now (a folder
+    // that was removed, an unmounted drive): then it starts in the home folder.
+    if (!start_detached(*program, arguments_, working_directory_) &&
+        !start_detached(*program, arguments_, home_folder())) {
         std::fprintf(stderr, "Zorvik Mail could not start again from %s.\n", program->c_str());
     }
 }
@@ -173,12 +189,19 @@ bool restart_confirmed(const framework::MessageAnswer& answer) {
     return answer.choice == framework::MessageChoice::Affirmative || answer.label == restart_now_label;
 }
 
-void restart_after_update(bool confirmed, const std::filesystem::path& program, RestartRequest& restart) {
+void restart_after_update(bool confirmed, const std::filesystem::path& program, std::shared_ptr<RestartRequest> restart,
+                          framework::QuitDoor& door) {
     if (!confirmed) {
         return;
     }
-    restart.request(program);
-    framework::run_on_main_thread([] { QCoreApplication::quit(); });
+    door.quit(framework::QuitKind::person_asked,
+              [door = QPointer<framework::QuitDoor>(&door), restart = std::move(restart),
+               program](framework::QuitOutcome outcome) {
+                  if (outcome == framework::QuitOutcome::quitting && door &&
+                      door->ended_by() == framework::QuitKind::person_asked) {
+                      restart->request(program);
+                  }
+              });
 }
 
 }  // namespace update

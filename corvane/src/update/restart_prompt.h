@@ -14,6 +14,7 @@
 #include <string>
 
 #include "framework/core/dialogs.h"
+#include "framework/core/quit_door.h"
 
 namespace update {
 
@@ -30,8 +31,8 @@ private:
 };
 
 // Starts the program again, with the arguments and working folder of this
-// launch, its restart environment and no descriptor but the standard three,
-// when a restart was requested. It acts when it is destroyed: declare
+// launch (the home folder when that folder is gone), its restart environment
+// and no descriptor but the standard three, when a restart was requested. It acts when it is destroyed: declare
 // it before the Qt application, so that the event loop has ended and the
 // framework's application (with its profile and single-instance server) and
 // the Qt application are gone by then, and the new process becomes the first
@@ -73,8 +74,15 @@ framework::MessageDialogRequest update_ready_request(const std::string& version)
 // included, is not.
 bool restart_confirmed(const framework::MessageAnswer& answer);
 
-// The prompt's answer: confirmed, the program is started again from `program`
-// once the event loop, asked to end here, has ended; otherwise nothing.
-void restart_after_update(bool confirmed, const std::filesystem::path& program, RestartRequest& restart);
+// The prompt's answer, on the main thread. Confirmed: the program quits
+// through the door as a person asked it, whatever windows are open (the pages
+// that may object are asked first); once that quit is decided, the restart is
+// requested, and the program starts again from `program` after the event loop
+// has ended. When a page is kept, the program runs on and no restart is
+// requested (the installed version starts next time, as the prompt says); nor
+// is one when the end of the session decides the quit meanwhile. Not
+// confirmed: nothing.
+void restart_after_update(bool confirmed, const std::filesystem::path& program, std::shared_ptr<RestartRequest> restart,
+                          framework::QuitDoor& door);
 
 }  // namespace update

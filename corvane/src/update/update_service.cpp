@@ -4,6 +4,7 @@
 #include "framework/core/application.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <cstdio>
 #include <mutex>
@@ -33,10 +34,13 @@ struct UpdateService::Run {
         if (app == nullptr) {
             return;
         }
-        app->show_message(update_ready_request(installed.version),
-                          [restart = restart, program = installed.program](const framework::MessageAnswer& answer) {
-                              restart_after_update(restart_confirmed(answer), program, *restart);
-                          });
+        // The answer comes on the main thread.
+        app->show_message(
+            update_ready_request(installed.version),
+            [restart = restart, program = installed.program,
+             door = QPointer<framework::QuitDoor>(&app->quit_door())](const framework::MessageAnswer& answer) {
+                if (door) restart_after_update(restart_confirmed(answer), program, restart, *door);
+            });
     }
 
     void stop() {

@@ -45,7 +45,9 @@ void note_launch() {
 UpdateSeams program_update_seams() {
     note_launch();
     UpdateSeams seams;
+    // The marker may also come while the program runs.
     seams.timings.first_delay = std::chrono::seconds(1);
+    seams.timings.pause = std::chrono::seconds(1);
     seams.step = []() -> StepOutcome {
         const Result<fs::path> appimage = running_appimage(ProcessFacts::of_this_process());
         if (!appimage) return StepOutcome(std::nullopt);

@@ -1,16 +1,21 @@
 // The program running from an AppImage: after an installed update whose
 // prompt is answered "Restart now", it ends and starts again from the
 // AppImage with the same arguments, and the new process is the first
-// instance: it opens the mailbox window itself.
+// instance: it opens the mailbox window itself. It does so whatever windows
+// are open, also when the folder it was started from is gone; a mailbox page
+// with unsent text asks first, and its Cancel keeps every window and the
+// program, which then quits without a restart.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/waiting.h"
+#include "testing/x11_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -146,6 +151,208 @@ TEST(ProgramFromAnAppImage, RestartsAsTheFirstInstanceWithTheSameArguments) {
 
     ::kill(restarted, SIGTERM);
     EXPECT_TRUE(wait_until([&] { return !running(restarted); }, 30000));
+}
+
+// The program copied into an AppImage of its own in a temporary folder, with
+// the environment the AppImage runtime and the desktop give it.
+class AppImageProgram {
+public:
+    explicit AppImageProgram(quint16 server_port) {
+        const QString folder = appimage_folder_.path();
+        appimage_ = folder + "/Zorvik_Mail.AppImage";
+        const QString appdir = folder + "/AppDir";
+        mounted_ = appdir + "/usr/bin/zorvik-mail";
+        // The message readers beside the program, where it looks for them.
+        ready_ = QDir(folder).mkpath("AppDir/usr/bin") && QDir(folder).mkpath("AppDir/usr/lib/zorvik-mail") &&
+                 write_appimage(appimage_, appdir, mounted_) && copy_program(mounted_) &&
+                 QFile::copy(QStringLiteral(ZORVIK_READER_MODULE),
+                             appdir + "/usr/lib/zorvik-mail/libzorvik-mail-readers.so");
+        environment_ = program_environment(home_.path());
+        environment_.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+        map_mail_host_to(environment_, server_port);
+        environment_.insert("APPIMAGE", appimage_);
+        environment_.insert("APPDIR", appdir);
+    }
+
+    bool ready() const { return ready_ && home_.isValid(); }
+    QString folder() const { return appimage_folder_.path(); }
+    QString home() const { return home_.path(); }
+    QString mounted() const { return mounted_; }
+    const QProcessEnvironment& environment() const { return environment_; }
+
+    // The update is "installed" at the program's next update step.
+    bool install_update() const {
+        QFile marker(folder() + "/install-once");
+        return marker.open(QIODevice::WriteOnly);
+    }
+
+    // Whether a process runs this AppImage's program (a restart of it).
+    bool any_running() const {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const pid_t process = entry.toInt(&number);
+            if (!number || !running(process)) continue;
+            QFile command_line(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (command_line.open(QIODevice::ReadOnly) && command_line.readAll().contains(folder().toLocal8Bit()))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QTemporaryDir home_;
+    QTemporaryDir appimage_folder_;
+    QString appimage_;
+    QString mounted_;
+    QProcessEnvironment environment_;
+    bool ready_ = false;
+};
+
+const QByteArray quarterly_eml =
+    "From: Ann <ann@example.org>\r\nSubject: Quarterly plans\r\n\r\nThe plans for the quarter.\r\n";
+
+// A mailbox page whose draft objects to being left once it holds text; it
+// reports what is typed as requests to /report?draft=<JSON>.
+const QByteArray mailbox_with_draft = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title></head><body>
+<textarea id="draft" style="width:600px;height:300px"></textarea>
+<script>
+addEventListener("beforeunload", event => {
+  if (draft.value) { event.preventDefault(); event.returnValue = ""; }
+});
+draft.addEventListener("input", () => {
+  new Image().src = "/report?draft=" + encodeURIComponent(JSON.stringify(draft.value));
+});
+draft.focus();
+</script></body></html>)HTML";
+
+const QString mailbox_title = QStringLiteral("Zorvik Mail");
+const QString viewer_title = QStringLiteral("Quarterly plans");
+const QString question_title = QStringLiteral("Javascript Confirm");
+
+// Hands an e-mail file over to the running program, as a second launch does.
+bool hand_over_email(const AppImageProgram& program, const QString& file) {
+    QProcess later;
+    later.setProcessEnvironment(program.environment());
+    later.setProcessChannelMode(QProcess::ForwardedChannels);
+    later.start(program.mounted(), {file});
+    return later.waitForFinished(60000) && later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
+}
+
+TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) {
+    for (const bool launch_folder_removed : {false, true}) {
+        SCOPED_TRACE(launch_folder_removed ? "the launch's folder removed" : "the launch's folder kept");
+        LoopbackServer server(LoopbackServer::Transport::Tls);
+        ASSERT_TRUE(server.listening());
+        server.set_page("/dashboard/mail", "<!doctype html><title>Mailbox</title>Mailbox");
+        AppImageProgram program(server.port());
+        ASSERT_TRUE(program.ready());
+        QTemporaryDir launch_folder;
+        ASSERT_TRUE(launch_folder.isValid());
+        const QString eml = program.home() + "/quarterly.eml";
+        QFile file(eml);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(quarterly_eml);
+        file.close();
+
+        const QStringList arguments = {"mailto:ann@example.org?subject=Plans", "--from-the-test"};
+        QProcess first;
+        first.setProcessEnvironment(program.environment());
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.setWorkingDirectory(launch_folder.path());
+        first.start(program.mounted(), arguments);
+        ASSERT_TRUE(first.waitForStarted(10000));
+        const auto first_process = static_cast<pid_t>(first.processId());
+        ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(first_process, mailbox_title); }, 90000));
+        ASSERT_TRUE(hand_over_email(program, eml));
+        ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(first_process, viewer_title); }, 90000));
+        if (launch_folder_removed) {
+            ASSERT_TRUE(launch_folder.remove());
+        }
+
+        const int requests_before = server.count("/dashboard/mail");
+        ASSERT_TRUE(program.install_update());
+        ASSERT_TRUE(first.waitForFinished(120000)) << "the program did not end for its restart";
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+
+        ASSERT_TRUE(wait_until([&] { return launches(program.folder()).size() >= 2; }, 60000))
+            << "the program did not start again";
+        const QList<QStringList> noted = launches(program.folder());
+        ASSERT_EQ(noted.size(), 2);
+        EXPECT_EQ(noted[1].mid(1), arguments);
+        const pid_t restarted = noted[1][0].toInt();
+        ASSERT_GT(restarted, 0);
+        EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(restarted)).canonicalFilePath(),
+                  QFileInfo(launch_folder_removed ? program.home() : launch_folder.path()).canonicalFilePath());
+        EXPECT_TRUE(wait_until([&] { return server.count("/dashboard/mail") > requests_before; }, 90000));
+        ::kill(restarted, SIGTERM);
+        EXPECT_TRUE(wait_until([&] { return !running(restarted); }, 30000));
+    }
+}
+
+TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsEveryWindowWithoutARestart) {
+    LoopbackServer server(LoopbackServer::Transport::Tls);
+    ASSERT_TRUE(server.listening());
+    server.set_page("/dashboard/mail", mailbox_with_draft);
+    server.set_page("/report", "");
+    AppImageProgram program(server.port());
+    ASSERT_TRUE(program.ready());
+    const QString eml = program.home() + "/quarterly.eml";
+    QFile file(eml);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(quarterly_eml);
+    file.close();
+
+    QProcess first;
+    first.setProcessEnvironment(program.environment());
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program.mounted(), {"--from-the-test"});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    const auto process = static_cast<pid_t>(first.processId());
+    // Text in the draft: a key goes in until the page reports it.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            press_key_in_window_titled(process, mailbox_title, 'a');
+            pump(200);
+            return server.count("/report") > 0;
+        },
+        90000));
+    ASSERT_TRUE(hand_over_email(program, eml));
+    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, viewer_title); }, 90000));
+
+    // "Restart now": the page asks, and Cancel keeps both windows and the program.
+    ASSERT_TRUE(program.install_update());
+    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, question_title); }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            press_key_in_window_titled(process, question_title, escape_key);
+            pump(300);
+            return !window_titled_is_shown(process, question_title);
+        },
+        30000));
+    pump(1000);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(window_titled_is_shown(process, mailbox_title));
+    EXPECT_TRUE(window_titled_is_shown(process, viewer_title));
+
+    // A later Quit, once the page lets go, ends the program without a restart:
+    // the new version starts at the next launch.
+    ASSERT_TRUE(press_key_in_window_titled(process, mailbox_title, 'q', HeldKeys::Control));
+    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, question_title); }, 60000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            press_key_in_window_titled(process, question_title, return_key);
+            pump(300);
+            return first.state() == QProcess::NotRunning || !window_titled_is_shown(process, question_title);
+        },
+        30000));
+    ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(60000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    // A restart would have been started before the program ended.
+    EXPECT_FALSE(program.any_running());
+    EXPECT_EQ(launches(program.folder()).size(), 1);
 }
 
 }  // namespace

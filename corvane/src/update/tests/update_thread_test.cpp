@@ -168,9 +168,11 @@ TEST(UpdatePrompt, OnlyAConfirmingAnswerRestarts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(restart_confirmed(c.answer), c.restarts) << c.answer.label.toStdString();
-        RestartRequest restart;
-        restart_after_update(restart_confirmed(c.answer), "/opt/Zorvik_Mail.AppImage", restart);
-        EXPECT_EQ(restart.requested().has_value(), c.restarts) << c.answer.label.toStdString();
+        auto restart = std::make_shared<RestartRequest>();
+        framework::QuitDoor door;
+        restart_after_update(restart_confirmed(c.answer), "/opt/Zorvik_Mail.AppImage", restart, door);
+        EXPECT_EQ(restart->requested().has_value(), c.restarts) << c.answer.label.toStdString();
+        EXPECT_EQ(door.ended_by().has_value(), c.restarts) << c.answer.label.toStdString();
     }
 }
 
