@@ -96,6 +96,12 @@ void LoopbackServer::set_page(const QByteArray& path, const QByteArray& body, co
     pages_[path] = {body, content_type};
 }
 
+void LoopbackServer::set_page_with_policy(const QByteArray& path, const QByteArray& body, const QByteArray& policy) {
+    set_raw_answer(
+        path, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Security-Policy: " + policy +
+                  "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+}
+
 void LoopbackServer::set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after) {
     raw_answers_[path] = {answer, after};
 }

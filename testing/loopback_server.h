@@ -39,6 +39,8 @@ public:
     // The page answered for a path (the request target without its query).
     void set_page(const QByteArray& path, const QByteArray& body,
                   const QByteArray& content_type = "text/html; charset=utf-8");
+    // An HTML page sent with a Content-Security-Policy header.
+    void set_page_with_policy(const QByteArray& path, const QByteArray& body, const QByteArray& policy);
     // One request as it arrived; the body is read by its Content-Length.
     struct Request {
         QByteArray method;

@@ -200,11 +200,7 @@ TEST_F(PageApiTest, RepliesBesideTheChannelArriveWholeWhateverThePagesPolicy) {
     trusted.set_page("/meta-policy.html", "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" +
                                               policy + "\"><title>strict</title><p>strict page");
     const QByteArray strict = "<!doctype html><title>strict</title><p>strict page";
-    trusted.set_raw_answer("/header-policy.html",
-                           "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
-                           "Content-Security-Policy: " +
-                               policy + "\r\nContent-Length: " + QByteArray::number(strict.size()) +
-                               "\r\nConnection: close\r\n\r\n" + strict);
+    trusted.set_page_with_policy("/header-policy.html", strict, policy);
     const QUrl pages[] = {framework::local_url(QStringLiteral("/index.html")),
                           QUrl(trusted.url(QStringLiteral("/page.html"))),
                           QUrl(trusted.url(QStringLiteral("/meta-policy.html"))),

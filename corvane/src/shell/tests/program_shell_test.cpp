@@ -369,11 +369,7 @@ TEST_F(ProgramShell, HeldFilesReachThePageWhateverItsPolicy) {
     for (const Policy given : {Policy::None, Policy::Header, Policy::Meta}) {
         SCOPED_TRACE(int(given));
         if (given == Policy::Header) {
-            server_.set_raw_answer("/dashboard/mail",
-                                   "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                   "Content-Security-Policy: " +
-                                       policy + "\r\nContent-Length: " + QByteArray::number(page.size()) +
-                                       "\r\nConnection: close\r\n\r\n" + page);
+            server_.set_page_with_policy("/dashboard/mail", page, policy);
         } else {
             server_.set_page("/dashboard/mail", given == Policy::Meta ? meta + page : page);
         }
@@ -417,11 +413,7 @@ TEST_F(ProgramShell, RepliesReadOnlyInPartAreLetGo) {
     }
     const QByteArray policy = "default-src 'self'; connect-src 'self'";
     const QByteArray page = "<!doctype html><title>Mailbox</title><script src=\"/mailbox.js\"></script>";
-    server_.set_raw_answer("/dashboard/mail",
-                           "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                           "Content-Security-Policy: " +
-                               policy + "\r\nContent-Length: " + QByteArray::number(page.size()) +
-                               "\r\nConnection: close\r\n\r\n" + page);
+    server_.set_page_with_policy("/dashboard/mail", page, policy);
     server_.set_page("/mailbox.js", first_pieces_script, "text/javascript");
     server_.set_page("/go", "");
     start(first_, first_folder_, arguments);
