@@ -88,11 +88,16 @@ std::string build_id_among(const std::vector<unsigned char>& notes, std::uint64_
     return {};
 }
 
+// The ELF header of the file this code is linked into, which the linker puts
+// at the start of the file's first loaded segment: its machine is the
+// program's own.
+extern "C" const Elf64_Ehdr __ehdr_start __attribute__((visibility("hidden")));
+
 bool is_of_this_machine(const Elf64_Ehdr& header) {
     const bool little_endian = std::endian::native == std::endian::little;
     return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
            header.e_ident[EI_DATA] == (little_endian ? ELFDATA2LSB : ELFDATA2MSB) &&
-           header.e_phentsize == sizeof(Elf64_Phdr);
+           header.e_machine == __ehdr_start.e_machine && header.e_phentsize == sizeof(Elf64_Phdr);
 }
 
 }  // namespace
@@ -102,6 +107,8 @@ BuildIdentity build_identity(int descriptor) {
     const Read header_read = read_at(descriptor, &header, sizeof header, 0);
     if (header_read == Read::Failed) return read_failure(header_read);
     if (header_read == Read::CutShort || !is_of_this_machine(header)) return fail("is not an ELF file of this machine");
+    // Only a shared object is loaded; a position-independent program is one too.
+    if (header.e_type != ET_DYN) return fail("is not a shared object");
     if (header.e_phnum == 0 || header.e_phnum > max_program_headers) return fail("has no build identity");
     std::vector<Elf64_Phdr> segments(header.e_phnum);
     const Read segments_read =

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -74,6 +75,22 @@ TEST_F(BuildIdentity, IsTheBuildIdTheLinkerWrote) {
     EXPECT_EQ(*after_strip, *module);
 }
 
+// The file with one 16-bit field of its ELF header set to that value.
+std::string with_header_field(std::string file, std::size_t offset, Elf64_Half value) {
+    std::memcpy(file.data() + offset, &value, sizeof value);
+    return file;
+}
+
+// The machine this program and its modules are built for, and one of another.
+Elf64_Half this_machine() {
+    Elf64_Half machine = 0;
+    std::memcpy(&machine, read_file(ZORVIK_READER_MODULE).data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+    return machine;
+}
+Elf64_Half another_machine() {
+    return this_machine() == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+}
+
 TEST_F(BuildIdentity, SaysWhatStandsInTheWay) {
     const std::string module = read_file(ZORVIK_READER_MODULE);
     ASSERT_GT(module.size(), 64u);
@@ -85,6 +102,10 @@ TEST_F(BuildIdentity, SaysWhatStandsInTheWay) {
         {"empty", "", "is not an ELF file of this machine"},
         {"text", "#!/bin/sh\necho not a module\n", "is not an ELF file of this machine"},
         {"32-bit", module.substr(0, 4) + '\x01' + module.substr(5), "is not an ELF file of this machine"},
+        {"another machine's", with_header_field(module, offsetof(Elf64_Ehdr, e_machine), another_machine()),
+         "is not an ELF file of this machine"},
+        {"a program linked at a fixed address", with_header_field(module, offsetof(Elf64_Ehdr, e_type), ET_EXEC),
+         "is not a shared object"},
         {"header only", module.substr(0, 64), "is cut short"},
     };
     for (const auto& file : files) {
@@ -144,7 +165,7 @@ std::string elf_with_notes(const std::vector<NoteSegment>& segments) {
     header.e_ident[EI_DATA] = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
     header.e_ident[EI_VERSION] = EV_CURRENT;
     header.e_type = ET_DYN;
-    header.e_machine = EM_X86_64;
+    header.e_machine = this_machine();
     header.e_version = EV_CURRENT;
     header.e_phoff = sizeof header;
     header.e_ehsize = sizeof header;

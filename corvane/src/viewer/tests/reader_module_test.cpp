@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -43,6 +46,14 @@ TEST_F(ReaderModule, TellsAnotherBuildFromEveryOtherFault) {
     ASSERT_EQ(this_build.size(), 40u);
     write_file(folder_ / "text.so", "#!/bin/sh\necho not a module\n");
     fs::create_directories(folder_ / "folder.so");
+    // Another build's module for another machine: a restart cannot mend it.
+    const fs::path of_another_machine = folder_ / "of-another-machine.so";
+    std::string module = read_file(ZORVIK_READERS_OF_ANOTHER_BUILD);
+    Elf64_Half machine = 0;
+    std::memcpy(&machine, module.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+    machine = machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+    std::memcpy(module.data() + offsetof(Elf64_Ehdr, e_machine), &machine, sizeof machine);
+    write_file(of_another_machine, module);
     const fs::path missing = folder_ / "missing.so";
     const fs::path under_a_file = folder_ / "text.so" / "module.so";
 
@@ -61,6 +72,11 @@ TEST_F(ReaderModule, TellsAnotherBuildFromEveryOtherFault) {
          ReaderModuleLoad::OfAnotherBuild,
          std::string(ZORVIK_READERS_OF_ANOTHER_BUILD) + " is of another build (build identity " +
              identity_of(ZORVIK_READERS_OF_ANOTHER_BUILD) + ", this program's is " + this_build + ")"},
+        {"of another build for another machine",
+         {of_another_machine},
+         this_build,
+         ReaderModuleLoad::Unusable,
+         of_another_machine.string() + " is not an ELF file of this machine"},
         {"missing", {missing}, this_build, ReaderModuleLoad::Unusable, missing.string() + " is missing"},
         {"none to look at", {}, this_build, ReaderModuleLoad::Unusable, "libzorvik-mail-readers.so is missing"},
         {"not to be opened",

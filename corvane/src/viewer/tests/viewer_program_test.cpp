@@ -27,8 +27,12 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <elf.h>
+
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -661,11 +665,26 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
     } starts[] = {
         {"of another build", "Zorvik Mail was updated and must be restarted to open messages.",
          " is of another build (build identity ", "viewer-window-restart.png"},
+        // Another build's module for another machine: a restart cannot mend it.
+        {"of another machine",
+         "Zorvik Mail could not load its message readers. Reinstall Zorvik Mail to open messages.",
+         " is not an ELF file of this machine", nullptr},
         {"missing", "Zorvik Mail could not load its message readers. Reinstall Zorvik Mail to open messages.",
          " is missing", "viewer-window-readers-missing.png"},
     };
     for (const auto& beside : starts) {
         SCOPED_TRACE(beside.module);
+        if (QByteArray(beside.module) == "of another machine") {
+            QFile another_build(QStringLiteral(ZORVIK_READERS_OF_ANOTHER_BUILD));
+            ASSERT_TRUE(another_build.open(QIODevice::ReadOnly));
+            QByteArray bytes = another_build.readAll();
+            Elf64_Half machine = 0;
+            std::memcpy(&machine, bytes.constData() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
+            machine = machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+            std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_machine), &machine, sizeof machine);
+            write(home_path_ + "/of-another-machine.so", bytes);
+            ASSERT_NO_FATAL_FAILURE(replace_file(module, home_path_ + "/of-another-machine.so"));
+        }
         if (QByteArray(beside.module) == "missing") {
             ASSERT_TRUE(QFile::remove(module));
         }
@@ -676,7 +695,7 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
         ASSERT_TRUE(notice && notice->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
         EXPECT_TRUE(wait_until([&] { return notice->evaluate(body).toString().contains(beside.notice); }))
             << notice->evaluate(body).toString().toStdString();
-        keep_screenshot(*notice, beside.screenshot);
+        if (beside.screenshot != nullptr) keep_screenshot(*notice, beside.screenshot);
         EXPECT_EQ(copy.state(), QProcess::Running);
         stop_program(copy);
         const QString errors = QString::fromUtf8(copy.readAllStandardError());
