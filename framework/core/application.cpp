@@ -8,6 +8,7 @@
 #include "framework/core/page_api.h"
 #include "framework/core/page_end.h"
 #include "framework/core/scheme_handler.h"
+#include "framework/core/session_end.h"
 #include "framework/core/window_open_script.h"
 
 #include <QApplication>
@@ -221,6 +222,9 @@ Application::Application(ApplicationSettings settings) : d_(std::make_unique<App
     d_->quit_door = new QuitDoor(this);
     d_->quit_door->set_asking(
         [this](std::function<void(CloseAnswer)> answered) { ask_windows_before_quit(std::move(answered)); });
+    // With windows, the platform's quit (the session manager's "die") comes
+    // through the door too, as the end of the session.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) new QuitOnSessionEnd(*d_->quit_door);
     if (d_->settings.keep_window_state) {
         d_->window_state =
             std::make_unique<WindowStateStore>(d_->folders.config.value_or(QString()), d_->settings.keep_window_state);

@@ -105,8 +105,11 @@ public:
 
     // The one way out (main thread): every quit goes through it. A quit that a
     // person asked for asks the windows first (ask_windows_before_quit); the
-    // close of the last window is such a quit. Once a quit is decided, the
-    // single instance stops taking launches, and then the event loop ends.
+    // close of the last window is such a quit. A quit event sent to the
+    // application (the desktop session manager's "die", QCoreApplication::quit)
+    // is the end of the session, which asks nothing (see session_end.h). Once
+    // a quit is decided, the single instance stops taking launches, and then
+    // the event loop ends.
     QuitDoor& quit_door();
 
     QWebEngineProfile* persistent_profile();

@@ -1,5 +1,6 @@
 // What the mailbox page stored when the program ends. At the end of the
-// desktop session (a signal) the page ends as a browser ends its pages then:
+// desktop session (a signal, or the session manager's logout) the page ends
+// as a browser ends its pages then, and nothing is asked:
 // none of its pagehide, unload or visibilitychange handlers runs, and what it
 // stored (local storage, IndexedDB, cookies) is there at the next start. When
 // the person quits, the page is left as any page is left: its handlers run,
@@ -9,6 +10,7 @@
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/session_manager.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
 
@@ -31,11 +33,18 @@ namespace {
 // it finds from an earlier run, then keeps a local copy of the draft (local
 // storage and IndexedDB) and a cookie. Leaving the page removes the local
 // copy, as web mail applications do; every handler that runs on leaving is
-// noted in local storage.
+// noted in local storage. Text typed into its field is unsent: the page then
+// asks before it is left (and reports the text to /typed).
 const QByteArray mailbox_page = R"HTML(<!doctype html>
-<html><head><title>Mailbox</title></head><body>Mailbox<script>
+<html><head><title>Mailbox</title></head><body>Mailbox
+<textarea id="text" style="width:600px;height:300px"></textarea><script>
 const send = (path, value) => { new Image().src = path + "?" + encodeURIComponent(JSON.stringify(value)); };
 const note = what => localStorage.setItem("ran", (localStorage.getItem("ran") || "") + what + " ");
+text.addEventListener("input", () => send("/typed", text.value));
+addEventListener("beforeunload", event => {
+  note("beforeunload");
+  if (text.value) { event.preventDefault(); event.returnValue = ""; }
+});
 addEventListener("pagehide", () => { note("pagehide"); localStorage.removeItem("compose.1"); });
 addEventListener("unload", () => note("unload"));
 document.addEventListener("visibilitychange", () => {
@@ -65,6 +74,7 @@ const drafts = (mode, act) => new Promise((resolve, reject) => {
   document.cookie = "session=kept";
   send("/stored", "yes");
 })().catch(error => send("/stored", String(error)));
+text.focus();
 </script></body></html>)HTML";
 
 // The JSON objects the page reported to `path` ("<path>?<JSON>"), in order.
@@ -166,6 +176,121 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
             EXPECT_TRUE(found.value("ran").toString().contains("pagehide")) << way.how << ": " << found_text(found);
             EXPECT_EQ(found.value("saved"), everything_kept.value("saved")) << way.how << ": " << found_text(found);
             EXPECT_EQ(found.value("cookie"), everything_kept.value("cookie")) << way.how << ": " << found_text(found);
+        }
+    }
+}
+
+// The engine's question on leaving a page.
+const QString question_title = QStringLiteral("Javascript Confirm");
+
+// The desktop's session manager logs out (save yourself for a shutdown, then
+// die): with the mailbox page as it is, with unsent text typed into it, and
+// while the person's Quit shows the engine's question about that text. Saving
+// closes nothing and asks nothing; at "die" the program ends within seconds
+// with status 0 (overtaking the question), no question appears, no handler
+// for leaving runs, and the next start finds everything the page stored.
+TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
+    enum class Before { nothing, typing, typing_and_quitting };
+    const struct {
+        const char* situation;
+        Before before;
+    } cases[] = {
+        {"the page as it is", Before::nothing},
+        {"unsent text", Before::typing},
+        {"the person's Quit asking about unsent text", Before::typing_and_quitting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        TestSessionManager manager;
+        ASSERT_EQ(manager.error().toStdString(), "");
+        LoopbackServer server(LoopbackServer::Transport::Tls);
+        ASSERT_TRUE(server.listening());
+        server.set_page("/dashboard/mail", mailbox_page);
+        server.set_page("/found", "");
+        server.set_page("/stored", "");
+        server.set_page("/typed", "");
+        PrivateBus bus;
+        QTemporaryDir home;
+        QProcessEnvironment environment = program_environment(home.path());
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+        map_mail_host_to(environment, server.port());
+        manager.name_in(environment);
+
+        {
+            ProgramProcess program(environment);
+            program.process().setProcessChannelMode(QProcess::SeparateChannels);
+            program.process().start(program_path(), {});
+            ASSERT_TRUE(program.process().waitForStarted(10000));
+            const qint64 process_id = program.process().processId();
+            ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
+                << server.requests().join(", ").toStdString();
+            ASSERT_TRUE(wait_until([&] { return manager.registered_clients() == 1; }, 30000))
+                << manager.events().join(", ").toStdString();
+            if (c.before != Before::nothing) {
+                // The keyboard may reach the web view only a while after it shows.
+                ASSERT_TRUE(wait_until(
+                    [&] {
+                        press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'a');
+                        pump(200);
+                        return server.count("/typed") > 0;
+                    },
+                    60000))
+                    << server.requests().join(", ").toStdString();
+            }
+            if (c.before == Before::typing_and_quitting) {
+                ASSERT_TRUE(
+                    press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control));
+                ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id, question_title); }, 60000));
+            }
+            const bool question_before = c.before == Before::typing_and_quitting;
+
+            // Saving for the shutdown closes nothing and asks nothing.
+            manager.log_out(TestSessionManager::Dying::when_told);
+            ASSERT_TRUE(wait_until([&] { return manager.events().contains("save yourself done"); }, 30000))
+                << manager.events().join(", ").toStdString();
+            pump(1000);
+            EXPECT_EQ(program.process().state(), QProcess::Running);
+            EXPECT_TRUE(window_titled_is_shown(process_id, QStringLiteral("Zorvik Mail")));
+            EXPECT_EQ(window_titled_is_shown(process_id, question_title), question_before);
+
+            // "Die": the program ends at once, asking nothing.
+            manager.tell_to_die();
+            bool asked = false;
+            const bool ended = wait_until(
+                [&] {
+                    asked = asked || (!question_before && window_titled_is_shown(process_id, question_title));
+                    return program.process().state() == QProcess::NotRunning;
+                },
+                15000);
+            EXPECT_FALSE(asked);
+            ASSERT_TRUE(ended) << manager.events().join(", ").toStdString();
+            const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
+            wait_until([&] { return manager.events().contains("closed"); }, 5000);
+            EXPECT_EQ(manager.events(),
+                      (QStringList{"registered", "save yourself", "save yourself done", "die", "closed"}));
+            EXPECT_EQ(server.count("/dashboard/mail"), 1);
+        }
+
+        ProgramProcess next(environment);
+        next.process().start(program_path(), {});
+        ASSERT_TRUE(next.process().waitForStarted(10000));
+        ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+            << server.requests().join(", ").toStdString();
+        const QJsonObject found = reported(server, "/found").back();
+        if (c.before == Before::typing_and_quitting) {
+            // The person's Quit ran the page's beforeunload before the
+            // question; no handler ran after it, and nothing stored is gone.
+            const QStringList ran = found.value("ran").toString().split(' ', Qt::SkipEmptyParts);
+            EXPECT_FALSE(ran.contains("pagehide") || ran.contains("unload") || ran.contains("visibilitychange"))
+                << found_text(found);
+            QJsonObject rest = found;
+            rest.insert("ran", QJsonValue::Null);
+            EXPECT_EQ(found_text(rest), found_text(everything_kept));
+        } else {
+            EXPECT_EQ(found_text(found), found_text(everything_kept));
         }
     }
 }

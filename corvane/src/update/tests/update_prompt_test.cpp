@@ -83,7 +83,9 @@ TEST(UpdatePromptInTheProgram, AnInstalledUpdateIsPromptedOnceAndOnlyRestartNowR
             QObject::connect(&watch, &QTimer::timeout, [&] {
                 if ((dialogs->answered.isValid() && dialogs->answered.elapsed() > 500) || running.elapsed() > 60000) {
                     ended_by_the_test = true;
-                    QCoreApplication::quit();
+                    // The test ends the loop, outside the quit door: a quit
+                    // event would end the session through it for good.
+                    QCoreApplication::exit(0);
                 }
             });
             watch.start(20);
@@ -123,7 +125,7 @@ TEST(UpdatePromptInTheProgram, TheUpdateThreadEndsWithTheEventLoop) {
     QElapsedTimer running;
     running.start();
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (steps == 1 || running.elapsed() > 60000) QCoreApplication::quit();
+        if (steps == 1 || running.elapsed() > 60000) QCoreApplication::exit(0);
     });
     watch.start(100);
     app->run([&] { update_thread = std::thread(service.thread_body()); });
