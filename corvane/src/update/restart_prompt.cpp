@@ -107,9 +107,13 @@ bool start_detached(const std::filesystem::path& program, const QByteArrayList& 
     }
     sigset_t none;
     sigemptyset(&none);
+    // The new program starts with the default handling of the signals this
+    // one ignores (SIGPIPE) or keeps harmless while it quits (SIGTERM, SIGINT,
+    // SIGHUP), and none of them blocked. It runs in a session of its own, away
+    // from any terminal, as a program started from the desktop.
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    for (const int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

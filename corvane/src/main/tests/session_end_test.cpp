@@ -2,14 +2,16 @@
 // desktop session (a signal) the page ends as a browser ends its pages then:
 // none of its pagehide, unload or visibilitychange handlers runs, and what it
 // stored (local storage, IndexedDB, cookies) is there at the next start, also
-// on a system that refuses process descriptors. When the person quits, the
-// page is left as any page is left: its handlers run, and what they remove is
-// gone at the next start.
+// on a system that refuses process descriptors, and also when more signals
+// follow while the program quits. When the person quits, the page is left as
+// any page is left: its handlers run, and what they remove is gone at the next
+// start.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/signal_stream.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
 
@@ -25,6 +27,7 @@
 #include <csignal>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -107,15 +110,21 @@ const QJsonObject everything_kept{{"draft", "Dear Ann, the plans"},
 TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemoveIt) {
     enum class Expect { EverythingKept, PageRemovedItsCopy };
     enum class Descriptors { Allowed, Refused };
+    enum class Then { Nothing, StreamOfHangUps };
     const struct {
         QuitWay way;
         Expect expect;
         Descriptors descriptors = Descriptors::Allowed;
+        Then then = Then::Nothing;
     } cases[] = {
         {{"SIGTERM", signal_of(SIGTERM)}, Expect::EverythingKept},
         {{"SIGHUP", signal_of(SIGHUP)}, Expect::EverythingKept},
         {{"SIGINT", signal_of(SIGINT)}, Expect::EverythingKept},
         {{"SIGTERM without process descriptors", signal_of(SIGTERM)}, Expect::EverythingKept, Descriptors::Refused},
+        {{"SIGTERM, then SIGHUP again and again", signal_of(SIGTERM)},
+         Expect::EverythingKept,
+         Descriptors::Allowed,
+         Then::StreamOfHangUps},
         {{"the menu's Quit",
           [](qint64 process_id) {
               return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control);
@@ -125,7 +134,7 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
           [](qint64 process_id) { return close_window_titled(process_id, QStringLiteral("Zorvik Mail")); }},
          Expect::PageRemovedItsCopy},
     };
-    for (const auto& [way, expect, descriptors] : cases) {
+    for (const auto& [way, expect, descriptors, then] : cases) {
         LoopbackServer server(LoopbackServer::Transport::Tls);
         ASSERT_TRUE(server.listening());
         server.set_page("/dashboard/mail", mailbox_page);
@@ -153,9 +162,18 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
             EXPECT_EQ(found_text(reported(server, "/found").front()), found_text(nothing_found)) << way.how;
 
             ASSERT_TRUE(way.quit(program.process().processId())) << way.how;
+            std::optional<SignalStream> hang_ups;
+            if (then == Then::StreamOfHangUps) {
+                hang_ups.emplace(program.process().processId(), std::vector<int>{SIGHUP});
+                ASSERT_TRUE(hang_ups->streaming()) << way.how;
+            }
             ASSERT_TRUE(program.process().waitForFinished(60000)) << way.how;
+            const int hang_ups_sent = hang_ups ? hang_ups->sent() : 0;
+            hang_ups.reset();
             const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << way.how;
+            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit)
+                << way.how << ": ended by signal " << program.process().exitCode() << " after " << hang_ups_sent
+                << " SIGHUP";
             EXPECT_EQ(program.process().exitCode(), 0) << way.how << ": " << errors.toStdString();
             // Without process descriptors, one line says how the pages were ended.
             EXPECT_EQ(errors.count(ended_by_process_id), descriptors == Descriptors::Refused ? 1 : 0)
