@@ -167,9 +167,12 @@ RestartAfterExit::~RestartAfterExit() {
         return;
     }
     // The folder the program was started from may be gone by now (a folder
-    // that was removed, an unmounted drive): then it starts in the home folder.
-    if (!start_detached(*program, arguments_, working_directory_) &&
-        !start_detached(*program, arguments_, home_folder())) {
+    // that was removed, an unmounted drive), or was gone at launch already, and
+    // then the launch has no folder: it starts in the home folder. (Started
+    // without a folder, it would start in this process's own, the removed one.)
+    const bool started_in_launch_folder =
+        !working_directory_.isEmpty() && start_detached(*program, arguments_, working_directory_);
+    if (!started_in_launch_folder && !start_detached(*program, arguments_, home_folder())) {
         std::fprintf(stderr, "Zorvik Mail could not start again from %s.\n", program->c_str());
     }
 }

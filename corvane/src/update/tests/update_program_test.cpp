@@ -2,10 +2,11 @@
 // prompt is answered "Restart now", it ends and starts again from the
 // AppImage with the same arguments, and the new process is the first
 // instance: it opens the mailbox window itself. It does so whatever windows
-// are open, also when the folder it was started from is gone, and when
-// signals that end a program come once the quit is decided; a mailbox page
-// with unsent text asks first, and its Cancel keeps every window and the
-// program, which then quits without a restart.
+// are open, also when the folder it was started from is gone, before the
+// launch or after it (then in the home folder), and when signals that end a
+// program come once the quit is decided; a mailbox page with unsent text asks
+// first, and its Cancel keeps every window and the program, which then quits
+// without a restart.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -243,6 +244,15 @@ bool hand_over_email(const AppImageProgram& program, const QString& file) {
     return later.waitForFinished(60000) && later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
 }
 
+// Starts the program in a folder that is removed before the program runs,
+// as from a shell whose folder was removed meanwhile.
+void start_in_removed_folder(QProcess& process, const QString& program, const QString& folder,
+                             const QStringList& arguments) {
+    process.start(
+        QStringLiteral("/bin/sh"),
+        QStringList{"-c", R"(cd "$1" && rmdir "$1" && shift && exec "$0" "$@")", program, folder} + arguments);
+}
+
 // Starts the program with SIGHUP ignored, as nohup starts a program.
 void start_ignoring_hang_ups(QProcess& process, const QString& program, const QStringList& arguments) {
     process.start(QStringLiteral("/bin/sh"),
@@ -267,7 +277,7 @@ sigset_t signal_set_of(pid_t process, const QByteArray& name) {
 }
 
 TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) {
-    enum class LaunchFolder { Kept, RemovedWhileRunning };
+    enum class LaunchFolder { Kept, RemovedWhileRunning, RemovedBeforeLaunch };
     enum class WhileQuitting { Nothing, SignalsEndingAProgram };
     const struct {
         const char* how;
@@ -277,6 +287,7 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
         {"the launch's folder kept", LaunchFolder::Kept, WhileQuitting::Nothing},
         {"the launch's folder removed while the program runs", LaunchFolder::RemovedWhileRunning,
          WhileQuitting::Nothing},
+        {"the launch's folder removed before the launch", LaunchFolder::RemovedBeforeLaunch, WhileQuitting::Nothing},
         {"SIGTERM, SIGINT and SIGHUP once the quit is decided", LaunchFolder::Kept,
          WhileQuitting::SignalsEndingAProgram},
     };
@@ -299,13 +310,17 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
         QProcess first;
         first.setProcessEnvironment(program.environment());
         first.setProcessChannelMode(QProcess::ForwardedChannels);
-        first.setWorkingDirectory(launch_folder.path());
-        if (while_quitting == WhileQuitting::SignalsEndingAProgram) {
-            // Started as nohup starts it: the restart still gets the default
-            // handling of SIGHUP, in a session of its own.
-            start_ignoring_hang_ups(first, program.mounted(), arguments);
+        if (launch_folder_fate == LaunchFolder::RemovedBeforeLaunch) {
+            start_in_removed_folder(first, program.mounted(), launch_folder.path(), arguments);
         } else {
-            first.start(program.mounted(), arguments);
+            first.setWorkingDirectory(launch_folder.path());
+            if (while_quitting == WhileQuitting::SignalsEndingAProgram) {
+                // Started as nohup starts it: the restart still gets the
+                // default handling of SIGHUP, in a session of its own.
+                start_ignoring_hang_ups(first, program.mounted(), arguments);
+            } else {
+                first.start(program.mounted(), arguments);
+            }
         }
         ASSERT_TRUE(first.waitForStarted(10000));
         const auto first_process = static_cast<pid_t>(first.processId());
