@@ -5,8 +5,8 @@
 // are open, also when the folder it was started from is gone, before the
 // launch or after it (then in the home folder), and when signals that end a
 // program come once the quit is decided; a mailbox page with unsent text asks
-// first, and its Cancel keeps every window and the program, which then quits
-// without a restart.
+// first, and its Cancel keeps the program with that page's window and the
+// viewer's, and the program then quits without a restart.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
@@ -376,7 +376,7 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
     }
 }
 
-TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsEveryWindowWithoutARestart) {
+TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsItsWindowAndTheViewerWithoutARestart) {
     LoopbackServer server(LoopbackServer::Transport::Tls);
     ASSERT_TRUE(server.listening());
     server.set_page("/dashboard/mail", mailbox_with_draft);
@@ -406,7 +406,8 @@ TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsEveryWindowWitho
     ASSERT_TRUE(hand_over_email(program, eml));
     ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, viewer_title); }, 90000));
 
-    // "Restart now": the page asks, and Cancel keeps both windows and the program.
+    // "Restart now": the page asks, and Cancel keeps the program, the window
+    // whose page asked, and the viewer's window, which does not ask.
     ASSERT_TRUE(program.install_update());
     ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, question_title); }, 60000));
     ASSERT_TRUE(wait_until(
