@@ -22,7 +22,10 @@ inline constexpr std::chrono::milliseconds renderer_end_patience{5000};
 // is not a descendant of this one (never this process itself, which renders
 // the pages when the engine runs in a single process). The pages stay; the
 // engine learns later, on the event loop, that their renderers have ended,
-// and loads nothing again.
+// and loads nothing again. Where the system refuses process descriptors (a
+// kernel before 5.3, a container's system call filter), the processes are
+// ended and awaited by their ids after the same check, and one line on
+// standard error says so.
 void end_renderer_processes(const QList<QWebEnginePage*>& pages,
                             std::chrono::milliseconds patience = renderer_end_patience);
 

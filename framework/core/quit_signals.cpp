@@ -41,8 +41,10 @@ QuitOnSignals::QuitOnSignals(QuitDoor& door, QObject* parent) : QObject(parent),
     connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::woken);
     // Once the loop has ended, a later signal must not end a loop that the
     // quit itself may run.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, notifier_,
-            [notifier = notifier_] { notifier->setEnabled(false); });
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, notifier_, [this] {
+        notifier_->setEnabled(false);
+        loop_ended_ = true;
+    });
     wake_descriptor.store(pipe_[1]);
 
     struct sigaction action {};
@@ -61,11 +63,22 @@ QuitOnSignals::QuitOnSignals(QuitDoor& door, QObject* parent) : QObject(parent),
 
 QuitOnSignals::~QuitOnSignals() {
     if (!installed_) return;
-    for (std::size_t index = 0; index < signals_handled.size(); ++index) {
-        if (replaced_[index]) ::sigaction(signals_handled[index], &earlier_[index], nullptr);
+    const bool quitting = loop_ended_ || door_.ended_by().has_value();
+    if (!quitting) {
+        for (std::size_t index = 0; index < signals_handled.size(); ++index) {
+            if (replaced_[index]) ::sigaction(signals_handled[index], &earlier_[index], nullptr);
+        }
     }
+    // While quitting, the handler stays and does nothing from here on.
     wake_descriptor.store(-1);
     delete notifier_;
+    if (quitting) {
+        // A handler running on another thread at this moment may still write
+        // to the pipe: it stays open until the process exits (it is not
+        // inherited by a program started from this one), so that the byte
+        // cannot reach a descriptor opened meanwhile by the orderly quit.
+        return;
+    }
     ::close(pipe_[0]);
     ::close(pipe_[1]);
 }

@@ -29,7 +29,12 @@ public:
     // as the loop starts; further ones, and those after the loop has ended,
     // are let go: the quit under way is not cut short.
     explicit QuitOnSignals(QuitDoor& door, QObject* parent = nullptr);
-    // Puts the earlier handlers back.
+    // Puts the earlier handlers back, unless the program is quitting (a quit
+    // was decided through the door, or the event loop has ended): then these
+    // signals stay harmless until the process exits, so that the orderly quit
+    // after the loop (the windows, the profile, a restart) is not cut short. A
+    // program started from this one gets their default handling again, as
+    // handlers do not outlive an exec.
     ~QuitOnSignals() override;
 
     QuitOnSignals(const QuitOnSignals&) = delete;
@@ -48,6 +53,7 @@ private:
     std::array<bool, signals_handled.size()> replaced_{};
     QSocketNotifier* notifier_ = nullptr;
     bool installed_ = false;
+    bool loop_ended_ = false;
 };
 
 }  // namespace framework

@@ -1,6 +1,7 @@
 // The signals that ask the program to end: each quits through the door as the
 // end of a session, which ends the event loop with exit code 0 also when the
-// quit event would be refused, and nothing else.
+// quit event would be refused, and nothing else. Once a quit is decided, they
+// end nothing until the process exits.
 
 #include "framework/core/quit_signals.h"
 
@@ -11,6 +12,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -77,18 +80,50 @@ TEST(QuitOnSignals, ASignalAfterTheLoopLeavesTheQuitUnderWay) {
     EXPECT_EQ(door.ended_by(), std::nullopt);
 }
 
+// The orderly quit goes on after the object: a signal then ends nothing,
+// whether the quit came from a signal or from the door.
+TEST(QuitOnSignalsDeathTest, OnceAQuitIsDecidedTheSignalsEndNothingUntilTheProcessExits) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* how;
+        std::function<void(framework::QuitDoor&)> quit;
+    } cases[] = {
+        {"SIGTERM", [](framework::QuitDoor&) { ::kill(::getpid(), SIGTERM); }},
+        {"the menu's Quit", [](framework::QuitDoor& door) { door.quit(framework::QuitKind::person_asked); }},
+    };
+    for (const auto& [how, quit_now] : cases) {
+        EXPECT_EXIT(
+            {
+                {
+                    framework::QuitDoor door;
+                    const framework::QuitOnSignals quit(door);
+                    QTimer::singleShot(50, [&door, &quit_now] { quit_now(door); });
+                    if (run_loop() != 0) std::_Exit(3);
+                }
+                for (const int signal_number : framework::QuitOnSignals::signals_handled) ::raise(signal_number);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << how;
+    }
+}
+
+void earlier_handler(int) {}
+
+// Without a quit, the object leaves the signals as it found them.
 TEST(QuitOnSignals, AnIgnoredSignalStaysIgnoredAndTheEarlierHandlersComeBack) {
-    const auto earlier_term = handler_of(SIGTERM);
+    ::signal(SIGTERM, earlier_handler);
     ::signal(SIGHUP, SIG_IGN);
     {
         framework::QuitDoor door;
         const framework::QuitOnSignals quit(door);
         EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
-        EXPECT_NE(handler_of(SIGTERM), earlier_term);
+        EXPECT_NE(handler_of(SIGTERM), earlier_handler);
     }
     EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
-    EXPECT_EQ(handler_of(SIGTERM), earlier_term);
+    EXPECT_EQ(handler_of(SIGTERM), earlier_handler);
     ::signal(SIGHUP, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
 }
 
 }  // namespace

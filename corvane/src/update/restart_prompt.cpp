@@ -107,9 +107,13 @@ bool start_detached(const std::filesystem::path& program, const QByteArrayList& 
     }
     sigset_t none;
     sigemptyset(&none);
+    // The new program starts with the default handling of the signals this
+    // one ignores (SIGPIPE) or keeps harmless while it quits (SIGTERM, SIGINT,
+    // SIGHUP), and none of them blocked. It runs in a session of its own, away
+    // from any terminal, as a program started from the desktop.
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    for (const int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, signal_number);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -163,9 +167,12 @@ RestartAfterExit::~RestartAfterExit() {
         return;
     }
     // The folder the program was started from may be gone by now (a folder
-    // that was removed, an unmounted drive): then it starts in the home folder.
-    if (!start_detached(*program, arguments_, working_directory_) &&
-        !start_detached(*program, arguments_, home_folder())) {
+    // that was removed, an unmounted drive), or was gone at launch already, and
+    // then the launch has no folder: it starts in the home folder. (Started
+    // without a folder, it would start in this process's own, the removed one.)
+    const bool started_in_launch_folder =
+        !working_directory_.isEmpty() && start_detached(*program, arguments_, working_directory_);
+    if (!started_in_launch_folder && !start_detached(*program, arguments_, home_folder())) {
         std::fprintf(stderr, "Zorvik Mail could not start again from %s.\n", program->c_str());
     }
 }

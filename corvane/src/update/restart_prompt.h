@@ -31,8 +31,10 @@ private:
 };
 
 // Starts the program again, with the arguments and working folder of this
-// launch (the home folder when that folder is gone), its restart environment
-// and no descriptor but the standard three, when a restart was requested. It acts when it is destroyed: declare
+// launch (the home folder when that folder is gone, or was gone at launch: an
+// empty `working_directory`), its restart environment, no descriptor but the
+// standard three, and the default handling of the signals that end a program,
+// when a restart was requested. It acts when it is destroyed: declare
 // it before the Qt application, so that the event loop has ended and the
 // framework's application (with its profile and single-instance server) and
 // the Qt application are gone by then, and the new process becomes the first

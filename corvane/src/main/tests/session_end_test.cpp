@@ -1,16 +1,19 @@
 // What the mailbox page stored when the program ends. At the end of the
 // desktop session (a signal, or the session manager's logout) the page ends
-// as a browser ends its pages then, and nothing is asked:
-// none of its pagehide, unload or visibilitychange handlers runs, and what it
-// stored (local storage, IndexedDB, cookies) is there at the next start. When
-// the person quits, the page is left as any page is left: its handlers run,
-// and what they remove is gone at the next start.
+// as a browser ends its pages then, and nothing is asked: none of its
+// pagehide, unload or visibilitychange handlers runs, and what it stored
+// (local storage, IndexedDB, cookies) is there at the next start, also
+// on a system that refuses process descriptors, and also when more signals
+// follow while the program quits. When the person quits, the page is left as
+// any page is left: its handlers run, and what they remove is gone at the next
+// start.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
 #include "testing/session_manager.h"
+#include "testing/signal_stream.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
 
@@ -26,6 +29,7 @@
 #include <csignal>
 
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -103,6 +107,9 @@ std::function<bool(qint64)> signal_of(int signal_number) {
     return [signal_number](qint64 process_id) { return ::kill(static_cast<pid_t>(process_id), signal_number) == 0; };
 }
 
+// The line the program writes when it ends its pages without process descriptors.
+const QString ended_by_process_id = QStringLiteral("ended by their process ids");
+
 const QJsonObject nothing_found{
     {"draft", QJsonValue::Null}, {"ran", QJsonValue::Null}, {"saved", QJsonValue::Null}, {"cookie", ""}};
 const QJsonObject everything_kept{{"draft", "Dear Ann, the plans"},
@@ -112,13 +119,22 @@ const QJsonObject everything_kept{{"draft", "Dear Ann, the plans"},
 
 TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemoveIt) {
     enum class Expect { EverythingKept, PageRemovedItsCopy };
+    enum class Descriptors { Allowed, Refused };
+    enum class Then { Nothing, StreamOfHangUps };
     const struct {
         QuitWay way;
         Expect expect;
+        Descriptors descriptors = Descriptors::Allowed;
+        Then then = Then::Nothing;
     } cases[] = {
         {{"SIGTERM", signal_of(SIGTERM)}, Expect::EverythingKept},
         {{"SIGHUP", signal_of(SIGHUP)}, Expect::EverythingKept},
         {{"SIGINT", signal_of(SIGINT)}, Expect::EverythingKept},
+        {{"SIGTERM without process descriptors", signal_of(SIGTERM)}, Expect::EverythingKept, Descriptors::Refused},
+        {{"SIGTERM, then SIGHUP again and again", signal_of(SIGTERM)},
+         Expect::EverythingKept,
+         Descriptors::Allowed,
+         Then::StreamOfHangUps},
         {{"the menu's Quit",
           [](qint64 process_id) {
               return press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control);
@@ -128,7 +144,7 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
           [](qint64 process_id) { return close_window_titled(process_id, QStringLiteral("Zorvik Mail")); }},
          Expect::PageRemovedItsCopy},
     };
-    for (const auto& [way, expect] : cases) {
+    for (const auto& [way, expect, descriptors, then] : cases) {
         LoopbackServer server(LoopbackServer::Transport::Tls);
         ASSERT_TRUE(server.listening());
         server.set_page("/dashboard/mail", mailbox_page);
@@ -144,7 +160,11 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
         {
             ProgramProcess program(environment);
             program.process().setProcessChannelMode(QProcess::SeparateChannels);
-            program.process().start(program_path(), {});
+            if (descriptors == Descriptors::Refused) {
+                program.process().start(QStringLiteral(ZORVIK_WITHOUT_PROCESS_DESCRIPTORS), {program_path()});
+            } else {
+                program.process().start(program_path(), {});
+            }
             ASSERT_TRUE(program.process().waitForStarted(10000)) << way.how;
             ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
                 << way.how << ": " << server.requests().join(", ").toStdString();
@@ -152,10 +172,22 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
             EXPECT_EQ(found_text(reported(server, "/found").front()), found_text(nothing_found)) << way.how;
 
             ASSERT_TRUE(way.quit(program.process().processId())) << way.how;
+            std::optional<SignalStream> hang_ups;
+            if (then == Then::StreamOfHangUps) {
+                hang_ups.emplace(program.process().processId(), std::vector<int>{SIGHUP});
+                ASSERT_TRUE(hang_ups->streaming()) << way.how;
+            }
             ASSERT_TRUE(program.process().waitForFinished(60000)) << way.how;
+            const int hang_ups_sent = hang_ups ? hang_ups->sent() : 0;
+            hang_ups.reset();
             const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << way.how;
+            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit)
+                << way.how << ": ended by signal " << program.process().exitCode() << " after " << hang_ups_sent
+                << " SIGHUP";
             EXPECT_EQ(program.process().exitCode(), 0) << way.how << ": " << errors.toStdString();
+            // Without process descriptors, one line says how the pages were ended.
+            EXPECT_EQ(errors.count(ended_by_process_id), descriptors == Descriptors::Refused ? 1 : 0)
+                << way.how << ": " << errors.toStdString();
             EXPECT_FALSE(errors.contains("AddressSanitizer")) << way.how << ": " << errors.toStdString();
             // The page was not loaded again on its way out.
             EXPECT_EQ(server.count("/dashboard/mail"), 1) << way.how;

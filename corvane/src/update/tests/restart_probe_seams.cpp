@@ -1,10 +1,12 @@
 // The seams of a test build of the program that restarts after an update:
 // its update step "installs" one update for each marker file "install-once"
 // that the test leaves beside the AppImage, its dialogs answer "Restart now"
-// to the update prompt, and each process notes its id and arguments in the
-// file "launches" there.
+// to the update prompt, each process notes its id and arguments in the file
+// "launches" there, and a decided quit leaves the file "quit-decided" there.
 
 #include "update/update_service.h"
+
+#include "framework/core/application.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -30,20 +32,40 @@ public:
     }
 };
 
-void note_launch() {
+// A file beside the AppImage; empty without one.
+QString beside_appimage(const char* name) {
     const QByteArray appimage = qgetenv("APPIMAGE");
-    if (appimage.isEmpty()) return;
-    QFile launches(QString::fromStdString((fs::path(appimage.toStdString()).parent_path() / "launches").string()));
+    if (appimage.isEmpty()) return {};
+    return QString::fromStdString((fs::path(appimage.toStdString()).parent_path() / name).string());
+}
+
+void note_launch() {
+    const QString path = beside_appimage("launches");
+    if (path.isEmpty()) return;
+    QFile launches(path);
     if (!launches.open(QIODevice::Append)) return;
     QStringList fields = QCoreApplication::arguments().mid(1);
     fields.prepend(QString::number(::getpid()));
     launches.write(fields.join(QLatin1Char('\t')).toUtf8() + '\n');
 }
 
+// Once the quit is decided, the test may send what it likes.
+void note_quit_decided() {
+    framework::Application* app = framework::Application::instance();
+    const QString path = beside_appimage("quit-decided");
+    if (app == nullptr || path.isEmpty()) return;
+    framework::QuitDoor& door = app->quit_door();
+    QObject::connect(&door, &framework::QuitDoor::quit_decided, &door, [path] {
+        QFile decided(path);
+        [[maybe_unused]] const bool noted = decided.open(QIODevice::WriteOnly);
+    });
+}
+
 }  // namespace
 
 UpdateSeams program_update_seams() {
     note_launch();
+    note_quit_decided();
     UpdateSeams seams;
     // The marker may also come while the program runs.
     seams.timings.first_delay = std::chrono::seconds(1);

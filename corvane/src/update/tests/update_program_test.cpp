@@ -2,12 +2,15 @@
 // prompt is answered "Restart now", it ends and starts again from the
 // AppImage with the same arguments, and the new process is the first
 // instance: it opens the mailbox window itself. It does so whatever windows
-// are open, also when the folder it was started from is gone; a mailbox page
-// with unsent text asks first, and its Cancel keeps every window and the
-// program, which then quits without a restart.
+// are open, also when the folder it was started from is gone, before the
+// launch or after it (then in the home folder), and when signals that end a
+// program come once the quit is decided; a mailbox page with unsent text asks
+// first, and its Cancel keeps the program with that page's window and the
+// viewer's, and the program then quits without a restart.
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
+#include "testing/signal_stream.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
 
@@ -23,6 +26,8 @@
 #include <QUrl>
 
 #include <csignal>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -239,9 +244,55 @@ bool hand_over_email(const AppImageProgram& program, const QString& file) {
     return later.waitForFinished(60000) && later.exitStatus() == QProcess::NormalExit && later.exitCode() == 0;
 }
 
+// Starts the program in a folder that is removed before the program runs,
+// as from a shell whose folder was removed meanwhile.
+void start_in_removed_folder(QProcess& process, const QString& program, const QString& folder,
+                             const QStringList& arguments) {
+    process.start(
+        QStringLiteral("/bin/sh"),
+        QStringList{"-c", R"(cd "$1" && rmdir "$1" && shift && exec "$0" "$@")", program, folder} + arguments);
+}
+
+// Starts the program with SIGHUP ignored, as nohup starts a program.
+void start_ignoring_hang_ups(QProcess& process, const QString& program, const QStringList& arguments) {
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{"-c", R"(trap '' HUP && exec "$0" "$@")", program} + arguments);
+}
+
+// The signals of a process that are in one of the sets /proc shows
+// ("SigIgn", "SigBlk", "SigCgt").
+sigset_t signal_set_of(pid_t process, const QByteArray& name) {
+    sigset_t set;
+    sigemptyset(&set);
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
+    if (!status.open(QIODevice::ReadOnly)) return set;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith(name + ':')) continue;
+        const quint64 bits = line.mid(name.size() + 1).trimmed().toULongLong(nullptr, 16);
+        for (int signal_number = 1; signal_number <= 64; ++signal_number) {
+            if ((bits >> (signal_number - 1)) & 1U) sigaddset(&set, signal_number);
+        }
+    }
+    return set;
+}
+
 TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) {
-    for (const bool launch_folder_removed : {false, true}) {
-        SCOPED_TRACE(launch_folder_removed ? "the launch's folder removed" : "the launch's folder kept");
+    enum class LaunchFolder { Kept, RemovedWhileRunning, RemovedBeforeLaunch };
+    enum class WhileQuitting { Nothing, SignalsEndingAProgram };
+    const struct {
+        const char* how;
+        LaunchFolder launch_folder;
+        WhileQuitting while_quitting;
+    } cases[] = {
+        {"the launch's folder kept", LaunchFolder::Kept, WhileQuitting::Nothing},
+        {"the launch's folder removed while the program runs", LaunchFolder::RemovedWhileRunning,
+         WhileQuitting::Nothing},
+        {"the launch's folder removed before the launch", LaunchFolder::RemovedBeforeLaunch, WhileQuitting::Nothing},
+        {"SIGTERM, SIGINT and SIGHUP once the quit is decided", LaunchFolder::Kept,
+         WhileQuitting::SignalsEndingAProgram},
+    };
+    for (const auto& [how, launch_folder_fate, while_quitting] : cases) {
+        SCOPED_TRACE(how);
         LoopbackServer server(LoopbackServer::Transport::Tls);
         ASSERT_TRUE(server.listening());
         server.set_page("/dashboard/mail", "<!doctype html><title>Mailbox</title>Mailbox");
@@ -259,21 +310,42 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
         QProcess first;
         first.setProcessEnvironment(program.environment());
         first.setProcessChannelMode(QProcess::ForwardedChannels);
-        first.setWorkingDirectory(launch_folder.path());
-        first.start(program.mounted(), arguments);
+        if (launch_folder_fate == LaunchFolder::RemovedBeforeLaunch) {
+            start_in_removed_folder(first, program.mounted(), launch_folder.path(), arguments);
+        } else {
+            first.setWorkingDirectory(launch_folder.path());
+            if (while_quitting == WhileQuitting::SignalsEndingAProgram) {
+                // Started as nohup starts it: the restart still gets the
+                // default handling of SIGHUP, in a session of its own.
+                start_ignoring_hang_ups(first, program.mounted(), arguments);
+            } else {
+                first.start(program.mounted(), arguments);
+            }
+        }
         ASSERT_TRUE(first.waitForStarted(10000));
         const auto first_process = static_cast<pid_t>(first.processId());
         ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(first_process, mailbox_title); }, 90000));
         ASSERT_TRUE(hand_over_email(program, eml));
         ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(first_process, viewer_title); }, 90000));
-        if (launch_folder_removed) {
+        if (launch_folder_fate == LaunchFolder::RemovedWhileRunning) {
             ASSERT_TRUE(launch_folder.remove());
         }
+        const bool launch_folder_gone = launch_folder_fate != LaunchFolder::Kept;
+        EXPECT_EQ(QFileInfo::exists(launch_folder.path()), !launch_folder_gone);
 
         const int requests_before = server.count("/dashboard/mail");
         ASSERT_TRUE(program.install_update());
+        std::optional<SignalStream> arriving;
+        if (while_quitting == WhileQuitting::SignalsEndingAProgram) {
+            ASSERT_TRUE(wait_until([&] { return QFile::exists(program.folder() + "/quit-decided"); }, 60000));
+            arriving.emplace(first_process, std::vector<int>{SIGTERM, SIGINT, SIGHUP});
+            ASSERT_TRUE(arriving->streaming());
+        }
         ASSERT_TRUE(first.waitForFinished(120000)) << "the program did not end for its restart";
-        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        const int signals_sent = arriving ? arriving->sent() : 0;
+        arriving.reset();
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit)
+            << "ended by signal " << first.exitCode() << " after " << signals_sent << " signals";
         EXPECT_EQ(first.exitCode(), 0);
 
         ASSERT_TRUE(wait_until([&] { return launches(program.folder()).size() >= 2; }, 60000))
@@ -283,15 +355,28 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
         EXPECT_EQ(noted[1].mid(1), arguments);
         const pid_t restarted = noted[1][0].toInt();
         ASSERT_GT(restarted, 0);
-        EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/cwd").arg(restarted)).canonicalFilePath(),
-                  QFileInfo(launch_folder_removed ? program.home() : launch_folder.path()).canonicalFilePath());
+        const QString restarted_in = QFile::symLinkTarget(QStringLiteral("/proc/%1/cwd").arg(restarted));
+        EXPECT_EQ(
+            QFileInfo(restarted_in).canonicalFilePath().toStdString(),
+            QFileInfo(launch_folder_gone ? program.home() : launch_folder.path()).canonicalFilePath().toStdString())
+            << restarted_in.toStdString();
         EXPECT_TRUE(wait_until([&] { return server.count("/dashboard/mail") > requests_before; }, 90000));
+        // The signals that end a program are neither ignored nor blocked in
+        // the restarted one, which handles them itself.
+        const sigset_t ignored = signal_set_of(restarted, "SigIgn");
+        const sigset_t blocked = signal_set_of(restarted, "SigBlk");
+        const sigset_t handled = signal_set_of(restarted, "SigCgt");
+        for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+            EXPECT_FALSE(sigismember(&ignored, signal_number)) << strsignal(signal_number);
+            EXPECT_FALSE(sigismember(&blocked, signal_number)) << strsignal(signal_number);
+            EXPECT_TRUE(sigismember(&handled, signal_number)) << strsignal(signal_number);
+        }
         ::kill(restarted, SIGTERM);
         EXPECT_TRUE(wait_until([&] { return !running(restarted); }, 30000));
     }
 }
 
-TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsEveryWindowWithoutARestart) {
+TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsItsWindowAndTheViewerWithoutARestart) {
     LoopbackServer server(LoopbackServer::Transport::Tls);
     ASSERT_TRUE(server.listening());
     server.set_page("/dashboard/mail", mailbox_with_draft);
@@ -321,7 +406,8 @@ TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsEveryWindowWitho
     ASSERT_TRUE(hand_over_email(program, eml));
     ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, viewer_title); }, 90000));
 
-    // "Restart now": the page asks, and Cancel keeps both windows and the program.
+    // "Restart now": the page asks, and Cancel keeps the program, the window
+    // whose page asked, and the viewer's window, which does not ask.
     ASSERT_TRUE(program.install_update());
     ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, question_title); }, 60000));
     ASSERT_TRUE(wait_until(
