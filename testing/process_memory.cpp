@@ -7,13 +7,26 @@
 #include <map>
 #include <vector>
 
-long long process_pss_kib(qint64 process) {
+namespace {
+
+// One line of /proc/<pid>/smaps_rollup, e.g. "Pss:", in KiB.
+long long rollup_kib(qint64 process, const QByteArray& field) {
     QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(process));
     if (!rollup.open(QIODevice::ReadOnly)) return 0;
     for (const QByteArray& line : rollup.readAll().split('\n')) {
-        if (line.startsWith("Pss:")) return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field)) return line.mid(field.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+}  // namespace
+
+long long process_pss_kib(qint64 process) {
+    return rollup_kib(process, "Pss:");
+}
+
+long long process_anonymous_pss_kib(qint64 process) {
+    return rollup_kib(process, "Pss_Anon:");
 }
 
 long long tree_pss_kib(qint64 root) {

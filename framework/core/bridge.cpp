@@ -17,6 +17,7 @@
 #include <QWebEngineScript>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace framework::detail {
@@ -36,10 +37,17 @@ constexpr qsizetype reply_piece_size = 1024 * 1024;
 
 namespace {
 
-// While a navigation is under way, pieces of replies wait for the document
-// only while all that waits stays within this many bytes; a piece that does
-// not fit ends its read instead.
+// While a navigation is under way, messages wait for the document only while
+// they stay within these bounds: so many bytes, each message counted with the
+// bookkeeping of holding it, and so many messages. One that does not fit is
+// dropped, and the document hears of it once the navigation has ended.
 constexpr qsizetype longest_held = 32 * 1024 * 1024;
+constexpr std::size_t most_held = 10000;
+constexpr qsizetype held_message_overhead = 64;
+
+// A piece of a reply waits only while it leaves this much room for the small
+// messages after it; a piece that does not fit ends its read instead.
+constexpr qsizetype room_after_pieces = 1024 * 1024;
 
 // The reply store's addresses are far shorter; a request naming a longer one
 // is not answered (the answer would repeat the address).
@@ -90,6 +98,7 @@ int Bridge::document_created() {
     navigating_ = false;
     held_.clear();
     held_bytes_ = 0;
+    held_lost_ = false;
     return ++generation_;
 }
 
@@ -121,17 +130,36 @@ void Bridge::navigation_ended() {
     std::vector<QByteArray> waiting;
     waiting.swap(held_);
     held_bytes_ = 0;
-    if (committed_document() == nullptr) return;
-    for (const QByteArray& message : waiting) send(message);
+    const bool lost = std::exchange(held_lost_, false);
+    if (committed_document() != nullptr) {
+        for (const QByteArray& message : waiting) send(message);
+    }
+    if (lost) {
+        send_lost_notice();
+    } else {
+        held_pieces_delivered();
+    }
 }
 
-void Bridge::send_or_hold(const QByteArray& message) {
-    if (navigating_) {
-        held_bytes_ += message.size();
-        held_.push_back(message);
-    } else {
+bool Bridge::fits_held(qsizetype size, qsizetype room) const {
+    return held_.size() < most_held && held_bytes_ + size + held_message_overhead + room <= longest_held;
+}
+
+bool Bridge::send_or_hold(const QByteArray& message) {
+    if (!navigating_) {
         send(message);
+        return true;
     }
+    // Once a message has been dropped, the ones after it are too: the
+    // document gets what was held, in order, and then hears that the rest was
+    // lost.
+    if (held_lost_ || !fits_held(message.capacity())) {
+        held_lost_ = true;
+        return false;
+    }
+    held_bytes_ += message.capacity() + held_message_overhead;
+    held_.push_back(message);
+    return true;
 }
 
 void Bridge::publish_endpoint() {
@@ -213,6 +241,16 @@ void Bridge::send_stale_notice(const QString& token) {
         send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
 }
 
+void Bridge::send_lost_notice() {
+    if (!document_) return;
+    const bool committed = committed_document() != nullptr;
+    const QString token = document_->token;
+    // Replies that came for the forgotten token are dropped from now on; the
+    // page has stopped waiting for them.
+    document_.reset();
+    if (committed) send(QByteArray("{\"t\":\"l\",\"k\":") + json_string(token) + QByteArray("}"));
+}
+
 void Bridge::call(const QJsonObject& message) {
     const QString token = message.value(QStringLiteral("k")).toString();
     Document* document = current_document(token);
@@ -262,9 +300,11 @@ void Bridge::call(const QJsonObject& message) {
 // (offset 0) takes the reply from the store under the same checks as the fetch
 // (the address, its expiry, the document's origin); from then on the document
 // may ask only for the piece that follows the last one, within the store's
-// expiry each time. Any other request ends the read: the reply is dropped and
-// the page hears that its read failed. The document holds the reply until its
-// last piece has gone, it expires, or the document is replaced.
+// expiry each time (while a piece waits for a navigation to end, that expiry
+// starts once the piece has been delivered). Any other request ends the read:
+// the reply is dropped and the page hears that its read failed. The document
+// holds the reply until its last piece has gone, it expires, or the document
+// is replaced.
 void Bridge::send_piece(const QJsonObject& message) {
     const QString token = message.value(QStringLiteral("k")).toString();
     Document* document = current_document(token);
@@ -297,7 +337,7 @@ void Bridge::send_piece(const QJsonObject& message) {
     const qsizetype start = reply.next;
     const qsizetype length = std::min(reply_piece_size, reply.bytes.size() - start);
     const qsizetype encoded = (length + 2) / 3 * 4;
-    if (navigating_ && held_bytes_ + answer.size() + encoded + 64 > longest_held) {
+    if (navigating_ && !fits_held(answer.size() + encoded + 64, room_after_pieces)) {
         replies.erase(found);
         send_or_hold(failure);
         return;
@@ -308,14 +348,16 @@ void Bridge::send_piece(const QJsonObject& message) {
     answer.append(",\"d\":\"").append(QByteArray::fromRawData(reply.bytes.constData() + start, length).toBase64());
     answer.append("\"}");
     reply.next = start + length;
-    if (reply.next >= reply.bytes.size()) {
-        replies.erase(found);
-    } else {
+    const bool whole = reply.next >= reply.bytes.size();
+    if (!whole && navigating_) {
+        reply.piece_held = true;
+    } else if (!whole) {
         reply.expires = std::chrono::steady_clock::now() + BytesStore::lifetime;
         // The earliest expiry is due first: a running timer stays.
         if (!piece_expiry_->isActive()) piece_expiry_->start(BytesStore::lifetime);
     }
-    send_or_hold(answer);
+    const bool sent_or_held = send_or_hold(answer);
+    if (whole || !sent_or_held) replies.erase(found);
 }
 
 void Bridge::drop_expired_replies() {
@@ -324,6 +366,10 @@ void Bridge::drop_expired_replies() {
     std::optional<std::chrono::steady_clock::time_point> earliest;
     auto& replies = document_->replies_in_pieces;
     for (auto reply = replies.begin(); reply != replies.end();) {
+        if (reply->second.piece_held) {
+            ++reply;
+            continue;
+        }
         if (reply->second.expires <= now) {
             reply = replies.erase(reply);
             continue;
@@ -334,6 +380,21 @@ void Bridge::drop_expired_replies() {
     if (earliest) {
         piece_expiry_->start(std::chrono::ceil<std::chrono::milliseconds>(*earliest - now));
     }
+}
+
+void Bridge::held_pieces_delivered() {
+    if (!document_) return;
+    const auto expires = std::chrono::steady_clock::now() + BytesStore::lifetime;
+    bool restarted = false;
+    for (auto& entry : document_->replies_in_pieces) {
+        ReplyInPieces& reply = entry.second;
+        if (!reply.piece_held) continue;
+        reply.piece_held = false;
+        reply.expires = expires;
+        restarted = true;
+    }
+    // The earliest expiry is due first: a running timer stays.
+    if (restarted && !piece_expiry_->isActive()) piece_expiry_->start(BytesStore::lifetime);
 }
 
 void Bridge::plugin_call(const QString& command, const QJsonValue& arguments, Document& document,

@@ -77,6 +77,10 @@ private:
         qsizetype next = 0;  // where the only piece the document may ask for next starts
         // When the reply is dropped unless that piece has been asked for.
         std::chrono::steady_clock::time_point expires;
+        // The last piece waits among the held messages: the document cannot
+        // ask for the next one yet, and the reply does not expire until the
+        // piece has been delivered.
+        bool piece_held = false;
     };
     struct Document {
         QString token;
@@ -88,16 +92,27 @@ private:
 
     void publish_endpoint();
     void send(const QByteArray& message);
-    // Sends now, or holds while a navigation is under way.
-    void send_or_hold(const QByteArray& message);
+    // Sends now, or holds while a navigation is under way. A message that does
+    // not fit among the held ones is dropped (false), and so is every one
+    // after it until the navigation ends.
+    bool send_or_hold(const QByteArray& message);
+    // Whether a message of this size would still fit among the held ones,
+    // leaving `room` for later ones.
+    bool fits_held(qsizetype size, qsizetype room = 0) const;
     void navigation_ended();
     void hello(const QJsonObject& message);
     void call(const QJsonObject& message);
     // Tells a live document that its token is no longer good, so that it
     // introduces itself again.
     void send_stale_notice(const QString& token);
+    // Tells the document that messages meant for it were dropped, and forgets
+    // its token: the calls and reads that waited for them end as failed, and
+    // the document introduces itself again.
+    void send_lost_notice();
     void send_piece(const QJsonObject& message);
     void drop_expired_replies();
+    // The replies whose piece was held start their expiry again.
+    void held_pieces_delivered();
     void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
                      const Responder& responder);
     QUrl committed_url() const;
@@ -118,7 +133,8 @@ private:
     // moment, and a message sent then would reach the new document instead.
     bool navigating_ = false;
     std::vector<QByteArray> held_;
-    qsizetype held_bytes_ = 0;
+    qsizetype held_bytes_ = 0;  // what the held messages cost, their bookkeeping included
+    bool held_lost_ = false;    // a message was dropped instead of held
     // Runs while the document reads replies in pieces, until the earliest expiry.
     QTimer* piece_expiry_;
     // While a back/forward navigation is under way, the history's current entry

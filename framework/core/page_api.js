@@ -44,6 +44,7 @@ function toBase64(view) {
 }
 
 var unreadable = 'The reply could not be read.';
+var lost = 'The reply was lost during a navigation.';
 var reads = new Map();  // reply address -> {pending, kind, bytes}
 var TextDecoderType = TextDecoder;
 var base64Values = new Uint8Array(128);
@@ -236,6 +237,25 @@ function receive(text) {
     abandonReads();
     calls.forEach(function (pending) {
       if (pending.message.k === message.k) waiting.push(pending.message);
+    });
+    introduce();
+    return;
+  }
+  if (message.t === 'l') {
+    // Messages for this document were dropped while a navigation was under
+    // way, and the program has forgotten its token: the calls and reads made
+    // with it end as failed instead of waiting for ever (they may have run),
+    // and the document introduces itself again.
+    token = null;
+    abandonReads();
+    var stranded = [];
+    calls.forEach(function (pending, id) {
+      if (pending.message.k === message.k) stranded.push(id);
+    });
+    stranded.forEach(function (id) {
+      var pending = calls.get(id);
+      calls.delete(id);
+      pending.reject(lost);
     });
     introduce();
     return;

@@ -356,6 +356,132 @@ Promise.all(Array.from({length: 40}, () => __ZORVIK__.core.invoke('bytes', {size
     EXPECT_EQ(window->committed_url(), QUrl(trusted.url(QStringLiteral("/strict.html"))));
 }
 
+// A page whose policy refuses the fetch of replies (it reads them through the
+// channel), and a navigation of it that waits for a server that never answers.
+class PageApiNavigationTest : public PageApiTest {
+protected:
+    framework::WebWindow* open_strict_page() {
+        const QByteArray policy = "default-src 'self'; connect-src 'self'";
+        trusted.set_page("/strict.html", "<!doctype html><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                                             policy + "\"><p>strict");
+        return harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/strict.html"))));
+    }
+    static bool start_stalled_navigation(framework::WebWindow* window, LoopbackServer& server) {
+        server.set_raw_answer("/stalled.html", "", LoopbackServer::AfterAnswer::HoldOpen);
+        bool navigating = false;
+        const auto started = QObject::connect(window->page(), &QWebEnginePage::loadStarted, window,
+                                              [&navigating] { navigating = true; });
+        window->navigate(QUrl(server.url(QStringLiteral("/stalled.html"))));
+        const bool began = wait_until([&] { return navigating; });
+        QObject::disconnect(started);
+        return began;
+    }
+    // Runs the script, which ends with a call, and waits until the program has
+    // checked that call: it has taken every request the script sent before it.
+    static bool run_until_checked(framework::WebWindow* window, const QString& script) {
+        harness().clear_checks();
+        run_script(*window, script);
+        return wait_until([] { return !harness().checks().empty(); });
+    }
+};
+
+// A piece waits for the document through a navigation that lasts longer than
+// the reply store's expiry (60 s); its reply is kept meanwhile, so once the
+// navigation is stopped the read goes on and ends whole.
+TEST_F(PageApiNavigationTest, AReadWaitingThroughALongNavigationEndsWhole) {
+    auto* window = open_strict_page();
+    ASSERT_NE(window, nullptr);
+    // The read's first request for a piece is sent only once the navigation has begun.
+    run_script(*window, QStringLiteral(R"JS(
+window.transport = qt.webChannelTransport;
+window.send = transport.send;
+window.firstPiece = null;
+transport.send = function (text) {
+  if (firstPiece === null && String(text).includes('"t":"piece"')) firstPiece = String(text);
+  else return send.apply(this, arguments);
+};
+window.outcome = null;
+__ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5}).then(bytes => {
+  for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i % 251) return 'wrong';
+  return bytes.length === 3 * 1024 * 1024 + 5 ? 'whole' : 'wrong';
+}, String).then(outcome => window.outcome = outcome);
+)JS"));
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("firstPiece !== null")).toBool(); }));
+    ASSERT_TRUE(start_stalled_navigation(window, trusted));
+    ASSERT_TRUE(run_until_checked(
+        window, QStringLiteral("send.call(transport, firstPiece); __ZORVIK__.core.invoke('echo', {}); true")));
+
+    pump(62000);
+    window->page()->triggerAction(QWebEnginePage::Stop);
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("window.outcome !== null")).toBool(); }));
+    EXPECT_EQ(run_script(*window, QStringLiteral("window.outcome")).toString(), QStringLiteral("whole"));
+}
+
+// While a navigation is under way, only so many messages wait for the
+// document: a page that asks meanwhile for pieces of 50,000 replies that do not
+// exist loses the answers that do not fit. Once the navigation ends the page
+// hears so: the call and the read whose answers were lost fail instead of
+// waiting for ever, and after the page has introduced itself again its calls,
+// reads and listeners work as ever.
+TEST_F(PageApiNavigationTest, AnswersLostDuringANavigationFailWhatWaitedForThem) {
+    auto* window = open_strict_page();
+    ASSERT_NE(window, nullptr);
+    // The first request for a piece of the read is held back, and a call
+    // message is kept as the pattern of the requests the page sends by hand.
+    EXPECT_EQ(run_async(window, QStringLiteral(R"JS(
+window.transport = qt.webChannelTransport;
+window.send = transport.send;
+window.pattern = null;
+window.firstPiece = null;
+transport.send = function (text) {
+  const body = JSON.parse(String(text)).args?.[0];
+  if (pattern === null && body?.t === 'call') pattern = JSON.parse(String(text));
+  if (firstPiece === null && body?.t === 'piece') firstPiece = String(text);
+  else return send.apply(this, arguments);
+};
+window.outcomes = {};
+window.settle = (name, promise) => promise.then(() => outcomes[name] = 'resolved', error => outcomes[name] = String(error));
+window.heard = [];
+await __ZORVIK__.event.listen('ping', event => heard.push(event.payload));
+settle('read', __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5}));
+return 'listening';
+)JS")),
+              QStringLiteral(R"({"ok":true,"value":"listening"})"));
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("firstPiece !== null")).toBool(); }));
+    ASSERT_TRUE(start_stalled_navigation(window, trusted));
+    ASSERT_TRUE(run_until_checked(window, QStringLiteral(R"JS(
+settle('early', __ZORVIK__.core.invoke('echo', {n: 1}));
+const flood = Object.assign({}, pattern);
+for (let i = 0; i < 50000; i++) {
+  flood.args = [{t: 'piece', k: pattern.args[0].k, r: 'app://localhost/.framework/reply/' + i, o: 0}];
+  send.call(transport, JSON.stringify(flood));
+}
+send.call(transport, firstPiece);
+settle('late', __ZORVIK__.core.invoke('echo', {n: 2}));
+true
+)JS")));
+    ASSERT_TRUE(wait_until([&] { return harness().checks().size() == 2; }));
+    window->page()->triggerAction(QWebEnginePage::Stop);
+
+    ASSERT_TRUE(wait_until(
+        [&] { return run_script(*window, QStringLiteral("Object.keys(outcomes).length")).toInt() == 3; }, 60000));
+    EXPECT_EQ(
+        run_script(*window, QStringLiteral("JSON.stringify([outcomes.early, outcomes.late, outcomes.read])"))
+            .toString(),
+        QStringLiteral(R"(["resolved","The reply was lost during a navigation.","The reply could not be read."])"));
+    EXPECT_EQ(
+        run_async(window,
+                  QStringLiteral("const bytes = await __ZORVIK__.core.invoke('bytes', {size: 3 * 1024 * 1024 + 5});"
+                                 "let right = bytes.length === 3 * 1024 * 1024 + 5;"
+                                 "for (let i = 0; right && i < bytes.length; i++) right = bytes[i] === i % 251;"
+                                 "return [right, await __ZORVIK__.core.invoke('echo', {n: 3})];"),
+                  60000),
+        QStringLiteral(R"({"ok":true,"value":[true,{"n":3}]})"));
+    harness().app().events().emit_all(QStringLiteral("ping"), "7");
+    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("heard.join()")).toString() == "7"; }));
+    EXPECT_EQ(window->committed_url(), QUrl(trusted.url(QStringLiteral("/strict.html"))));
+}
+
 TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
     auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -139,6 +140,72 @@ const api = window.__ZORVIK__;
   }
   expected = files.length;
   for (const file of files) api.core.invoke("mail_read_file", { token: file.token }).catch(() => {});
+})();
+)JS";
+
+// The script of a mailbox page under the same policy that takes the held
+// files, starts a navigation to an address that never answers and, while it
+// waits, sends the program 400,000 requests for pieces of replies that do not
+// exist, as a faulty or hostile page could: in batches, each sent once the
+// channel has answered the last request of the one before, so that what the
+// program holds is what it keeps for the page rather than requests it has not
+// taken yet. Then a call whose effect the test sees (the badge). Once /go
+// answers "stop" it stops the navigation, waits until a call goes through
+// again and reads the first held file whole.
+const QByteArray flooding_script = R"JS(
+const report = (kind, value) => {
+  new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
+};
+const hex = bytes => [...new Uint8Array(bytes)].map(byte => byte.toString(16).padStart(2, "0")).join("");
+const pause = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
+const transport = qt.webChannelTransport;
+const send = transport.send;
+let envelope = null;
+transport.send = function (text) {
+  const message = JSON.parse(String(text));
+  if (envelope === null && Array.isArray(message.args) && message.args[0] && message.args[0].t === "call") {
+    envelope = message;
+  }
+  return send.apply(this, arguments);
+};
+const answered = new Map();  // channel message id -> what waits for its answer
+const onmessage = transport.onmessage;
+transport.onmessage = function (message) {
+  const answer = JSON.parse(String(message.data));
+  const wake = answered.get(answer.id);
+  if (answer.type === 10 && wake) {
+    answered.delete(answer.id);
+    wake();
+    return;
+  }
+  return onmessage.apply(this, arguments);
+};
+const next = async word => {
+  while (await (await fetch("/go", { cache: "no-store" })).text() !== word) await pause(100);
+};
+const api = window.__ZORVIK__;
+(async () => {
+  const files = await api.core.invoke("mail_take_files", {});
+  report("taken", { count: files.length });
+  await next("navigate");
+  location.href = "/stalled";
+  await next("flood");
+  const token = envelope.args[0].k;
+  const id = envelope.id;
+  for (let index = 0; index < 400000; index++) {
+    const address = "app://localhost/.framework/reply/" + index.toString(16).padStart(32, "0");
+    const last = index % 4000 === 3999;
+    envelope.id = last ? 1e9 + index : id;
+    envelope.args = [{ t: "piece", k: token, r: address, o: 0 }];
+    send.call(transport, JSON.stringify(envelope));
+    if (last) await new Promise(resolve => answered.set(1e9 + index, resolve));
+  }
+  api.core.invoke("mail_unread", { count: 4242 }).catch(() => {});
+  await next("stop");
+  window.stop();
+  while (!await api.core.invoke("mail_take_files", {}).then(() => true, () => false)) await pause(100);
+  const bytes = await api.core.invoke("mail_read_file", { token: files[0].token }).catch(String);
+  report("read", bytes instanceof Uint8Array ? hex(await crypto.subtle.digest("SHA-256", bytes)) : bytes);
 })();
 )JS";
 
@@ -448,6 +515,45 @@ TEST_F(ProgramShell, RepliesReadOnlyInPartAreLetGo) {
         read.insert(one.toObject().value("name").toString(), one.toObject().value("sha256"));
     }
     EXPECT_EQ(read, expected);
+}
+
+// While a navigation of the mailbox window waits for a server that never
+// answers, what the program holds for the page stays within a bound however
+// many requests the page sends; the page hears that it lost answers once the
+// navigation ends, and then reads a real reply byte for byte.
+TEST_F(ProgramShell, WhatWaitsForThePageDuringANavigationHasABound) {
+    BusMonitor monitor(bus_.address(), {"type='signal',interface='com.canonical.Unity.LauncherEntry'"});
+    QByteArray content(3 * 1024 * 1024 + 5, Qt::Uninitialized);
+    for (qsizetype index = 0; index < content.size(); ++index) content[index] = char((index * 7 + index / 251) % 256);
+    write(first_folder_ + "/read-me.bin", content);
+    const QByteArray page = "<!doctype html><title>Mailbox</title><script src=\"/mailbox.js\"></script>";
+    server_.set_page_with_policy("/dashboard/mail", page, "default-src 'self'; connect-src 'self'");
+    server_.set_page("/mailbox.js", flooding_script, "text/javascript");
+    server_.set_raw_answer("/stalled", "", LoopbackServer::AfterAnswer::HoldOpen);
+    server_.set_page("/go", "");
+    start(first_, first_folder_, {"read-me.bin"});
+    ASSERT_TRUE(wait_until([&] { return !reports("taken").isEmpty(); }, 90000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("taken").at(0).toObject().value("count").toInt(), 1);
+    pump(2000);  // the page settles
+    const qint64 program = first_.processId();
+    const long long before = process_anonymous_pss_kib(program);
+
+    server_.set_page("/go", "navigate");
+    ASSERT_TRUE(wait_until([&] { return server_.count("/stalled") > 0; }));
+    server_.set_page("/go", "flood");
+    // The badge changes once the program has taken every request before it.
+    ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 4242"); }, 120000));
+    long long flooded = process_anonymous_pss_kib(program);
+    pump(1000);
+    flooded = std::max(flooded, process_anonymous_pss_kib(program));
+    EXPECT_LT(flooded - before, 64 * 1024) << before << " KiB before, " << flooded << " KiB after the requests";
+
+    server_.set_page("/go", "stop");
+    ASSERT_TRUE(wait_until([&] { return !reports("read").isEmpty(); }, 120000))
+        << server_.requests().mid(server_.requests().size() - 5).join(", ").toStdString();
+    EXPECT_EQ(reports("read").at(0).toString(),
+              QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
 }
 
 // The desktop's notification server is replaced during the run, by one that
