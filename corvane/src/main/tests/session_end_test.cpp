@@ -98,6 +98,23 @@ std::string found_text(const QJsonObject& found) {
     return QJsonDocument(found).toJson(QJsonDocument::Compact).toStdString();
 }
 
+// The mailbox page served as the mail server's, a private session bus and a
+// home of the program's own, and the environment that starts the program
+// with them.
+struct MailboxServedToAHome {
+    MailboxServedToAHome() {
+        for (const char* report : {"/found", "/stored", "/typed"}) server.set_page(report, "");
+        server.set_page("/dashboard/mail", mailbox_page);
+        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
+        map_mail_host_to(environment, server.port());
+    }
+    LoopbackServer server{LoopbackServer::Transport::Tls};
+    PrivateBus bus;
+    QTemporaryDir home;
+    QProcessEnvironment environment = program_environment(home.path());
+};
+
 struct QuitWay {
     const char* how;
     std::function<bool(qint64 process_id)> quit;
@@ -145,17 +162,10 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
          Expect::PageRemovedItsCopy},
     };
     for (const auto& [way, expect, descriptors, then] : cases) {
-        LoopbackServer server(LoopbackServer::Transport::Tls);
-        ASSERT_TRUE(server.listening());
-        server.set_page("/dashboard/mail", mailbox_page);
-        server.set_page("/found", "");
-        server.set_page("/stored", "");
-        PrivateBus bus;
-        QTemporaryDir home;
-        QProcessEnvironment environment = program_environment(home.path());
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-        map_mail_host_to(environment, server.port());
+        MailboxServedToAHome served;
+        ASSERT_TRUE(served.server.listening());
+        const LoopbackServer& server = served.server;
+        const QProcessEnvironment& environment = served.environment;
 
         {
             ProgramProcess program(environment);
@@ -235,19 +245,11 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
         SCOPED_TRACE(c.situation);
         TestSessionManager manager;
         ASSERT_EQ(manager.error().toStdString(), "");
-        LoopbackServer server(LoopbackServer::Transport::Tls);
-        ASSERT_TRUE(server.listening());
-        server.set_page("/dashboard/mail", mailbox_page);
-        server.set_page("/found", "");
-        server.set_page("/stored", "");
-        server.set_page("/typed", "");
-        PrivateBus bus;
-        QTemporaryDir home;
-        QProcessEnvironment environment = program_environment(home.path());
-        environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
-        environment.insert("ZORVIK_MAIL_SERVER", QStringLiteral("https://mail.zorvik.example/"));
-        map_mail_host_to(environment, server.port());
-        manager.name_in(environment);
+        MailboxServedToAHome served;
+        ASSERT_TRUE(served.server.listening());
+        const LoopbackServer& server = served.server;
+        manager.name_in(served.environment);
+        const QProcessEnvironment& environment = served.environment;
 
         {
             ProgramProcess program(environment);
