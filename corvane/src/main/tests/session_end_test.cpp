@@ -251,6 +251,7 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
         manager.name_in(served.environment);
         const QProcessEnvironment& environment = served.environment;
 
+        QString errors;  // what the program wrote on standard error, for a failure
         {
             ProgramProcess program(environment);
             program.process().setProcessChannelMode(QProcess::SeparateChannels);
@@ -299,7 +300,7 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
                 15000);
             EXPECT_FALSE(asked);
             ASSERT_TRUE(ended) << manager.events().join(", ").toStdString();
-            const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+            errors = QString::fromLocal8Bit(program.process().readAllStandardError());
             EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
             wait_until([&] { return manager.events().contains("closed"); }, 5000);
@@ -322,9 +323,9 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
                 << found_text(found);
             QJsonObject rest = found;
             rest.insert("ran", QJsonValue::Null);
-            EXPECT_EQ(found_text(rest), found_text(everything_kept));
+            EXPECT_EQ(found_text(rest), found_text(everything_kept)) << errors.toStdString();
         } else {
-            EXPECT_EQ(found_text(found), found_text(everything_kept));
+            EXPECT_EQ(found_text(found), found_text(everything_kept)) << errors.toStdString();
         }
     }
 }

@@ -531,6 +531,13 @@ TEST_F(ProgramShell, WhatWaitsForThePageDuringANavigationHasABound) {
     server_.set_page("/mailbox.js", flooding_script, "text/javascript");
     server_.set_raw_answer("/stalled", "", LoopbackServer::AfterAnswer::HoldOpen);
     server_.set_page("/go", "");
+#if defined(__SANITIZE_ADDRESS__)
+    // An AddressSanitizer build keeps what the program frees in a quarantine of
+    // 256 MiB, which the flood of small answers fills: a small one keeps the
+    // figure the program's own.
+    environment_.insert("ASAN_OPTIONS",
+                        environment_.value("ASAN_OPTIONS", "detect_leaks=0") + ":quarantine_size_mb=16");
+#endif
     start(first_, first_folder_, {"read-me.bin"});
     ASSERT_TRUE(wait_until([&] { return !reports("taken").isEmpty(); }, 90000))
         << server_.requests().join(", ").toStdString();
