@@ -1,5 +1,6 @@
 #include "viewer/build_identity.h"
 
+#include "viewer/tests/another_machine.h"
 #include "testing/files.h"
 
 #include <gtest/gtest.h>
@@ -81,14 +82,11 @@ std::string with_header_field(std::string file, std::size_t offset, Elf64_Half v
     return file;
 }
 
-// The machine this program and its modules are built for, and one of another.
+// The machine this program and its modules are built for.
 Elf64_Half this_machine() {
     Elf64_Half machine = 0;
     std::memcpy(&machine, read_file(ZORVIK_READER_MODULE).data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
     return machine;
-}
-Elf64_Half another_machine() {
-    return this_machine() == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
 }
 
 TEST_F(BuildIdentity, SaysWhatStandsInTheWay) {
@@ -102,8 +100,7 @@ TEST_F(BuildIdentity, SaysWhatStandsInTheWay) {
         {"empty", "", "is not an ELF file of this machine"},
         {"text", "#!/bin/sh\necho not a module\n", "is not an ELF file of this machine"},
         {"32-bit", module.substr(0, 4) + '\x01' + module.substr(5), "is not an ELF file of this machine"},
-        {"another machine's", with_header_field(module, offsetof(Elf64_Ehdr, e_machine), another_machine()),
-         "is not an ELF file of this machine"},
+        {"another machine's", for_another_machine(module), "is not an ELF file of this machine"},
         {"a program linked at a fixed address", with_header_field(module, offsetof(Elf64_Ehdr, e_type), ET_EXEC),
          "is not a shared object"},
         {"header only", module.substr(0, 64), "is cut short"},

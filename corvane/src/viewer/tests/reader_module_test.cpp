@@ -1,16 +1,14 @@
 #include "viewer/reader_module.h"
 
 #include "viewer/build_identity.h"
+#include "viewer/tests/another_machine.h"
 #include "testing/files.h"
 
 #include <gtest/gtest.h>
 
-#include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,12 +46,7 @@ TEST_F(ReaderModule, TellsAnotherBuildFromEveryOtherFault) {
     fs::create_directories(folder_ / "folder.so");
     // Another build's module for another machine: a restart cannot mend it.
     const fs::path of_another_machine = folder_ / "of-another-machine.so";
-    std::string module = read_file(ZORVIK_READERS_OF_ANOTHER_BUILD);
-    Elf64_Half machine = 0;
-    std::memcpy(&machine, module.data() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
-    machine = machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
-    std::memcpy(module.data() + offsetof(Elf64_Ehdr, e_machine), &machine, sizeof machine);
-    write_file(of_another_machine, module);
+    write_file(of_another_machine, for_another_machine(read_file(ZORVIK_READERS_OF_ANOTHER_BUILD)));
     const fs::path missing = folder_ / "missing.so";
     const fs::path under_a_file = folder_ / "text.so" / "module.so";
 

@@ -6,10 +6,12 @@
 // names are not UTF-8 open too; a long body ends up whole in the body frame;
 // an installed copy reads only with the readers' module of its own build.
 
+#include "viewer/tests/another_machine.h"
 #include "viewer/tests/devtools_client.h"
 #include "msg/tests/msg_fixture.h"
 #include "testing/byte_launch.h"
 #include "testing/fake_file_manager.h"
+#include "testing/files.h"
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
@@ -27,12 +29,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <elf.h>
-
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -675,14 +673,9 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
     for (const auto& beside : starts) {
         SCOPED_TRACE(beside.module);
         if (QByteArray(beside.module) == "of another machine") {
-            QFile another_build(QStringLiteral(ZORVIK_READERS_OF_ANOTHER_BUILD));
-            ASSERT_TRUE(another_build.open(QIODevice::ReadOnly));
-            QByteArray bytes = another_build.readAll();
-            Elf64_Half machine = 0;
-            std::memcpy(&machine, bytes.constData() + offsetof(Elf64_Ehdr, e_machine), sizeof machine);
-            machine = machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
-            std::memcpy(bytes.data() + offsetof(Elf64_Ehdr, e_machine), &machine, sizeof machine);
-            write(home_path_ + "/of-another-machine.so", bytes);
+            const std::string another_build = read_file(ZORVIK_READERS_OF_ANOTHER_BUILD);
+            const std::string bytes = for_another_machine(another_build);
+            write(home_path_ + "/of-another-machine.so", QByteArray(bytes.data(), qsizetype(bytes.size())));
             ASSERT_NO_FATAL_FAILURE(replace_file(module, home_path_ + "/of-another-machine.so"));
         }
         if (QByteArray(beside.module) == "missing") {
