@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <vector>
@@ -362,13 +363,20 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
             << restarted_in.toStdString();
         EXPECT_TRUE(wait_until([&] { return server.count("/dashboard/mail") > requests_before; }, 90000));
         // The signals that end a program are neither ignored nor blocked in
-        // the restarted one, which handles them itself.
+        // the restarted one, which handles them itself. The main thread blocks
+        // every signal for a moment each time it starts a thread, so a mask
+        // inherited blocked is one that stays blocked.
+        const std::vector<int> ending_signals{SIGTERM, SIGINT, SIGHUP};
+        const auto none_blocked = [&] {
+            const sigset_t blocked = signal_set_of(restarted, "SigBlk");
+            return std::none_of(ending_signals.begin(), ending_signals.end(),
+                                [&](int signal_number) { return sigismember(&blocked, signal_number) == 1; });
+        };
+        EXPECT_TRUE(wait_until(none_blocked, 10000)) << "SigBlk stayed with ending signals blocked";
         const sigset_t ignored = signal_set_of(restarted, "SigIgn");
-        const sigset_t blocked = signal_set_of(restarted, "SigBlk");
         const sigset_t handled = signal_set_of(restarted, "SigCgt");
-        for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int signal_number : ending_signals) {
             EXPECT_FALSE(sigismember(&ignored, signal_number)) << strsignal(signal_number);
-            EXPECT_FALSE(sigismember(&blocked, signal_number)) << strsignal(signal_number);
             EXPECT_TRUE(sigismember(&handled, signal_number)) << strsignal(signal_number);
         }
         ::kill(restarted, SIGTERM);
