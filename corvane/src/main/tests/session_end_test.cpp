@@ -3,8 +3,9 @@
 // as a browser ends its pages then, and nothing is asked: none of its
 // pagehide, unload or visibilitychange handlers runs, and what it stored
 // (local storage, IndexedDB, cookies) is there at the next start, also
-// on a system that refuses process descriptors, and also when more signals
-// follow while the program quits. When the person quits, the page is left as
+// on a system that refuses process descriptors, when more signals follow
+// while the program quits, and when the session ends by the end of the X
+// server. When the person quits, the page is left as
 // any page is left: its handlers run, and what they remove is gone at the next
 // start.
 
@@ -16,10 +17,12 @@
 #include "testing/signal_stream.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
+#include "testing/x_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -328,6 +331,54 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
             EXPECT_EQ(found_text(found), found_text(everything_kept)) << errors.toStdString();
         }
     }
+}
+
+// The X server ends under the program (a logout on a desktop without a
+// session manager ends it), a second after the page stored its draft and set
+// its session cookie: the program ends within seconds with status 0, as at
+// any end of the session, without running the page's handlers for leaving,
+// and the next start, on another display, finds everything the page stored.
+TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
+    MailboxServedToAHome served;
+    ASSERT_TRUE(served.server.listening());
+    const LoopbackServer& server = served.server;
+
+    QString errors;  // what the program wrote on standard error, for a failure
+    {
+        OwnXServer display;
+        ASSERT_TRUE(display.running()) << display.error().toStdString();
+        QProcessEnvironment environment = served.environment;
+        display.name_in(environment);
+        ProgramProcess program(environment);
+        program.process().setProcessChannelMode(QProcess::SeparateChannels);
+        program.process().start(program_path(), {});
+        ASSERT_TRUE(program.process().waitForStarted(10000));
+        ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
+            << server.requests().join(", ").toStdString();
+        pump(1000);
+
+        ASSERT_TRUE(display.end());
+        QElapsedTimer ending;
+        ending.start();
+        const bool ended = wait_until([&] { return program.process().state() == QProcess::NotRunning; }, 20000);
+        errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+        ASSERT_TRUE(ended) << errors.toStdString();
+        EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(program.process().exitCode(), 0) << "after " << ending.elapsed() << " ms: " << errors.toStdString();
+        EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
+        EXPECT_EQ(server.count("/dashboard/mail"), 1);
+    }
+
+    OwnXServer display;
+    ASSERT_TRUE(display.running()) << display.error().toStdString();
+    QProcessEnvironment environment = served.environment;
+    display.name_in(environment);
+    ProgramProcess next(environment);
+    next.process().start(program_path(), {});
+    ASSERT_TRUE(next.process().waitForStarted(10000));
+    ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+        << server.requests().join(", ").toStdString();
+    EXPECT_EQ(found_text(reported(server, "/found").back()), found_text(everything_kept)) << errors.toStdString();
 }
 
 }  // namespace
