@@ -1,8 +1,10 @@
 #include "framework/core/display_end.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaMethod>
+#include <QWidget>
 
 #include <atomic>
 #include <cstdio>
@@ -53,6 +55,19 @@ void keep_xlib_quiet(Display* display) {
     XSetIOErrorExitHandler(display, go_on_after_io_error, nullptr);
 }
 
+// A window shown over another one (a page's question, the engine's file
+// dialog) runs its own loop on the stack below, and the dialogs that Qt's
+// static functions show are objects of those stack frames: the teardown must
+// not delete them with the window they belong to. They are let go of it and
+// stay as they are until the process ends.
+void let_go_of_windows_over_others() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window->parentWidget() != nullptr) window->setParent(nullptr);
+    }
+}
+
 }  // namespace
 
 QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QObject* parent)
@@ -99,6 +114,7 @@ void QuitOnDisplayEnd::end_the_session() {
     // What the application hears when its event loop has ended.
     loop_ended_ = true;
     QMetaMethod::fromSignal(&QCoreApplication::aboutToQuit).invoke(QCoreApplication::instance(), Qt::DirectConnection);
+    let_go_of_windows_over_others();
     // The program's quit tears down this object's surroundings: nothing of it
     // is used after the call.
     const ProgramQuit program_quit = std::move(program_quit_);
