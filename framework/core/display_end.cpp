@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 // Last: Xlib's header defines names (Status, None, Bool) as macros.
@@ -28,7 +30,29 @@ std::atomic<QuitOnDisplayEnd*> the_watcher{nullptr};
 // The handler that was installed before ours; every message goes on to it.
 std::atomic<QtMessageHandler> handler_before{nullptr};
 
+// Qt's warning comes without a category of its own ("default"), and the
+// logging rules may turn those off (QT_LOGGING_RULES="*=false"): Qt then
+// drops it before any handler hears it. Such warnings stay on while the
+// display is watched, and the handler passes on only those that the rules
+// want.
+std::atomic<QLoggingCategory::CategoryFilter> filter_before{nullptr};
+std::atomic<bool> default_warnings_wanted{true};
+
+bool is_default(const char* category) {
+    return category == nullptr || std::strcmp(category, "default") == 0;
+}
+
+// While it is being installed, the filter before it is not known yet: the
+// categories keep what that filter gave them.
+void keep_default_warnings_on(QLoggingCategory* category) {
+    if (const QLoggingCategory::CategoryFilter before = filter_before.load()) before(category);
+    if (!is_default(category->categoryName())) return;
+    default_warnings_wanted.store(category->isWarningEnabled());
+    category->setEnabled(QtWarningMsg, true);
+}
+
 void pass_on(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && is_default(context.category) && !default_warnings_wanted.load()) return;
     if (const QtMessageHandler before = handler_before.load()) {
         before(type, context, message);
     } else {
@@ -81,6 +105,7 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QOb
     keep_xlib_quiet(x11->display());
     connection_ = x11->connection();
     handler_before.store(qInstallMessageHandler(&QuitOnDisplayEnd::on_message));
+    filter_before.store(QLoggingCategory::installFilter(keep_default_warnings_on));
     connect(gui, &QCoreApplication::aboutToQuit, this, [this] { loop_ended_ = true; });
     watching_ = true;
 }
@@ -90,6 +115,9 @@ QuitOnDisplayEnd::~QuitOnDisplayEnd() {
     // Put back the handler before ours, unless another one came after it.
     const QtMessageHandler current = qInstallMessageHandler(handler_before.load());
     if (current != &QuitOnDisplayEnd::on_message) qInstallMessageHandler(current);
+    // The same for the logging filter.
+    const QLoggingCategory::CategoryFilter current_filter = QLoggingCategory::installFilter(filter_before.load());
+    if (current_filter != keep_default_warnings_on) QLoggingCategory::installFilter(current_filter);
     QuitOnDisplayEnd* self = this;
     the_watcher.compare_exchange_strong(self, nullptr);
 }

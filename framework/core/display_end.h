@@ -24,7 +24,9 @@
 // display dead instead of ending the process, so that the teardown, which
 // still talks to the display through Xlib, and any other thread that meets
 // the broken connection first, go on. Qt's own check of the connection is
-// what starts the end.
+// what starts the end; its warning reaches the program's message handler
+// also where the logging rules turn such warnings off (it is then not
+// written).
 
 #include "framework/core/quit_door.h"
 
