@@ -14,11 +14,13 @@
 // anything of the process's exit has run: the quit is decided through the door
 // as the end of a session (a quit decided already keeps its kind, so a
 // restart stays a restart and nothing is decided twice), the application
-// hears that its loop is about to end (aboutToQuit), the program's own quit
-// runs as it would after the loop (the pages ended, the background work wound
-// down, the windows, the profile and the Qt application torn down so that the
-// engine writes out what it holds), and the process exits with the status
-// that quit returns.
+// hears that its loop is about to end (aboutToQuit), the windows shown over
+// others (a page's question, whose loop runs on the stack below) are let go
+// of, so that the teardown does not delete them with their windows, the
+// program's own quit runs as it would after the loop (the pages ended, the
+// background work wound down, the windows, the profile and the Qt application
+// torn down so that the engine writes out what it holds), and the process
+// exits with the status that quit returns.
 //
 // Xlib is kept quiet for this from the start: a broken connection marks its
 // display dead instead of ending the process, so that the teardown, which
@@ -52,7 +54,8 @@ public:
     // ended, the program's quit is under way on the stack below and cannot be
     // completed from inside it: the display's end is then left to Qt.
     QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QObject* parent = nullptr);
-    // Stops watching. Xlib stays quiet for the rest of the process: the Qt
+    // Stops watching, and puts back the message handler and the logging
+    // filter. Xlib stays quiet for the rest of the process: the Qt
     // application may still be torn down on a display that has gone.
     ~QuitOnDisplayEnd() override;
 
