@@ -67,9 +67,9 @@ void QuitDoor::decide(QuitKind kind) {
     emit quit_decided(kind);
     const auto waiting = std::exchange(waiting_, {});
     for (const auto& done : waiting) done(QuitOutcome::quitting);
-    // The loop ends as it is: nothing more is asked (unlike
-    // QCoreApplication::quit, which first closes the windows and stops when
-    // one refuses).
+    // The loop ends as it is: nothing more is asked, and no window is closed
+    // (QCoreApplication::quit would go through the platform and come back as
+    // a quit event, which the door takes as the end of a session).
     QCoreApplication::exit(0);
 }
 

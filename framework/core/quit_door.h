@@ -1,7 +1,8 @@
 #pragma once
 // The one way out of the program. Every quit goes through the door: the
 // menu's Quit, the close of the last window, a restart, and the end of a
-// desktop session (the session manager's "die", the signals). A quit that a person asked for lets the pages that
+// desktop session (the session manager's "die", the signals, the end of the
+// X11 display). A quit that a person asked for lets the pages that
 // may object have their say first; the end of a session asks nothing. Once a
 // quit is decided, those who must stop before the event loop ends hear of it
 // (the single instance stops taking launches), and then the loop is told to
@@ -23,8 +24,9 @@ enum class QuitKind {
     // now"): the pages that may object are asked first, and one that is kept
     // keeps the program running.
     person_asked,
-    // The desktop session ends (the session manager's "die", SIGTERM), or
-    // the terminal asks (SIGINT, SIGHUP): nothing is asked.
+    // The desktop session ends (the session manager's "die", SIGTERM, the
+    // end of the X11 display), or the terminal asks (SIGINT, SIGHUP): nothing
+    // is asked.
     end_of_session,
 };
 

@@ -5,6 +5,7 @@
 #include "config/context_thread.h"
 #include "config/identity.h"
 #include "framework/core/application.h"
+#include "framework/core/display_end.h"
 #include "framework/core/quit_signals.h"
 #include "framework/core/single_instance.h"
 #include "shell/launch_arguments.h"
@@ -94,12 +95,14 @@ int main(int argc, char* argv[]) {
     // single-instance socket; the Qt application; the framework's application
     // with the windows, the engine's profile and the shared state; the
     // program, whose work reaches all of these; the update service. When the
-    // event loop ends, the work in flight ends before any of them goes.
-    update::RestartAfterExit restart(arguments, working_directory_bytes);
+    // event loop ends, the work in flight ends before any of them goes. They
+    // end in the program's quit below (or, on the way out of a start that
+    // failed, with main).
+    std::optional<update::RestartAfterExit> restart(std::in_place, arguments, working_directory_bytes);
 
     framework::Application::register_schemes();
     handler_before_start = qInstallMessageHandler(report_fatal_start_message);
-    QApplication qt(argc, argv);
+    std::optional<QApplication> qt(std::in_place, argc, argv);
     qInstallMessageHandler(handler_before_start);
     config::apply_application_names();
     config::PendingWindowIcon window_icon;
@@ -126,7 +129,7 @@ int main(int argc, char* argv[]) {
     settings.assets = context->assets;
     settings.check = context->check;
     settings.keep_window_state = shell::keep_state_of;
-    framework::Application app(std::move(settings));
+    std::optional<framework::Application> app(std::in_place, std::move(settings));
     startup::mark_phase("framework");
 
     // A later launch hands its command line to the running instance and ends
@@ -134,39 +137,58 @@ int main(int argc, char* argv[]) {
     // that does not answer, a runtime folder that cannot hold the socket) a
     // second instance would share the first one's profile: the program does not
     // start.
-    const auto role = app.claim_single_instance(command_line, working_directory_bytes, launch_deadline);
+    const auto role = app->claim_single_instance(command_line, working_directory_bytes, launch_deadline);
     if (!role) return could_not_start(role.error());
     if (*role == framework::SingleInstance::Role::HandedOver) return 0;
-    app.deep_links().record_launch(command_line);
+    app->deep_links().record_launch(command_line);
     startup::mark_phase("single instance");
 
-    startup::Program program(app, std::move(launch), QString::fromStdString(context->app.package.version.text()));
-    update::UpdateService updates(app, update::updater_settings_from(context->app), restart.request(),
-                                  update::program_update_seams());
-    program.set_update_thread(updates.thread_body());
+    std::optional<startup::Program> program(std::in_place, *app, std::move(launch),
+                                            QString::fromStdString(context->app.package.version.text()));
+    std::optional<update::UpdateService> updates(std::in_place, *app, update::updater_settings_from(context->app),
+                                                 restart->request(), update::program_update_seams());
+    program->set_update_thread(updates->thread_body());
     startup::mark_phase("services");
     // Every quit goes through the framework's quit door. The end of the
     // desktop session (SIGTERM), Ctrl+C (SIGINT) and a closed terminal
     // (SIGHUP) quit without asking anything, and the quit below runs as after
     // the menu's Quit.
-    const framework::QuitOnSignals quit_on_signals(app.quit_door());
-    const int exit_code = app.run([&] {
+    std::optional<framework::QuitOnSignals> quit_on_signals(std::in_place, app->quit_door());
+
+    // The program's quit, once the event loop has ended.
+    const auto quit = [&](int exit_code) {
+        // At the end of a session the pages end as a browser ends them then,
+        // without their handlers for leaving: a web mail page keeps the local
+        // copy of a message being written, which it removes when the person
+        // leaves it. What they stored is written out when the profile goes.
+        if (app->quit_door().ended_by() == framework::QuitKind::end_of_session) app->end_pages_without_unloading();
+
+        // No new work arrives once the loop has ended. The update thread is
+        // told to stop (an install under way gives up and removes its file);
+        // then the downloads in flight are cancelled, attachment saves and
+        // moves of asked downloads complete, the default-app answer is
+        // written, and the background threads are joined.
+        updates->stop();
+        program->wind_down();
+
+        // Then everything goes, from the inside out, and a restart that was
+        // asked for starts.
+        quit_on_signals.reset();
+        updates.reset();
+        program.reset();
+        app.reset();
+        qt.reset();
+        restart.reset();
+        return exit_code;
+    };
+    // The end of the X11 display (the X server ended at a logout, or failed)
+    // is the end of the session too. The event loop cannot return then: the
+    // quit runs from inside it, and the process ends with its status.
+    const framework::QuitOnDisplayEnd quit_on_display_end(app->quit_door(), [&] { return quit(0); });
+
+    const int exit_code = app->run([&] {
         window_icon.apply();
-        program.app_setup();
+        program->app_setup();
     });
-
-    // At the end of a session the pages end as a browser ends them then,
-    // without their handlers for leaving: a web mail page keeps the local
-    // copy of a message being written, which it removes when the person
-    // leaves it. What they stored is written out when the profile goes.
-    if (app.quit_door().ended_by() == framework::QuitKind::end_of_session) app.end_pages_without_unloading();
-
-    // Quitting: no new work arrives once the loop has ended. The update thread
-    // is told to stop (an install under way gives up and removes its file);
-    // then the downloads in flight are cancelled, attachment saves and moves
-    // of asked downloads complete, the default-app answer is written, and the
-    // background threads are joined.
-    updates.stop();
-    program.wind_down();
-    return exit_code;
+    return quit(exit_code);
 }

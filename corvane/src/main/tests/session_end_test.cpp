@@ -3,8 +3,9 @@
 // as a browser ends its pages then, and nothing is asked: none of its
 // pagehide, unload or visibilitychange handlers runs, and what it stored
 // (local storage, IndexedDB, cookies) is there at the next start, also
-// on a system that refuses process descriptors, and also when more signals
-// follow while the program quits. When the person quits, the page is left as
+// on a system that refuses process descriptors, when more signals follow
+// while the program quits, and when the session ends by the end of the X
+// server. When the person quits, the page is left as
 // any page is left: its handlers run, and what they remove is gone at the next
 // start.
 
@@ -16,10 +17,12 @@
 #include "testing/signal_stream.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
+#include "testing/x_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -309,6 +312,111 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
             EXPECT_EQ(server.count("/dashboard/mail"), 1);
         }
 
+        ProgramProcess next(environment);
+        next.process().start(program_path(), {});
+        ASSERT_TRUE(next.process().waitForStarted(10000));
+        ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+            << server.requests().join(", ").toStdString();
+        const QJsonObject found = reported(server, "/found").back();
+        if (c.before == Before::typing_and_quitting) {
+            // The person's Quit ran the page's beforeunload before the
+            // question; no handler ran after it, and nothing stored is gone.
+            const QStringList ran = found.value("ran").toString().split(' ', Qt::SkipEmptyParts);
+            EXPECT_FALSE(ran.contains("pagehide") || ran.contains("unload") || ran.contains("visibilitychange"))
+                << found_text(found);
+            QJsonObject rest = found;
+            rest.insert("ran", QJsonValue::Null);
+            EXPECT_EQ(found_text(rest), found_text(everything_kept)) << errors.toStdString();
+        } else {
+            EXPECT_EQ(found_text(found), found_text(everything_kept)) << errors.toStdString();
+        }
+    }
+}
+
+// The windows that the helpers of x11_windows.h act on are those of this
+// display while the object lives.
+class ActingOnDisplay {
+public:
+    explicit ActingOnDisplay(const QString& display) : before_(qgetenv("DISPLAY")) {
+        qputenv("DISPLAY", display.toLocal8Bit());
+    }
+    ~ActingOnDisplay() { qputenv("DISPLAY", before_); }
+    ActingOnDisplay(const ActingOnDisplay&) = delete;
+    ActingOnDisplay& operator=(const ActingOnDisplay&) = delete;
+
+private:
+    QByteArray before_;
+};
+
+// The X server ends under the program (a logout on a desktop without a
+// session manager ends it), a second after the page stored its draft and set
+// its session cookie: with the page as it is, and while the person's Quit
+// shows the engine's question about unsent text. The program ends within
+// seconds with status 0, as at any end of the session, without running the
+// page's handlers for leaving, and the next start, on another display, finds
+// everything the page stored.
+TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
+    enum class Before { nothing, typing_and_quitting };
+    const struct {
+        const char* situation;
+        Before before;
+    } cases[] = {
+        {"the page as it is", Before::nothing},
+        {"the person's Quit asking about unsent text", Before::typing_and_quitting},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        MailboxServedToAHome served;
+        ASSERT_TRUE(served.server.listening());
+        const LoopbackServer& server = served.server;
+
+        QString errors;  // what the program wrote on standard error, for a failure
+        {
+            OwnXServer display;
+            ASSERT_TRUE(display.running()) << display.error().toStdString();
+            QProcessEnvironment environment = served.environment;
+            display.name_in(environment);
+            ProgramProcess program(environment);
+            program.process().setProcessChannelMode(QProcess::SeparateChannels);
+            program.process().start(program_path(), {});
+            ASSERT_TRUE(program.process().waitForStarted(10000));
+            const qint64 process_id = program.process().processId();
+            ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
+                << server.requests().join(", ").toStdString();
+            if (c.before == Before::typing_and_quitting) {
+                const ActingOnDisplay acting(display.display());
+                // The keyboard may reach the web view only a while after it shows.
+                ASSERT_TRUE(wait_until(
+                    [&] {
+                        press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'a');
+                        pump(200);
+                        return server.count("/typed") > 0;
+                    },
+                    60000))
+                    << server.requests().join(", ").toStdString();
+                ASSERT_TRUE(
+                    press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control));
+                ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id, question_title); }, 60000));
+            }
+            pump(1000);
+
+            ASSERT_TRUE(display.end());
+            QElapsedTimer ending;
+            ending.start();
+            const bool ended = wait_until([&] { return program.process().state() == QProcess::NotRunning; }, 20000);
+            errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+            ASSERT_TRUE(ended) << errors.toStdString();
+            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << errors.toStdString();
+            EXPECT_EQ(program.process().exitCode(), 0)
+                << "after " << ending.elapsed() << " ms: " << errors.toStdString();
+            EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
+            EXPECT_EQ(server.count("/dashboard/mail"), 1);
+        }
+
+        OwnXServer display;
+        ASSERT_TRUE(display.running()) << display.error().toStdString();
+        QProcessEnvironment environment = served.environment;
+        display.name_in(environment);
         ProgramProcess next(environment);
         next.process().start(program_path(), {});
         ASSERT_TRUE(next.process().waitForStarted(10000));

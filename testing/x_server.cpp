@@ -1,0 +1,46 @@
+#include "testing/x_server.h"
+
+#include <QDeadlineTimer>
+#include <QStringList>
+
+#include <algorithm>
+
+OwnXServer::OwnXServer() {
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The server writes the number of the display it took to its standard
+    // output once it takes connections.
+    process_.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!process_.waitForStarted(10000)) {
+        error_ = QStringLiteral("Xvfb did not start: ") + process_.errorString();
+        return;
+    }
+    QByteArray number;
+    const QDeadlineTimer deadline(30000);
+    while (!number.contains('\n') && process_.state() == QProcess::Running && !deadline.hasExpired()) {
+        process_.waitForReadyRead(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+        number += process_.readAllStandardOutput();
+    }
+    if (!number.contains('\n')) {
+        error_ = QStringLiteral("Xvfb named no display: ") + QString::fromLocal8Bit(process_.readAllStandardError());
+        return;
+    }
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+}
+
+OwnXServer::~OwnXServer() {
+    end();
+}
+
+void OwnXServer::name_in(QProcessEnvironment& environment) const {
+    environment.insert(QStringLiteral("DISPLAY"), display_);
+}
+
+bool OwnXServer::end() {
+    if (process_.state() == QProcess::NotRunning) return true;
+    process_.terminate();
+    if (process_.waitForFinished(10000)) return true;
+    process_.kill();
+    return process_.waitForFinished(5000);
+}
