@@ -19,6 +19,7 @@ protected:
         harness().trusted_origin = trusted.origin();
         harness().refused_commands.clear();
         harness().clear_checks();
+        harness().clear_runs();
     }
     void TearDown() override { harness().close_all(); }
     static PageHarness& harness() { return PageHarness::get(); }
@@ -365,6 +366,43 @@ TEST_F(DocumentTest, WhatIsSentDuringABackThatEndsWithoutANewDocumentReachesTheP
         harness().answer_parked(name + "-ran", QStringLiteral("again"));
         harness().close_all();
     }
+}
+
+// A navigation of the program replaces a Back that is under way: the page's
+// address names the program's target at once, and the page shown stays the
+// committed document, whose calls are judged by its own address.
+TEST_F(DocumentTest, ANavigationThatReplacesABackLeavesTheCommittedDocumentInCharge) {
+    trusted.set_page("/home.html", "<!doctype html><p>home</p>");
+    trusted.set_page("/c.html", "<!doctype html><p>c</p>");
+    other.set_page("/away.html", "<!doctype html><p>away</p>");
+    const QUrl mail(trusted.url(QStringLiteral("/c.html")));
+    const QUrl slow(other.url(QStringLiteral("/slow.html")));
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/home.html"))));
+    ASSERT_NE(window, nullptr);
+    const auto text = [&] {
+        return run_script(*window, QStringLiteral("document.body && document.body.textContent")).toString();
+    };
+    window->navigate(QUrl(other.url(QStringLiteral("/away.html"))));
+    ASSERT_TRUE(wait_until([&] { return text() == "away"; }));
+    window->navigate(mail);
+    ASSERT_TRUE(wait_until([&] { return text() == "c"; }));
+    other.hold("/away.html");
+    other.hold("/slow.html");
+    run_script(*window, QStringLiteral("history.back(); true"));
+    ASSERT_TRUE(wait_until([&] { return other.held("/away.html") == 1; }));
+    window->navigate(slow);
+    ASSERT_TRUE(wait_until([&] { return other.held("/slow.html") == 1; }));
+    EXPECT_EQ(window->page()->url(), slow);
+    EXPECT_EQ(window->committed_url(), mail);
+
+    harness().clear_checks();
+    run_script(*window, QStringLiteral("window.answer = null; __ZORVIK__.core.invoke('whoami').then("
+                                       "  v => answer = v.url, e => answer = 'failed: ' + e); true"));
+    ASSERT_TRUE(wait_until([] { return !harness().checks().empty(); }));
+    window->page()->triggerAction(QWebEnginePage::Stop);
+    EXPECT_TRUE(wait_until([&] { return !run_script(*window, QStringLiteral("window.answer")).isNull(); }, 10000));
+    EXPECT_EQ(run_script(*window, QStringLiteral("window.answer")).toString(), mail.toString());
+    for (const CheckRecord& check : harness().checks()) EXPECT_EQ(check.origin.url, mail);
 }
 
 }  // namespace

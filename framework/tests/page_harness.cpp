@@ -47,6 +47,12 @@ bool PageHarness::answer_parked(const QString& name, const QJsonValue& value) {
     return !waiting.empty();
 }
 
+void PageHarness::clear_runs() {
+    std::lock_guard lock(mutex_);
+    runs_.clear();
+    parked_.clear();
+}
+
 PageHarness::PageHarness() : assets_(std::make_shared<TestAssets>()) {
     assets_->add(QStringLiteral("/index.html"), "<!doctype html><title>local</title><p>local page</p>");
     framework::ApplicationSettings settings;

@@ -52,6 +52,8 @@ public:
     int runs(const QString& name) const;
     // Answers the parked calls of that name; false when none waited.
     bool answer_parked(const QString& name, const QJsonValue& value);
+    // Forgets the runs counted and the calls still parked.
+    void clear_runs();
 
     // Opens a window and waits until its page has finished loading.
     framework::WebWindow* open(const QString& label, const QUrl& url, QStringList init_scripts = {});
