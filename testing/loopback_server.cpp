@@ -106,6 +106,28 @@ void LoopbackServer::set_raw_answer(const QByteArray& path, const QByteArray& an
     raw_answers_[path] = {answer, after};
 }
 
+void LoopbackServer::hold(const QByteArray& path) {
+    held_[path];
+}
+
+int LoopbackServer::held(const QByteArray& path) const {
+    int waiting = 0;
+    for (const QPointer<QTcpSocket>& socket : held_.value(path)) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState) ++waiting;
+    }
+    return waiting;
+}
+
+void LoopbackServer::release(const QByteArray& path, const QByteArray& answer) {
+    const QList<QPointer<QTcpSocket>> waiting = held_.take(path);
+    set_raw_answer(path, answer);
+    for (const QPointer<QTcpSocket>& socket : waiting) {
+        if (!socket) continue;
+        socket->write(answer);
+        socket->disconnectFromHost();
+    }
+}
+
 int LoopbackServer::count(const QString& path) const {
     int total = 0;
     for (const QString& request : requests_) {
@@ -145,6 +167,10 @@ void LoopbackServer::serve(QTcpSocket* socket) {
         buffer->clear();
         requests_ << QString::fromUtf8(target);
         const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        if (const auto held = held_.find(path); held != held_.end()) {
+            held->append(socket);
+            return;
+        }
         if (const auto handler = handlers_.constFind(path); handler != handlers_.constEnd()) {
             socket->write((*handler)(received_.last()));
             socket->disconnectFromHost();

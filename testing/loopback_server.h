@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QStringList>
@@ -17,6 +18,7 @@
 #include <memory>
 
 class QTcpServer;
+class QTcpSocket;
 
 class LoopbackServer : public QObject {
     Q_OBJECT
@@ -61,6 +63,14 @@ public:
     // stalls).
     enum class AfterAnswer { Close, HoldOpen };
     void set_raw_answer(const QByteArray& path, const QByteArray& answer, AfterAnswer after = AfterAnswer::Close);
+    // Requests to a path get no answer until release() gives one (a server
+    // that makes the client wait as long as the test wishes).
+    void hold(const QByteArray& path);
+    // How many requests to a held path wait for their answer.
+    int held(const QByteArray& path) const;
+    // Writes the bytes (status line, headers and body) to every request that
+    // waits on the path and closes them; later requests to it get the same.
+    void release(const QByteArray& path, const QByteArray& answer);
     // How a page's body is sent: the rest after a delay (the headers and the
     // first `sent_at_once` bytes go at once), or cut off after `cut_after`
     // bytes while the headers announce it whole. A whole answer can come late
@@ -87,6 +97,7 @@ private:
     QMap<QByteArray, Handler> handlers_;
     QMap<QByteArray, QPair<QByteArray, AfterAnswer>> raw_answers_;
     QMap<QByteArray, Delivery> deliveries_;
+    QMap<QByteArray, QList<QPointer<QTcpSocket>>> held_;
     QStringList requests_;
     QList<Request> received_;
     QList<QByteArray> request_heads_;

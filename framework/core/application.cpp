@@ -104,7 +104,9 @@ class WebPage final : public QWebEnginePage {
 public:
     WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
     std::function<bool(const NavigationRequest&)> on_navigation;
-    std::function<void()> on_history_navigation;
+    // Every main-frame navigation asked for but a redirect: whether it goes to
+    // an entry of the history and was accepted.
+    std::function<void(bool accepted_history_navigation)> on_main_frame_navigation;
     std::function<void()> on_dialog_shown;
     std::function<void(const QString& message, bool accepted)> on_dialog_answered;
 
@@ -133,7 +135,8 @@ protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
         if (!is_main_frame) return true;
         const bool accepted = decide(url, type);
-        if (accepted && type == NavigationTypeBackForward && on_history_navigation) on_history_navigation();
+        if (type != NavigationTypeRedirect && on_main_frame_navigation)
+            on_main_frame_navigation(accepted && type == NavigationTypeBackForward);
         return accepted;
     }
 
@@ -486,7 +489,8 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     page->scripts().insert(
         creation_script(QStringLiteral("framework-window-open"), detail::window_open_script(), Frames::All));
     auto* bridge = new detail::Bridge(window, page, d_.get());
-    page->on_history_navigation = [bridge] { bridge->history_navigation_started(); };
+    page->on_main_frame_navigation = [bridge](bool history) { bridge->navigation_requested(history); };
+    window->bridge_ = bridge;
     page->on_dialog_shown = [window] { window->page_dialog_shown(); };
     page->on_dialog_answered = [window](const QString& message, bool accepted) {
         window->page_dialog_answered(message, accepted);

@@ -17,6 +17,7 @@
 #include <QWebEngineScript>
 
 #include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,10 @@ constexpr qsizetype longest_held = 32 * 1024 * 1024;
 constexpr std::size_t most_held = 10000;
 constexpr qsizetype held_message_overhead = 64;
 
+// A document that introduces itself again and again keeps only so many of its
+// earlier tokens: replies to calls made with older ones are dropped.
+constexpr std::size_t most_earlier_tokens = 16;
+
 // A piece of a reply waits only while it leaves this much room for the small
 // messages after it; a piece that does not fit ends its read instead.
 constexpr qsizetype room_after_pieces = 1024 * 1024;
@@ -61,15 +66,23 @@ QString random_token() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+// A message of these parts in a buffer of exactly its size: while a navigation
+// is under way, a message counts against the bound of what is held by its
+// buffer, and a buffer that grew while the message was written would count
+// up to twice.
+QByteArray joined(std::initializer_list<QByteArrayView> parts) {
+    qsizetype size = 0;
+    for (const QByteArrayView part : parts) size += part.size();
+    QByteArray message;
+    message.reserve(size);
+    for (const QByteArrayView part : parts) message.append(part);
+    return message;
+}
+
 QByteArray reply_message(const QString& token, const QString& call_id, bool ok, const QByteArray& field,
                          const QByteArray& value) {
-    QByteArray message;
-    message.reserve(value.size() + 96);
-    message.append("{\"t\":\"r\",\"k\":").append(json_string(token));
-    message.append(",\"i\":").append(json_string(call_id));
-    message.append(ok ? ",\"ok\":true,\"" : ",\"ok\":false,\"").append(field).append("\":");
-    message.append(value).append('}');
-    return message;
+    return joined({"{\"t\":\"r\",\"k\":", json_string(token), ",\"i\":", json_string(call_id),
+                   ok ? ",\"ok\":true,\"" : ",\"ok\":false,\"", field, "\":", value, "}"});
 }
 
 // A whole number that a page can name exactly (up to 2^53).
@@ -94,6 +107,17 @@ int BridgeEndpoint::generation() const {
 }
 
 int Bridge::document_created() {
+    if (document_) {
+        // The document before is gone, unless a page set up its channel once
+        // more: such a page hears, once its channel is read, that its calls
+        // still waiting for a reply will get none.
+        QMetaObject::invokeMethod(
+            this,
+            [this, token = document_->token] {
+                send(joined({"{\"t\":\"l\",\"k\":", json_string(token), "}"}));
+            },
+            Qt::QueuedConnection);
+    }
     document_.reset();
     navigating_ = false;
     held_.clear();
@@ -117,8 +141,11 @@ Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* share
     connect(page_, &QWebEnginePage::loadFinished, this, &Bridge::navigation_ended);
 }
 
-void Bridge::history_navigation_started() {
-    history_navigation_pending_ = true;
+void Bridge::navigation_requested(bool accepted_history_navigation) {
+    // Another navigation replaces one to an entry of the history: the page's
+    // address may then name its target at once, and the history's current
+    // entry is the committed document's again.
+    history_navigation_pending_ = accepted_history_navigation;
 }
 
 void Bridge::navigation_ended() {
@@ -179,6 +206,11 @@ void Bridge::publish_endpoint() {
 }
 
 QUrl Bridge::committed_url() const {
+    // The engine moves the page's address to the target of a navigation it
+    // started itself (the program's own) at once, and the history's current
+    // entry to the target of a back/forward navigation at once; each keeps the
+    // committed document's URL while the other kind is under way.
+    if (history_navigation_pending_) return page_->url();
     const QWebEngineHistoryItem item = page_->history()->currentItem();
     return item.isValid() ? item.url() : QUrl();
 }
@@ -199,12 +231,20 @@ Bridge::Document* Bridge::current_document(const QString& token) {
     return document != nullptr && !token.isEmpty() && document->token == token ? document : nullptr;
 }
 
+Bridge::Document* Bridge::document_with_token(const QString& token) {
+    Document* document = committed_document();
+    if (document == nullptr || token.isEmpty()) return nullptr;
+    if (document->token == token) return document;
+    const auto& earlier = document->earlier_tokens;
+    return std::find(earlier.begin(), earlier.end(), token) != earlier.end() ? document : nullptr;
+}
+
 void Bridge::send(const QByteArray& message) {
     if (endpoint_) emit endpoint_->deliver(QString::fromUtf8(message));
 }
 
 void Bridge::send_to_document(const QString& token, const QByteArray& message) {
-    if (current_document(token) != nullptr) send_or_hold(message);
+    if (document_with_token(token) != nullptr) send_or_hold(message);
 }
 
 void Bridge::handle(const QJsonObject& message) {
@@ -229,41 +269,51 @@ void Bridge::hello(const QJsonObject& message) {
         send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"retry\":true}"));
         return;
     }
-    // A new document has replaced the one before: its token, its listeners and
-    // whatever was still meant for it are gone.
-    document_ = Document{random_token(), origin, {}, {}};
+    // The document that introduces itself again (there has been no new
+    // document since) starts afresh under a new token: its listeners and the
+    // replies it was reading in pieces are gone, and so is what it sends with
+    // its earlier tokens. The replies to the calls it made with them still
+    // reach it: those calls ran.
+    std::vector<QString> earlier;
+    if (document_) {
+        earlier = std::move(document_->earlier_tokens);
+        earlier.push_back(document_->token);
+        if (earlier.size() > most_earlier_tokens) earlier.erase(earlier.begin());
+    }
+    document_ = Document{random_token(), std::move(earlier), origin, {}, {}};
     send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
          json_string(document_->token) + QByteArray("}"));
 }
 
-void Bridge::send_stale_notice(const QString& token) {
+void Bridge::send_stale_notice(const QString& token, const char* field, const QString& request) {
     if (!token.isEmpty() && token.size() <= longest_call_id)
-        send(QByteArray("{\"t\":\"s\",\"k\":") + json_string(token) + QByteArray("}"));
+        send(joined({"{\"t\":\"s\",\"k\":", json_string(token), ",\"", field, "\":", json_string(request), "}"}));
 }
 
 void Bridge::send_lost_notice() {
     if (!document_) return;
     const bool committed = committed_document() != nullptr;
     const QString token = document_->token;
-    // Replies that came for the forgotten token are dropped from now on; the
-    // page has stopped waiting for them.
+    // Replies that came for the forgotten token (or an earlier one) are
+    // dropped from now on; the page has stopped waiting for them.
     document_.reset();
     if (committed) send(QByteArray("{\"t\":\"l\",\"k\":") + json_string(token) + QByteArray("}"));
 }
 
 void Bridge::call(const QJsonObject& message) {
     const QString token = message.value(QStringLiteral("k")).toString();
+    const QString call_id = message.value(QStringLiteral("i")).toString();
+    if (call_id.isEmpty() || call_id.size() > longest_call_id) return;
     Document* document = current_document(token);
     // A call of a document that has been replaced (or of none) is dropped: its
     // page is gone, and nothing may judge it by the new document's origin. The
-    // notice tells a live document that its token is no longer good, so that it
-    // introduces itself again and repeats its calls (none of them ran).
+    // notice tells a live document that this call did not run and that its
+    // token is no longer good, so that it introduces itself again and makes
+    // this call again; its calls that ran still get their replies.
     if (document == nullptr) {
-        send_stale_notice(token);
+        send_stale_notice(token, "i", call_id);
         return;
     }
-    const QString call_id = message.value(QStringLiteral("i")).toString();
-    if (call_id.isEmpty() || call_id.size() > longest_call_id) return;
     const QString command = message.value(QStringLiteral("c")).toString();
 
     auto channel = std::make_shared<Responder::Channel>();
@@ -307,16 +357,16 @@ void Bridge::call(const QJsonObject& message) {
 // is replaced.
 void Bridge::send_piece(const QJsonObject& message) {
     const QString token = message.value(QStringLiteral("k")).toString();
-    Document* document = current_document(token);
-    if (document == nullptr) {
-        send_stale_notice(token);
-        return;
-    }
     const QString address = message.value(QStringLiteral("r")).toString();
     if (address.size() > longest_reply_address) return;
+    Document* document = current_document(token);
+    if (document == nullptr) {
+        send_stale_notice(token, "r", address);
+        return;
+    }
     const double offset = message.value(QStringLiteral("o")).toDouble(-1);
-    QByteArray answer = QByteArray("{\"t\":\"p\",\"k\":") + json_string(token) + ",\"r\":" + json_string(address);
-    const QByteArray failure = answer + ",\"fail\":true}";
+    const QByteArray head = joined({"{\"t\":\"p\",\"k\":", json_string(token), ",\"r\":", json_string(address)});
+    const QByteArray failure = joined({head, ",\"fail\":true}"});
     auto& replies = document->replies_in_pieces;
     auto found = replies.find(address);
     if (found == replies.end()) {
@@ -337,16 +387,15 @@ void Bridge::send_piece(const QJsonObject& message) {
     const qsizetype start = reply.next;
     const qsizetype length = std::min(reply_piece_size, reply.bytes.size() - start);
     const qsizetype encoded = (length + 2) / 3 * 4;
-    if (navigating_ && !fits_held(answer.size() + encoded + 64, room_after_pieces)) {
+    const QByteArray place =
+        joined({",\"o\":", QByteArray::number(start), ",\"n\":", QByteArray::number(reply.bytes.size()), ",\"d\":\""});
+    if (navigating_ && !fits_held(head.size() + place.size() + encoded + 2, room_after_pieces)) {
         replies.erase(found);
         send_or_hold(failure);
         return;
     }
-    answer.reserve(answer.size() + encoded + 64);
-    answer.append(",\"o\":").append(QByteArray::number(start));
-    answer.append(",\"n\":").append(QByteArray::number(reply.bytes.size()));
-    answer.append(",\"d\":\"").append(QByteArray::fromRawData(reply.bytes.constData() + start, length).toBase64());
-    answer.append("\"}");
+    const QByteArray answer =
+        joined({head, place, QByteArray::fromRawData(reply.bytes.constData() + start, length).toBase64(), "\"}"});
     reply.next = start + length;
     const bool whole = reply.next >= reply.bytes.size();
     if (!whole && navigating_) {
@@ -504,14 +553,11 @@ void Bridge::deliver_event(const QString& name, const QByteArray& payload_json) 
     for (const auto& [id, event] : document->listeners) {
         if (event == name) ids.push_back(id);
     }
+    const QByteArray token_text = json_string(token);
+    const QByteArray name_text = json_string(name);
     for (const qint64 id : ids) {
-        QByteArray message;
-        message.reserve(payload_json.size() + 96);
-        message.append("{\"t\":\"e\",\"k\":").append(json_string(token));
-        message.append(",\"h\":").append(QByteArray::number(id));
-        message.append(",\"e\":").append(json_string(name));
-        message.append(",\"v\":").append(payload_json).append('}');
-        send_or_hold(message);
+        send_or_hold(joined({"{\"t\":\"e\",\"k\":", token_text, ",\"h\":", QByteArray::number(id), ",\"e\":", name_text,
+                             ",\"v\":", payload_json, "}"}));
     }
 }
 

@@ -4,7 +4,9 @@
 // document introduces itself once ("hello") and receives a token bound to the
 // origin of the committed main-frame document; the newest document's token is
 // the only valid one. Calls, replies and events carry the token; one whose
-// document is no longer the committed one is dropped.
+// document is no longer the committed one is dropped. A document that
+// introduces itself again gets a new token; replies to the calls it made with
+// its earlier ones still reach it.
 
 #include "framework/core/bytes_store.h"
 #include "framework/core/command.h"
@@ -12,6 +14,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -66,8 +69,11 @@ public:
     // document has been replaced.
     void send_to_document(const QString& token, const QByteArray& message);
     void deliver_event(const QString& name, const QByteArray& payload_json);
-    // A back/forward navigation of the main frame was accepted.
-    void history_navigation_started();
+    // A navigation of the main frame was asked for (a redirect is none): to an
+    // entry of the history (back/forward) that was accepted, or any other.
+    void navigation_requested(bool accepted_history_navigation);
+    // The URL of the committed main-frame document, not a pending navigation's.
+    QUrl committed_url() const;
 
 private:
     // A reply from the reply store that the document reads through the
@@ -84,6 +90,9 @@ private:
     };
     struct Document {
         QString token;
+        // The tokens it had before, the newest last: replies to the calls made
+        // with them still reach it.
+        std::vector<QString> earlier_tokens;
         QString origin;
         std::map<qint64, QString> listeners;  // listener id -> event name
         // By their address, until their last piece has gone.
@@ -102,9 +111,10 @@ private:
     void navigation_ended();
     void hello(const QJsonObject& message);
     void call(const QJsonObject& message);
-    // Tells a live document that its token is no longer good, so that it
-    // introduces itself again.
-    void send_stale_notice(const QString& token);
+    // Tells a live document that a request it made with a token that is no
+    // longer good did not run (`field` names the call or the reply read in
+    // pieces), so that it introduces itself again and makes that one again.
+    void send_stale_notice(const QString& token, const char* field, const QString& request);
     // Tells the document that messages meant for it were dropped, and forgets
     // its token: the calls and reads that waited for them end as failed, and
     // the document introduces itself again.
@@ -115,8 +125,9 @@ private:
     void held_pieces_delivered();
     void plugin_call(const QString& command, const QJsonValue& arguments, Document& document,
                      const Responder& responder);
-    QUrl committed_url() const;
     Document* current_document(const QString& token);
+    // The committed document, when the token is its own, now or before.
+    Document* document_with_token(const QString& token);
     Document* committed_document();
     CallOrigin origin_of_committed() const;
 
@@ -138,10 +149,13 @@ private:
     // Runs while the document reads replies in pieces, until the earliest expiry.
     QTimer* piece_expiry_;
     // While a back/forward navigation is under way, the history's current entry
-    // already names its target, although the old document is still there and
-    // may introduce itself under the target's address: no document is
-    // introduced until loading has stopped. A new document's introduction
-    // cannot end this (a page can fake one); only the engine's end of loading does.
+    // already names its target, although the old document is still there: the
+    // committed document's URL is then the page's own address, which the
+    // engine moves to a history navigation's target only once it commits. The
+    // old document could also introduce itself under the target's address
+    // just as the target commits: no document is introduced until loading has
+    // stopped. A new document's introduction cannot end this (a page can fake
+    // one); only the engine's end of loading, or another navigation, does.
     bool history_navigation_pending_ = false;
 };
 

@@ -28,7 +28,8 @@ var helloSince = 0;        // when the current introduction began
 var introductionDeadline = 60000;
 var gaveUp = false;        // the last introduction was never accepted
 var waiting = [];          // calls made before the document has its token
-var calls = new Map();     // call id -> {resolve, reject, message}
+var calls = new Map();     // call id -> {resolve, reject, message}; message.k: the token it went with
+var tokens = [];           // the tokens this document has had, the newest last
 var handlers = new Map();  // listener id -> {event, handler, confirmed}
 var introduced = false;    // had a token before
 var nextListener = 1;
@@ -45,7 +46,7 @@ function toBase64(view) {
 
 var unreadable = 'The reply could not be read.';
 var lost = 'The reply was lost during a navigation.';
-var reads = new Map();  // reply address -> {pending, kind, bytes}
+var reads = new Map();  // reply address -> {pending, kind, bytes, next, k}
 var TextDecoderType = TextDecoder;
 var base64Values = new Uint8Array(128);
 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/'.split('').forEach(function (letter, value) {
@@ -115,7 +116,7 @@ function readThroughChannel(address, pending, kind) {
     pending.reject(unreadable);
     return;
   }
-  reads.set(address, {pending: pending, kind: kind, bytes: null, next: 0});
+  reads.set(address, {pending: pending, kind: kind, bytes: null, next: 0, k: token});
   post({t: 'piece', k: token, r: address, o: 0});
 }
 
@@ -140,7 +141,7 @@ function receivePiece(message) {
   }
   // The program prepares the next piece while this one is decoded.
   read.next = next;
-  if (next < total) post({t: 'piece', k: token, r: message.r, o: next});
+  if (next < total) post({t: 'piece', k: read.k, r: message.r, o: next});
   var bytes = read.bytes;
   decodeBase64(message.d, bytes, offset);
   if (next < total) return;
@@ -157,13 +158,14 @@ function receivePiece(message) {
   read.pending.resolve(value);
 }
 
-// A read through the channel belongs to the document's token: when the
+// A read through the channel belongs to the token it began with: when the
 // program no longer knows that token, the pieces that were still to come never
 // will.
-function abandonReads() {
-  var stranded = reads;
-  reads = new Map();
-  stranded.forEach(function (read) { read.pending.reject(unreadable); });
+function abandonRead(address, lostToken) {
+  var read = reads.get(address);
+  if (!read || read.k !== lostToken) return;
+  reads.delete(address);
+  read.pending.reject(unreadable);
 }
 
 function ignore() {}
@@ -207,6 +209,60 @@ function retryHello() {
   });
 }
 
+// The program did not take a request made with a token it no longer knows as
+// this document's: that call did not run and is made again (under a new token
+// if need be); that read cannot go on. Calls that ran still get their replies.
+// The document introduces itself again when the token was its current one.
+function stale(message) {
+  if (typeof message.k !== 'string' || tokens.indexOf(message.k) < 0) return;
+  if (typeof message.r === 'string') abandonRead(message.r, message.k);
+  var pending = typeof message.i === 'string' ? calls.get(message.i) : undefined;
+  if (message.k === token) {
+    token = null;
+    introduce();
+  }
+  if (!pending || pending.message.k !== message.k) return;
+  delete pending.message.k;
+  if (token === null) {
+    waiting.push(pending.message);
+  } else {
+    sendCall(pending.message);
+  }
+}
+
+// Messages for this document were dropped while a navigation was under way,
+// and the program has forgotten its token and every earlier one: the calls and
+// reads made with them end as failed instead of waiting for ever (they may
+// have run), and the document introduces itself again unless it already has.
+function lostUpTo(lostToken) {
+  var through = typeof lostToken === 'string' ? tokens.indexOf(lostToken) : -1;
+  if (through < 0) return;
+  var forgotten = tokens.slice(0, through + 1);
+  tokens = tokens.slice(through + 1);
+  var stranded = [];
+  calls.forEach(function (pending, id) {
+    if (forgotten.indexOf(pending.message.k) >= 0) stranded.push(id);
+  });
+  stranded.forEach(function (id) {
+    var pending = calls.get(id);
+    calls.delete(id);
+    pending.reject(lost);
+  });
+  var abandoned = [];
+  reads.forEach(function (read, address) {
+    if (forgotten.indexOf(read.k) >= 0) abandoned.push(address);
+  });
+  abandoned.forEach(function (address) {
+    var read = reads.get(address);
+    reads.delete(address);
+    read.pending.reject(unreadable);
+  });
+  if (lostToken === token) {
+    token = null;
+    introduce();
+  }
+}
+
 function receive(text) {
   var message;
   try { message = parseJson(text); } catch (error) { return; }
@@ -217,6 +273,7 @@ function receive(text) {
       return;
     }
     token = message.k;
+    tokens.push(token);
     var queued = waiting;
     waiting = [];
     queued.forEach(sendCall);
@@ -229,40 +286,19 @@ function receive(text) {
     introduced = true;
     return;
   }
-  if (token === null || message.k !== token) return;
   if (message.t === 's') {
-    // The program no longer knows this document's token (none of the calls
-    // made with it ran): introduce the document again and repeat them.
-    token = null;
-    abandonReads();
-    calls.forEach(function (pending) {
-      if (pending.message.k === message.k) waiting.push(pending.message);
-    });
-    introduce();
+    stale(message);
     return;
   }
   if (message.t === 'l') {
-    // Messages for this document were dropped while a navigation was under
-    // way, and the program has forgotten its token: the calls and reads made
-    // with it end as failed instead of waiting for ever (they may have run),
-    // and the document introduces itself again.
-    token = null;
-    abandonReads();
-    var stranded = [];
-    calls.forEach(function (pending, id) {
-      if (pending.message.k === message.k) stranded.push(id);
-    });
-    stranded.forEach(function (id) {
-      var pending = calls.get(id);
-      calls.delete(id);
-      pending.reject(lost);
-    });
-    introduce();
+    lostUpTo(message.k);
     return;
   }
   if (message.t === 'r') {
+    // The reply goes with the token its call went with, which may be an
+    // earlier one of this document's.
     var pending = calls.get(message.i);
-    if (!pending) return;
+    if (!pending || typeof message.k !== 'string' || pending.message.k !== message.k) return;
     calls.delete(message.i);
     if (!message.ok) {
       pending.reject(message.v);
@@ -273,9 +309,15 @@ function receive(text) {
     } else {
       pending.resolve(message.v);
     }
-  } else if (message.t === 'p') {
-    receivePiece(message);
-  } else if (message.t === 'e') {
+    return;
+  }
+  if (message.t === 'p') {
+    var read = reads.get(message.r);
+    if (read && typeof message.k === 'string' && read.k === message.k) receivePiece(message);
+    return;
+  }
+  if (token === null || message.k !== token) return;
+  if (message.t === 'e') {
     var handler = handlers.get(message.h);
     if (handler) handler.handler({event: message.e, id: message.h, payload: message.v});
   }

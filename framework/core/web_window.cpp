@@ -1,12 +1,12 @@
 #include "framework/core/web_window.h"
 
 #include "framework/core/application.h"
+#include "framework/core/bridge.h"
 
 #include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QVariantMap>
-#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -37,11 +37,17 @@ bool WebWindow::has_focus() const {
 }
 
 void WebWindow::navigate(const QUrl& url) {
-    if (view_) view_->setUrl(url);
+    if (!view_) return;
+    // The engine names the new address as the page's at once, before it asks
+    // whether the navigation may go ahead.
+    if (bridge_) bridge_->navigation_requested(false);
+    view_->setUrl(url);
 }
 
 void WebWindow::reload() {
-    if (view_) view_->reload();
+    if (!view_) return;
+    if (bridge_) bridge_->navigation_requested(false);
+    view_->reload();
 }
 
 void WebWindow::evaluate_script(const QString& script) {
@@ -49,10 +55,7 @@ void WebWindow::evaluate_script(const QString& script) {
 }
 
 QUrl WebWindow::committed_url() const {
-    const auto* current = page();
-    if (current == nullptr) return {};
-    const QWebEngineHistoryItem item = current->history()->currentItem();
-    return item.isValid() ? item.url() : QUrl();
+    return bridge_ ? bridge_->committed_url() : QUrl();
 }
 
 void WebWindow::ask_page_to_close(std::function<void(CloseAnswer)> done) {

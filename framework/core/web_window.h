@@ -25,8 +25,9 @@ namespace framework {
 class WebWindow;
 
 namespace detail {
+class Bridge;
 class PageCloseAsking;
-}
+}  // namespace detail
 
 struct NavigationRequest {
     QUrl url;
@@ -152,6 +153,10 @@ protected:
 
 private:
     void page_answered(CloseAnswer answer);
+
+    // The command path of the page, which also knows which document is the
+    // committed one.
+    QPointer<detail::Bridge> bridge_;
 
     enum class PageClosing { Open, Agreed };
     PageClosing page_closing_ = PageClosing::Open;

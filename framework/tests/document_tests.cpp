@@ -19,6 +19,7 @@ protected:
         harness().trusted_origin = trusted.origin();
         harness().refused_commands.clear();
         harness().clear_checks();
+        harness().clear_runs();
     }
     void TearDown() override { harness().close_all(); }
     static PageHarness& harness() { return PageHarness::get(); }
@@ -137,42 +138,76 @@ TEST_F(DocumentTest, SameDocumentNavigationsKeepTheDocumentAndItsAddress) {
 }
 
 TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
-    // A second introduction from the page makes its first token stale; calls
-    // made with the stale token are not run but repeated under the new one, and
-    // listeners are registered again.
-    auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(run_async(window, QStringLiteral("window.heard = [];"
-                                               "await __ZORVIK__.event.listen('tick', e => heard.push(e.payload));"
-                                               "return await __ZORVIK__.core.invoke('echo', {n: 1});")),
-              QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
-    // Another introduction, as a document that replaced this one would make.
-    // It speaks the channel's protocol by hand: ask for the objects, then call
-    // the bridge's method.
-    EXPECT_EQ(
-        run_async(window, QStringLiteral(
-                              "const t = qt.webChannelTransport; const before = t.onmessage;"
-                              "const objects = await new Promise(resolve => {"
-                              "  t.onmessage = m => { const d = JSON.parse(m.data);"
-                              "    if (d.type === 10 && d.id === 'forged') { t.onmessage = before; resolve(d.data); }"
-                              "    else before(m); };"
-                              "  t.send(JSON.stringify({type: 3, id: 'forged'})); });"
-                              "const post = objects.bridge.methods.find(m => m[0] === 'post')[1];"
-                              "t.send(JSON.stringify({type: 6, object: 'bridge', method: post,"
-                              "  args: [{t: 'hello', n: 'other', href: location.href}], id: 'forged-call'}));"
-                              "return 'sent';")),
-        QStringLiteral(R"({"ok":true,"value":"sent"})"));
-    pump(200);
-    harness().clear_checks();
-    EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 2});")),
-              QStringLiteral(R"({"ok":true,"value":{"n":2}})"));
-    const auto checks = harness().checks();
-    EXPECT_EQ(std::count_if(checks.begin(), checks.end(),
-                            [](const CheckRecord& check) { return check.command == QLatin1String("echo"); }),
-              1);
-    pump(200);
-    PageHarness::get().app().events().emit_to(QStringLiteral("main"), QStringLiteral("tick"), "3");
-    EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("heard.join()")).toString() == "3"; }));
+    // The page makes its token stale by hand: with a second introduction, or
+    // by setting up its channel once more (as a new document would) and then
+    // introducing itself. A call made with the stale token does not run but is
+    // made again under a new token, and listeners are registered again. A call
+    // that ran before gets its own reply after a second introduction; after a
+    // second set-up, which the program takes for a new document, it fails.
+    struct Case {
+        const char* name;
+        const char* forge;
+        const char* ran_outcome;
+    };
+    // Both speak the channel's protocol by hand with the method id of the
+    // bridge's `post`: from a call of the page API, or from the objects that
+    // a new set-up asks for.
+    const Case cases[] = {
+        {"second introduction",
+         "const t = qt.webChannelTransport; const send = t.send; let post = null;"
+         "t.send = function (text) { const d = JSON.parse(text);"
+         "  if (d.type === 6 && d.object === 'bridge') post = d.method; return send.apply(this, arguments); };"
+         "await __ZORVIK__.core.invoke('echo', {n: 0}); t.send = send;",
+         "first"},
+        {"second set-up",
+         "const t = qt.webChannelTransport; const before = t.onmessage;"
+         "const objects = await new Promise(resolve => {"
+         "  t.onmessage = m => { const d = JSON.parse(m.data);"
+         "    if (d.type === 10 && d.id === 'forged') { t.onmessage = before; resolve(d.data); }"
+         "    else before(m); };"
+         "  t.send(JSON.stringify({type: 3, id: 'forged'})); });"
+         "const post = objects.bridge.methods.find(m => m[0] === 'post')[1];",
+         "failed: The reply was lost during a navigation."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString ran = QStringLiteral("stale-ran-") + QString::fromLatin1(test.name);
+        auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(run_async(window, QStringLiteral("window.heard = []; window.outcomes = [];"
+                                                   "await __ZORVIK__.event.listen('tick', e => heard.push(e.payload));"
+                                                   "__ZORVIK__.core.invoke('parked', {name: '%1'}).then("
+                                                   "  v => outcomes.push(v), e => outcomes.push('failed: ' + e));"
+                                                   "return await __ZORVIK__.core.invoke('echo', {n: 1});")
+                                        .arg(ran)),
+                  QStringLiteral(R"({"ok":true,"value":{"n":1}})"));
+        ASSERT_TRUE(wait_until([&] { return harness().runs(ran) == 1; }));
+        EXPECT_EQ(run_async(window, QString::fromLatin1(test.forge) +
+                                        QStringLiteral("t.send(JSON.stringify({type: 6, object: 'bridge', method: post,"
+                                                       "  args: [{t: 'hello', n: 'other', href: location.href}],"
+                                                       "  id: 'forged-call'}));"
+                                                       "return 'sent';")),
+                  QStringLiteral(R"({"ok":true,"value":"sent"})"));
+        pump(200);
+        harness().clear_checks();
+        EXPECT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 2});")),
+                  QStringLiteral(R"({"ok":true,"value":{"n":2}})"));
+        const auto checks = harness().checks();
+        EXPECT_EQ(std::count_if(checks.begin(), checks.end(),
+                                [](const CheckRecord& check) { return check.command == QLatin1String("echo"); }),
+                  1);
+        // The call that ran before the token went stale ran once, and settles once.
+        EXPECT_EQ(harness().runs(ran), 1);
+        harness().answer_parked(ran, QStringLiteral("first"));
+        EXPECT_TRUE(
+            wait_until([&] { return run_script(*window, QStringLiteral("outcomes.length")).toInt() == 1; }, 5000));
+        pump(200);
+        EXPECT_EQ(run_script(*window, QStringLiteral("outcomes.join()")).toString(),
+                  QString::fromLatin1(test.ran_outcome));
+        PageHarness::get().app().events().emit_to(QStringLiteral("main"), QStringLiteral("tick"), "3");
+        EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("heard.join()")).toString() == "3"; }));
+        harness().close_all();
+    }
 }
 
 TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
@@ -234,6 +269,140 @@ TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
     // The page that came back gets its own introduction once loading ends.
     EXPECT_EQ(run_async(window, QStringLiteral("return (await __ZORVIK__.core.invoke('whoami')).url;")),
               QStringLiteral(R"({"ok":true,"value":"%1"})").arg(home.toString()));
+}
+
+// A page of the trusted origin goes back to a page of another origin, and that
+// navigation ends without a new document: the server answers 204, or the
+// navigation is stopped. Meanwhile the page shown is still the committed one:
+// a reply to a call that ran before, an event and a new call all wait for it
+// and reach it once the navigation has ended, each call with its own answer,
+// and no command runs twice.
+TEST_F(DocumentTest, WhatIsSentDuringABackThatEndsWithoutANewDocumentReachesThePageOnce) {
+    enum class Ending { NoContent, Stop };
+    enum class Back { PageScript, Action };
+    struct Case {
+        const char* name;
+        Ending ending;
+        Back back;
+    };
+    const Case cases[] = {
+        {"204-after-history-back", Ending::NoContent, Back::PageScript},
+        {"stop-after-history-back", Ending::Stop, Back::PageScript},
+        {"204-after-back-action", Ending::NoContent, Back::Action},
+        {"stop-after-back-action", Ending::Stop, Back::Action},
+    };
+    trusted.set_page("/home.html", "<!doctype html><p>home</p>");
+    trusted.set_page("/c.html", "<!doctype html><p>c</p>");
+    const QUrl home(trusted.url(QStringLiteral("/home.html")));
+    const QUrl mail(trusted.url(QStringLiteral("/c.html")));
+    const auto text = [](framework::WebWindow* window) {
+        return run_script(*window, QStringLiteral("document.body && document.body.textContent")).toString();
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const QString name = QString::fromLatin1(test.name);
+        const QByteArray path = "/away-" + QByteArray(test.name) + ".html";
+        other.set_page(path, "<!doctype html><p>away</p>");
+        auto* window = harness().open(QStringLiteral("main"), home);
+        ASSERT_NE(window, nullptr);
+        window->navigate(QUrl(other.url(QString::fromLatin1(path))));
+        ASSERT_TRUE(wait_until([&] { return text(window) == "away"; }));
+        window->navigate(mail);
+        ASSERT_TRUE(wait_until([&] { return text(window) == "c"; }));
+
+        EXPECT_EQ(
+            run_async(window,
+                      QStringLiteral("window.heard = []; window.outcomes = {};"
+                                     "window.settle = (key, promise) => promise.then("
+                                     "  value => outcomes[key] = value, error => outcomes[key] = 'failed: ' + error);"
+                                     "await __ZORVIK__.event.listen('ping', event => heard.push(event.payload));"
+                                     "settle('ran', __ZORVIK__.core.invoke('parked', {name: '%1-ran'}));"
+                                     "return 'listening';")
+                          .arg(name)),
+            QStringLiteral(R"({"ok":true,"value":"listening"})"));
+        ASSERT_TRUE(wait_until([&] { return harness().runs(name + "-ran") == 1; }));
+
+        other.hold(path);
+        if (test.back == Back::PageScript) {
+            run_script(*window, QStringLiteral("history.back(); true"));
+        } else {
+            window->page()->triggerAction(QWebEnginePage::Back);
+        }
+        ASSERT_TRUE(wait_until([&] { return other.held(path) == 1; }));
+        EXPECT_TRUE(window->page()->isLoading());
+        // The page shown is still the committed document, whatever the history
+        // names as its current entry by now.
+        EXPECT_EQ(window->committed_url(), mail);
+
+        ASSERT_TRUE(harness().answer_parked(name + "-ran", QStringLiteral("first")));
+        harness().app().events().emit_to(QStringLiteral("main"), QStringLiteral("ping"), "\"during\"");
+        run_script(*window, QStringLiteral("settle('new', __ZORVIK__.core.invoke('counted', {name: '%1-new', value: "
+                                           "'second'})); true")
+                                .arg(name));
+        // The new call runs while the navigation is still under way.
+        EXPECT_TRUE(wait_until([&] { return harness().runs(name + "-new") == 1; }, 5000));
+        EXPECT_EQ(other.held(path), 1);
+
+        if (test.ending == Ending::NoContent) {
+            other.release(path, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        } else {
+            window->page()->triggerAction(QWebEnginePage::Stop);
+        }
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return run_script(*window, QStringLiteral("Object.keys(outcomes).length === 2 && heard.length === 1"))
+                    .toBool();
+            },
+            10000));
+        pump(300);
+        EXPECT_EQ(run_script(*window, QStringLiteral("JSON.stringify([outcomes, heard])")).toString(),
+                  QStringLiteral(R"([{"ran":"first","new":"second"},["during"]])"));
+        EXPECT_EQ(harness().runs(name + "-ran"), 1);
+        EXPECT_EQ(harness().runs(name + "-new"), 1);
+        EXPECT_EQ(text(window), QStringLiteral("c"));
+        EXPECT_EQ(window->committed_url(), mail);
+        EXPECT_EQ(run_async(window, QStringLiteral("return (await __ZORVIK__.core.invoke('whoami')).url;")),
+                  QStringLiteral(R"({"ok":true,"value":"%1"})").arg(mail.toString()));
+        harness().answer_parked(name + "-ran", QStringLiteral("again"));
+        harness().close_all();
+    }
+}
+
+// A navigation of the program replaces a Back that is under way: the page's
+// address names the program's target at once, and the page shown stays the
+// committed document, whose calls are judged by its own address.
+TEST_F(DocumentTest, ANavigationThatReplacesABackLeavesTheCommittedDocumentInCharge) {
+    trusted.set_page("/home.html", "<!doctype html><p>home</p>");
+    trusted.set_page("/c.html", "<!doctype html><p>c</p>");
+    other.set_page("/away.html", "<!doctype html><p>away</p>");
+    const QUrl mail(trusted.url(QStringLiteral("/c.html")));
+    const QUrl slow(other.url(QStringLiteral("/slow.html")));
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/home.html"))));
+    ASSERT_NE(window, nullptr);
+    const auto text = [&] {
+        return run_script(*window, QStringLiteral("document.body && document.body.textContent")).toString();
+    };
+    window->navigate(QUrl(other.url(QStringLiteral("/away.html"))));
+    ASSERT_TRUE(wait_until([&] { return text() == "away"; }));
+    window->navigate(mail);
+    ASSERT_TRUE(wait_until([&] { return text() == "c"; }));
+    other.hold("/away.html");
+    other.hold("/slow.html");
+    run_script(*window, QStringLiteral("history.back(); true"));
+    ASSERT_TRUE(wait_until([&] { return other.held("/away.html") == 1; }));
+    window->navigate(slow);
+    ASSERT_TRUE(wait_until([&] { return other.held("/slow.html") == 1; }));
+    EXPECT_EQ(window->page()->url(), slow);
+    EXPECT_EQ(window->committed_url(), mail);
+
+    harness().clear_checks();
+    run_script(*window, QStringLiteral("window.answer = null; __ZORVIK__.core.invoke('whoami').then("
+                                       "  v => answer = v.url, e => answer = 'failed: ' + e); true"));
+    ASSERT_TRUE(wait_until([] { return !harness().checks().empty(); }));
+    window->page()->triggerAction(QWebEnginePage::Stop);
+    EXPECT_TRUE(wait_until([&] { return !run_script(*window, QStringLiteral("window.answer")).isNull(); }, 10000));
+    EXPECT_EQ(run_script(*window, QStringLiteral("window.answer")).toString(), mail.toString());
+    for (const CheckRecord& check : harness().checks()) EXPECT_EQ(check.origin.url, mail);
 }
 
 }  // namespace

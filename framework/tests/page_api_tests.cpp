@@ -482,6 +482,26 @@ true
     EXPECT_EQ(window->committed_url(), QUrl(trusted.url(QStringLiteral("/strict.html"))));
 }
 
+// What waits during a navigation counts once against its bound: 32 replies of
+// a little under 1 MiB each (the value, the hundred-odd bytes around it and
+// the bookkeeping of holding it) fit within the 32 MiB, and all reach the page.
+TEST_F(PageApiNavigationTest, RepliesThatFitTheBoundTogetherAllWaitThroughANavigation) {
+    auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(start_stalled_navigation(window, trusted));
+    ASSERT_TRUE(run_until_checked(window, QStringLiteral(R"JS(
+window.outcomes = null;
+const text = 'x'.repeat(1024 * 1024 - 1024);
+Promise.all(Array.from({length: 32}, () => __ZORVIK__.core.invoke('echo', {text}).then(
+    value => value.text === text ? 'whole' : 'wrong', String))).then(all => window.outcomes = all);
+true
+)JS")));
+    ASSERT_TRUE(wait_until([&] { return harness().checks().size() == 32; }));
+    window->page()->triggerAction(QWebEnginePage::Stop);
+    ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("!!window.outcomes")).toBool(); }, 60000));
+    EXPECT_EQ(run_script(*window, QStringLiteral("outcomes.filter(o => o !== 'whole').join()")).toString(), QString());
+}
+
 TEST_F(PageApiTest, AByteReplyAddressServesOnlyItsDocumentAndOnlyOnce) {
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
     auto* stranger = harness().open(QStringLiteral("stranger"), QUrl(other.url(QStringLiteral("/page.html"))));

@@ -32,6 +32,27 @@ void PageHarness::clear_checks() {
     checks_.clear();
 }
 
+int PageHarness::runs(const QString& name) const {
+    std::lock_guard lock(mutex_);
+    return runs_.value(name);
+}
+
+bool PageHarness::answer_parked(const QString& name, const QJsonValue& value) {
+    std::vector<framework::Responder> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        waiting = parked_.take(name);
+    }
+    for (const framework::Responder& responder : waiting) responder.resolve(value);
+    return !waiting.empty();
+}
+
+void PageHarness::clear_runs() {
+    std::lock_guard lock(mutex_);
+    runs_.clear();
+    parked_.clear();
+}
+
 PageHarness::PageHarness() : assets_(std::make_shared<TestAssets>()) {
     assets_->add(QStringLiteral("/index.html"), "<!doctype html><title>local</title><p>local page</p>");
     framework::ApplicationSettings settings;
@@ -55,7 +76,7 @@ PageHarness::PageHarness() : assets_(std::make_shared<TestAssets>()) {
             return {};
         });
     app_ = std::make_unique<framework::Application>(std::move(settings));
-    app_->set_command_handler([](CommandCall& call) -> bool {
+    app_->set_command_handler([this](CommandCall& call) -> bool {
         const auto* json = std::get_if<QJsonValue>(&call.body);
         const QJsonObject args = json ? json->toObject() : QJsonObject();
         if (call.command == QLatin1String("echo")) {
@@ -76,6 +97,15 @@ PageHarness::PageHarness() : assets_(std::make_shared<TestAssets>()) {
         } else if (call.command == QLatin1String("bytes_in")) {
             const auto* bytes = std::get_if<QByteArray>(&call.body);
             call.responder.resolve(bytes ? QJsonValue(QString::fromLatin1(bytes->toHex())) : QJsonValue());
+        } else if (call.command == QLatin1String("counted") || call.command == QLatin1String("parked")) {
+            const QString name = args.value(QStringLiteral("name")).toString();
+            const bool parked = call.command == QLatin1String("parked");
+            {
+                std::lock_guard lock(mutex_);
+                ++runs_[name];
+                if (parked) parked_[name].push_back(call.responder);
+            }
+            if (!parked) call.responder.resolve(args.value(QStringLiteral("value")));
         } else if (call.command == QLatin1String("later")) {
             // Answers after a while, from another thread.
             const int delay = args.value(QStringLiteral("ms")).toInt();

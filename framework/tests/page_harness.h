@@ -47,6 +47,14 @@ public:
     std::vector<CheckRecord> checks() const;
     void clear_checks();
 
+    // The commands `counted` (answers its `value` at once) and `parked` (waits
+    // for answer_parked) count their runs by their `name`.
+    int runs(const QString& name) const;
+    // Answers the parked calls of that name; false when none waited.
+    bool answer_parked(const QString& name, const QJsonValue& value);
+    // Forgets the runs counted and the calls still parked.
+    void clear_runs();
+
     // Opens a window and waits until its page has finished loading.
     framework::WebWindow* open(const QString& label, const QUrl& url, QStringList init_scripts = {});
     framework::WebWindow* open(framework::WindowOptions options);
@@ -58,6 +66,8 @@ private:
     std::unique_ptr<framework::Application> app_;
     mutable std::mutex mutex_;
     std::vector<CheckRecord> checks_;
+    QMap<QString, int> runs_;
+    QMap<QString, std::vector<framework::Responder>> parked_;
 };
 
 // Runs the body of an async function in the page and returns
@@ -70,4 +80,7 @@ QString run_async(framework::WebWindow* window, const QString& body, int timeout
 #include <ostream>
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QUrl& url, std::ostream* out) {
+    *out << url.toString().toStdString();
 }
