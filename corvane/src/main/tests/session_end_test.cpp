@@ -228,6 +228,29 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
 // The engine's question on leaving a page.
 const QString question_title = QStringLiteral("Javascript Confirm");
 
+enum class QuitAsked { not_at_all, first };
+
+// The next start with this environment finds everything the page stored, and
+// no handler for leaving ran. A person's Quit that asked about unsent text
+// first ran the page's beforeunload before its question; nothing ran after
+// it. `errors` is what the program before wrote on standard error.
+void expect_the_next_start_finds_everything(const LoopbackServer& server, const QProcessEnvironment& environment,
+                                            QuitAsked asked, const QString& errors) {
+    ProgramProcess next(environment);
+    next.process().start(program_path(), {});
+    ASSERT_TRUE(next.process().waitForStarted(10000));
+    ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+        << server.requests().join(", ").toStdString();
+    QJsonObject found = reported(server, "/found").back();
+    if (asked == QuitAsked::first) {
+        const QStringList ran = found.value("ran").toString().split(' ', Qt::SkipEmptyParts);
+        EXPECT_FALSE(ran.contains("pagehide") || ran.contains("unload") || ran.contains("visibilitychange"))
+            << found_text(found);
+        found.insert("ran", QJsonValue::Null);
+    }
+    EXPECT_EQ(found_text(found), found_text(everything_kept)) << errors.toStdString();
+}
+
 // The desktop's session manager logs out (save yourself for a shutdown, then
 // die): with the mailbox page as it is, with unsent text typed into it, and
 // while the person's Quit shows the engine's question about that text. Saving
@@ -312,24 +335,9 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
             EXPECT_EQ(server.count("/dashboard/mail"), 1);
         }
 
-        ProgramProcess next(environment);
-        next.process().start(program_path(), {});
-        ASSERT_TRUE(next.process().waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
-            << server.requests().join(", ").toStdString();
-        const QJsonObject found = reported(server, "/found").back();
-        if (c.before == Before::typing_and_quitting) {
-            // The person's Quit ran the page's beforeunload before the
-            // question; no handler ran after it, and nothing stored is gone.
-            const QStringList ran = found.value("ran").toString().split(' ', Qt::SkipEmptyParts);
-            EXPECT_FALSE(ran.contains("pagehide") || ran.contains("unload") || ran.contains("visibilitychange"))
-                << found_text(found);
-            QJsonObject rest = found;
-            rest.insert("ran", QJsonValue::Null);
-            EXPECT_EQ(found_text(rest), found_text(everything_kept)) << errors.toStdString();
-        } else {
-            EXPECT_EQ(found_text(found), found_text(everything_kept)) << errors.toStdString();
-        }
+        expect_the_next_start_finds_everything(
+            server, environment, c.before == Before::typing_and_quitting ? QuitAsked::first : QuitAsked::not_at_all,
+            errors);
     }
 }
 
@@ -417,24 +425,9 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
         ASSERT_TRUE(display.running()) << display.error().toStdString();
         QProcessEnvironment environment = served.environment;
         display.name_in(environment);
-        ProgramProcess next(environment);
-        next.process().start(program_path(), {});
-        ASSERT_TRUE(next.process().waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
-            << server.requests().join(", ").toStdString();
-        const QJsonObject found = reported(server, "/found").back();
-        if (c.before == Before::typing_and_quitting) {
-            // The person's Quit ran the page's beforeunload before the
-            // question; no handler ran after it, and nothing stored is gone.
-            const QStringList ran = found.value("ran").toString().split(' ', Qt::SkipEmptyParts);
-            EXPECT_FALSE(ran.contains("pagehide") || ran.contains("unload") || ran.contains("visibilitychange"))
-                << found_text(found);
-            QJsonObject rest = found;
-            rest.insert("ran", QJsonValue::Null);
-            EXPECT_EQ(found_text(rest), found_text(everything_kept)) << errors.toStdString();
-        } else {
-            EXPECT_EQ(found_text(found), found_text(everything_kept)) << errors.toStdString();
-        }
+        expect_the_next_start_finds_everything(
+            server, environment, c.before == Before::typing_and_quitting ? QuitAsked::first : QuitAsked::not_at_all,
+            errors);
     }
 }
 
