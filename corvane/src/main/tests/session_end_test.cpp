@@ -228,6 +228,25 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
 // The engine's question on leaving a page.
 const QString question_title = QStringLiteral("Javascript Confirm");
 
+// Types into the mailbox page, which reports that it holds unsent text.
+void type_unsent_text(const LoopbackServer& server, qint64 process_id) {
+    // The keyboard may reach the web view only a while after it shows.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'a');
+            pump(200);
+            return server.count("/typed") > 0;
+        },
+        60000))
+        << server.requests().join(", ").toStdString();
+}
+
+// The person's Quit (Ctrl+Q), until the engine asks about the unsent text.
+void quit_until_the_page_asks(qint64 process_id) {
+    ASSERT_TRUE(press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control));
+    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id, question_title); }, 60000));
+}
+
 enum class QuitAsked { not_at_all, first };
 
 // The next start with this environment finds everything the page stored, and
@@ -289,20 +308,10 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
             ASSERT_TRUE(wait_until([&] { return manager.registered_clients() == 1; }, 30000))
                 << manager.events().join(", ").toStdString();
             if (c.before != Before::nothing) {
-                // The keyboard may reach the web view only a while after it shows.
-                ASSERT_TRUE(wait_until(
-                    [&] {
-                        press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'a');
-                        pump(200);
-                        return server.count("/typed") > 0;
-                    },
-                    60000))
-                    << server.requests().join(", ").toStdString();
+                ASSERT_NO_FATAL_FAILURE(type_unsent_text(server, process_id));
             }
             if (c.before == Before::typing_and_quitting) {
-                ASSERT_TRUE(
-                    press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control));
-                ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id, question_title); }, 60000));
+                ASSERT_NO_FATAL_FAILURE(quit_until_the_page_asks(process_id));
             }
             const bool question_before = c.before == Before::typing_and_quitting;
 
@@ -393,18 +402,8 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
                 << server.requests().join(", ").toStdString();
             if (c.before == Before::typing_and_quitting) {
                 const ActingOnDisplay acting(display.display());
-                // The keyboard may reach the web view only a while after it shows.
-                ASSERT_TRUE(wait_until(
-                    [&] {
-                        press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'a');
-                        pump(200);
-                        return server.count("/typed") > 0;
-                    },
-                    60000))
-                    << server.requests().join(", ").toStdString();
-                ASSERT_TRUE(
-                    press_key_in_window_titled(process_id, QStringLiteral("Zorvik Mail"), 'q', HeldKeys::Control));
-                ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id, question_title); }, 60000));
+                ASSERT_NO_FATAL_FAILURE(type_unsent_text(server, process_id));
+                ASSERT_NO_FATAL_FAILURE(quit_until_the_page_asks(process_id));
             }
             pump(1000);
 
