@@ -93,8 +93,9 @@ void quit_and_expect_a_clean_end(ProgramProcess& program, const QuitWay& way,
                                  const std::function<void()>& while_quitting = {}) {
     ASSERT_TRUE(way.quit(program.process().processId())) << way.how;
     if (while_quitting) while_quitting();
-    ASSERT_TRUE(program.process().waitForFinished(60000)) << way.how;
+    const bool ended = program.process().waitForFinished(60000);
     const QString errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+    ASSERT_TRUE(ended) << way.how << ": " << errors.toStdString();
     EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << way.how;
     EXPECT_EQ(program.process().exitCode(), 0) << way.how << ": " << errors.toStdString();
     EXPECT_FALSE(errors.contains("AddressSanitizer")) << way.how << ": " << errors.toStdString();
