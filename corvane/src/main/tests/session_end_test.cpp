@@ -228,6 +228,16 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
 // The engine's question on leaving a page.
 const QString question_title = QStringLiteral("Javascript Confirm");
 
+// Starts the program and waits until its mailbox page has stored its draft
+// and set its cookie.
+void start_until_the_page_stored(ProgramProcess& program, const LoopbackServer& server) {
+    program.process().setProcessChannelMode(QProcess::SeparateChannels);
+    program.process().start(program_path(), {});
+    ASSERT_TRUE(program.process().waitForStarted(10000));
+    ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
+        << server.requests().join(", ").toStdString();
+}
+
 // Types into the mailbox page, which reports that it holds unsent text.
 void type_unsent_text(const LoopbackServer& server, qint64 process_id) {
     // The keyboard may reach the web view only a while after it shows.
@@ -299,12 +309,8 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
         QString errors;  // what the program wrote on standard error, for a failure
         {
             ProgramProcess program(environment);
-            program.process().setProcessChannelMode(QProcess::SeparateChannels);
-            program.process().start(program_path(), {});
-            ASSERT_TRUE(program.process().waitForStarted(10000));
+            ASSERT_NO_FATAL_FAILURE(start_until_the_page_stored(program, server));
             const qint64 process_id = program.process().processId();
-            ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
-                << server.requests().join(", ").toStdString();
             ASSERT_TRUE(wait_until([&] { return manager.registered_clients() == 1; }, 30000))
                 << manager.events().join(", ").toStdString();
             if (c.before != Before::nothing) {
@@ -394,12 +400,8 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
             QProcessEnvironment environment = served.environment;
             display.name_in(environment);
             ProgramProcess program(environment);
-            program.process().setProcessChannelMode(QProcess::SeparateChannels);
-            program.process().start(program_path(), {});
-            ASSERT_TRUE(program.process().waitForStarted(10000));
+            ASSERT_NO_FATAL_FAILURE(start_until_the_page_stored(program, server));
             const qint64 process_id = program.process().processId();
-            ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
-                << server.requests().join(", ").toStdString();
             if (c.before == Before::typing_and_quitting) {
                 const ActingOnDisplay acting(display.display());
                 ASSERT_NO_FATAL_FAILURE(type_unsent_text(server, process_id));
