@@ -47,7 +47,8 @@ constexpr std::size_t most_held = 10000;
 constexpr qsizetype held_message_overhead = 64;
 
 // A document that introduces itself again and again keeps only so many of its
-// earlier tokens: replies to calls made with older ones are dropped.
+// earlier tokens: replies to calls made with older ones are dropped, and the
+// document hears that they are lost.
 constexpr std::size_t most_earlier_tokens = 16;
 
 // A piece of a reply waits only while it leaves this much room for the small
@@ -300,14 +301,21 @@ void Bridge::hello(const QJsonObject& message) {
     // its earlier tokens. The replies to the calls it made with them still
     // reach it: those calls ran.
     std::vector<QString> earlier;
+    QString forgotten;
     if (document_) {
         earlier = std::move(document_->earlier_tokens);
         earlier.push_back(document_->token);
-        if (earlier.size() > most_earlier_tokens) earlier.erase(earlier.begin());
+        if (earlier.size() > most_earlier_tokens) {
+            forgotten = earlier.front();
+            earlier.erase(earlier.begin());
+        }
     }
     document_ = Document{random_token(), std::move(earlier), origin, {}, {}};
     send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
          json_string(document_->token) + QByteArray("}"));
+    // The replies to calls made with the oldest token no longer reach the
+    // document: it hears that they are lost, so that those calls end.
+    if (!forgotten.isEmpty()) send(joined({"{\"t\":\"l\",\"k\":", json_string(forgotten), "}"}));
 }
 
 void Bridge::send_stale_notice(const QString& token, const char* field, const QString& request) {

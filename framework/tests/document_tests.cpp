@@ -217,6 +217,37 @@ TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
     }
 }
 
+// A document that introduced itself again and again while a call waited: once
+// the program no longer knows the token the call went with, the call fails
+// instead of waiting for ever, and it settles once.
+TEST_F(DocumentTest, ACallWhoseTokenTheProgramForgotSettles) {
+    auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(run_async(window, QStringLiteral("window.outcomes = [];"
+                                               "__ZORVIK__.core.invoke('parked', {name: 'forgotten'}).then("
+                                               "  v => outcomes.push(v), e => outcomes.push('failed: ' + e));"
+                                               "const t = qt.webChannelTransport; const send = t.send; let post = null;"
+                                               "t.send = function (text) { const d = JSON.parse(text);"
+                                               "  if (d.type === 6 && d.object === 'bridge') post = d.method;"
+                                               "  return send.apply(this, arguments); };"
+                                               "await __ZORVIK__.core.invoke('echo', {n: 0}); t.send = send;"
+                                               // Each round makes two tokens: the forged introduction's,
+                                               // and the page's own once it hears its token went stale.
+                                               "for (let round = 1; round <= 10; round++) {"
+                                               "  t.send(JSON.stringify({type: 6, object: 'bridge', method: post,"
+                                               "    args: [{t: 'hello', n: 'other', href: location.href}], id: 'h'}));"
+                                               "  await __ZORVIK__.core.invoke('echo', {n: round});"
+                                               "}"
+                                               "return outcomes.length;")),
+              QStringLiteral(R"({"ok":true,"value":1})"));
+    EXPECT_EQ(run_script(*window, QStringLiteral("outcomes.join()")).toString(),
+              QStringLiteral("failed: The reply was lost during a navigation."));
+    EXPECT_EQ(harness().runs(QStringLiteral("forgotten")), 1);
+    harness().answer_parked(QStringLiteral("forgotten"), QStringLiteral("late"));
+    pump(300);
+    EXPECT_EQ(run_script(*window, QStringLiteral("outcomes.length")).toInt(), 1);
+}
+
 TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
     // During a back/forward navigation the engine's history already names the
     // target page while the old page still runs. The old page claims the
