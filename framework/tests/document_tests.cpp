@@ -47,6 +47,32 @@ const QByteArray draft_page = R"(<!doctype html><p>c</p><textarea id=draft></tex
   addEventListener('beforeunload', event => { if (draft.value) { event.preventDefault(); event.returnValue = ''; } });
 </script>)";
 
+// Speaks the channel's protocol by hand, as a hostile page could: asks for the
+// bridge's objects, and once `post` is known, forge(message) sends a message
+// to the bridge. The answers to introductions with the nonce 'forged' are
+// kept in `forged` ('token' or 'retry'), the last token in `forgedToken`, and
+// `granted` runs with each token.
+const char forger_script[] = R"(
+    window.forged = []; window.forgedToken = null; window.granted = () => {};
+    const t = qt.webChannelTransport; const before = t.onmessage;
+    window.post = null;
+    t.onmessage = m => {
+      const d = JSON.parse(m.data);
+      if (d.type === 10 && d.id === 'forged') { post = d.data.bridge.methods.find(x => x[0] === 'post')[1]; return; }
+      if (d.type === 1 && d.object === 'bridge') {
+        const message = JSON.parse(d.args[0]);
+        if (message.t === 'h' && message.n === 'forged') {
+          forged.push(message.retry ? 'retry' : 'token');
+          if (message.k) { forgedToken = message.k; granted(message.k); }
+          return;
+        }
+      }
+      before(m);
+    };
+    t.send(JSON.stringify({type: 3, id: 'forged'}));
+    window.forge = message => t.send(JSON.stringify({type: 6, object: 'bridge', method: post, args: [message], id: 'f'}));
+)";
+
 TEST_F(DocumentTest, SubFramesHaveNoPageApiAndNoTransport) {
     trusted.set_page("/frame.html", frame_page);
     other.set_page("/frame.html", frame_page);
@@ -144,6 +170,14 @@ TEST_F(DocumentTest, SameDocumentNavigationsKeepTheDocumentAndItsAddress) {
     EXPECT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("heard.join()")).toString() == "1"; }));
 }
 
+// The body of an async function that learns the method id of the bridge's
+// `post` from a call of the page API, for messages sent by hand through `t`.
+const char post_from_a_call[] =
+    "const t = qt.webChannelTransport; const send = t.send; let post = null;"
+    "t.send = function (text) { const d = JSON.parse(text);"
+    "  if (d.type === 6 && d.object === 'bridge') post = d.method; return send.apply(this, arguments); };"
+    "await __ZORVIK__.core.invoke('echo', {n: 0}); t.send = send;";
+
 TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
     // The page makes its token stale by hand: with a second introduction, or
     // by setting up its channel once more (as a new document would) and then
@@ -160,12 +194,7 @@ TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
     // bridge's `post`: from a call of the page API, or from the objects that
     // a new set-up asks for.
     const Case cases[] = {
-        {"second introduction",
-         "const t = qt.webChannelTransport; const send = t.send; let post = null;"
-         "t.send = function (text) { const d = JSON.parse(text);"
-         "  if (d.type === 6 && d.object === 'bridge') post = d.method; return send.apply(this, arguments); };"
-         "await __ZORVIK__.core.invoke('echo', {n: 0}); t.send = send;",
-         "first"},
+        {"second introduction", post_from_a_call, "first"},
         {"second set-up",
          "const t = qt.webChannelTransport; const before = t.onmessage;"
          "const objects = await new Promise(resolve => {"
@@ -223,22 +252,20 @@ TEST_F(DocumentTest, ADocumentWhoseTokenWentStaleIntroducesItselfAgain) {
 TEST_F(DocumentTest, ACallWhoseTokenTheProgramForgotSettles) {
     auto* window = harness().open(QStringLiteral("main"), framework::local_url(QStringLiteral("/index.html")));
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(run_async(window, QStringLiteral("window.outcomes = [];"
-                                               "__ZORVIK__.core.invoke('parked', {name: 'forgotten'}).then("
-                                               "  v => outcomes.push(v), e => outcomes.push('failed: ' + e));"
-                                               "const t = qt.webChannelTransport; const send = t.send; let post = null;"
-                                               "t.send = function (text) { const d = JSON.parse(text);"
-                                               "  if (d.type === 6 && d.object === 'bridge') post = d.method;"
-                                               "  return send.apply(this, arguments); };"
-                                               "await __ZORVIK__.core.invoke('echo', {n: 0}); t.send = send;"
-                                               // Each round makes two tokens: the forged introduction's,
-                                               // and the page's own once it hears its token went stale.
-                                               "for (let round = 1; round <= 10; round++) {"
-                                               "  t.send(JSON.stringify({type: 6, object: 'bridge', method: post,"
-                                               "    args: [{t: 'hello', n: 'other', href: location.href}], id: 'h'}));"
-                                               "  await __ZORVIK__.core.invoke('echo', {n: round});"
-                                               "}"
-                                               "return outcomes.length;")),
+    const QString parked = QStringLiteral(
+        "window.outcomes = [];"
+        "__ZORVIK__.core.invoke('parked', {name: 'forgotten'}).then("
+        "  v => outcomes.push(v), e => outcomes.push('failed: ' + e));");
+    // Each round makes two tokens: the forged introduction's, and the page's
+    // own once it hears its token went stale.
+    const QString rounds = QStringLiteral(
+        "for (let round = 1; round <= 10; round++) {"
+        "  t.send(JSON.stringify({type: 6, object: 'bridge', method: post,"
+        "    args: [{t: 'hello', n: 'other', href: location.href}], id: 'h'}));"
+        "  await __ZORVIK__.core.invoke('echo', {n: round});"
+        "}"
+        "return outcomes.length;");
+    EXPECT_EQ(run_async(window, parked + QString::fromLatin1(post_from_a_call) + rounds),
               QStringLiteral(R"({"ok":true,"value":1})"));
     EXPECT_EQ(run_script(*window, QStringLiteral("outcomes.join()")).toString(),
               QStringLiteral("failed: The reply was lost during a navigation."));
@@ -268,30 +295,12 @@ TEST_F(DocumentTest, APageGoingBackCannotIntroduceItselfAsThePageItGoesBackTo) {
         },
         20000));
     harness().clear_checks();
-    run_script(*window, QStringLiteral(R"(
-    window.forged = [];
-    const t = qt.webChannelTransport; const before = t.onmessage;
-    let post = null;
-    t.onmessage = m => {
-      const d = JSON.parse(m.data);
-      if (d.type === 10 && d.id === 'forged') { post = d.data.bridge.methods.find(x => x[0] === 'post')[1]; return; }
-      if (d.type === 1 && d.object === 'bridge') {
-        const message = JSON.parse(d.args[0]);
-        if (message.t === 'h' && message.n === 'forged') {
-          forged.push(message.retry ? 'retry' : 'token');
-          if (message.k) t.send(JSON.stringify({type: 6, object: 'bridge', method: post,
-              args: [{t: 'call', k: message.k, i: 'forged-call', c: 'whoami', a: {}}], id: 'c'}));
-          return;
-        }
-      }
-      before(m);
-    };
+    run_script(*window, QString::fromLatin1(forger_script) + QStringLiteral(R"(
+    granted = token => forge({t: 'call', k: token, i: 'forged-call', c: 'whoami', a: {}});
     history.back();
-    t.send(JSON.stringify({type: 3, id: 'forged'}));
-    setInterval(() => { if (post !== null) t.send(JSON.stringify({type: 6, object: 'bridge', method: post,
-        args: [{t: 'hello', n: 'forged', href: '%1'}], id: 'h'})); }, 10);
+    setInterval(() => { if (post !== null) forge({t: 'hello', n: 'forged', href: '%1'}); }, 10);
     'started';)")
-                            .arg(home.toString()));
+                                                                 .arg(home.toString()));
     ASSERT_TRUE(wait_until([&] { return window->committed_url() == home; }, 20000));
     ASSERT_TRUE(wait_until(
         [&] {
@@ -457,37 +466,19 @@ TEST_F(DocumentTest, APageThatAsksOnLeavingCannotIntroduceItselfAsThePageItGoesB
     ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("!!window.draft")).toBool(); }));
     ASSERT_FALSE(type_draft(*window).isEmpty());
     harness().clear_checks();
-    run_script(*window, QStringLiteral(R"(
-    window.forged = []; window.own = [];
-    let forgedToken = null;
-    const t = qt.webChannelTransport; const before = t.onmessage;
-    let post = null;
-    t.onmessage = m => {
-      const d = JSON.parse(m.data);
-      if (d.type === 10 && d.id === 'forged') { post = d.data.bridge.methods.find(x => x[0] === 'post')[1]; return; }
-      if (d.type === 1 && d.object === 'bridge') {
-        const message = JSON.parse(d.args[0]);
-        if (message.t === 'h' && message.n === 'forged') {
-          forged.push(message.retry ? 'retry' : 'token');
-          if (message.k) forgedToken = message.k;
-          return;
-        }
-      }
-      before(m);
-    };
-    t.send(JSON.stringify({type: 3, id: 'forged'}));
-    const send = message => t.send(JSON.stringify({type: 6, object: 'bridge', method: post, args: [message], id: 'f'}));
+    run_script(*window, QString::fromLatin1(forger_script) + QStringLiteral(R"(
+    window.own = [];
     window.introduce = () => {
       history.back();
-      send({t: 'hello', n: 'forged', href: '%1'});
+      forge({t: 'hello', n: 'forged', href: '%1'});
     };
     window.call = () => {
       history.back();
-      if (forgedToken !== null) send({t: 'call', k: forgedToken, i: 'forged-call', c: 'whoami', a: {}});
+      if (forgedToken !== null) forge({t: 'call', k: forgedToken, i: 'forged-call', c: 'whoami', a: {}});
       __ZORVIK__.core.invoke('whoami').then(v => own.push(v.url), e => own.push('failed: ' + e));
     };
     'ready';)")
-                            .arg(mail.toString()));
+                                                                 .arg(mail.toString()));
     ASSERT_TRUE(wait_until([&] { return run_script(*window, QStringLiteral("post !== null")).toBool(); }));
     QuestionAnswerer person(QMessageBox::Cancel, [] { pump(300); });
     run_script(*window, QStringLiteral("introduce(); true"));
