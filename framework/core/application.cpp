@@ -487,12 +487,12 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     window->bridge_ = bridge;
     // A page confirmation with the very words of the question on leaving
     // counts as one too: it only holds introductions back while it is open.
-    page->on_dialog_shown = [window, bridge](const QString& message) {
-        if (message == detail::leave_page_question()) bridge->leaving_question(true);
+    page->on_dialog_shown = [window, bridge = QPointer(bridge)](const QString& message) {
+        if (bridge && message == detail::leave_page_question()) bridge->leaving_question(true);
         window->page_dialog_shown();
     };
-    page->on_dialog_answered = [window, bridge](const QString& message, bool accepted) {
-        if (message == detail::leave_page_question()) bridge->leaving_question(false);
+    page->on_dialog_answered = [window, bridge = QPointer(bridge)](const QString& message, bool accepted) {
+        if (bridge && message == detail::leave_page_question()) bridge->leaving_question(false);
         window->page_dialog_answered(message, accepted);
     };
 
