@@ -54,9 +54,12 @@ inline void map_test_hosts_to(quint16 port, TestHosts hosts = TestHosts::MailAnd
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.constData(), 1);
 }
 
-// The same for a program started with `environment`: only the mail host.
-inline void map_mail_host_to(QProcessEnvironment& environment, quint16 port) {
+// The same for a program started with `environment`: only the mail host,
+// unless told otherwise. Mapping again replaces what was mapped before.
+inline void map_mail_host_to(QProcessEnvironment& environment, quint16 port, TestHosts hosts = TestHosts::Mail) {
+    QString flags = environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    const qsizetype mapped = flags.indexOf(QStringLiteral(" --ignore-certificate-errors --host-resolver-rules="));
+    if (mapped >= 0) flags.truncate(mapped);
     environment.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"),
-                       environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")) +
-                           QString::fromUtf8(test_host_flags(port, TestHosts::Mail)));
+                       flags + QString::fromUtf8(test_host_flags(port, hosts)));
 }

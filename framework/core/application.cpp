@@ -6,6 +6,7 @@
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
 #include "framework/core/page_api.h"
+#include "framework/core/page_close.h"
 #include "framework/core/page_end.h"
 #include "framework/core/scheme_handler.h"
 #include "framework/core/session_end.h"
@@ -104,21 +105,18 @@ class WebPage final : public QWebEnginePage {
 public:
     WebPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
     std::function<bool(const NavigationRequest&)> on_navigation;
-    // Every main-frame navigation asked for but a redirect: whether it goes to
-    // an entry of the history and was accepted.
-    std::function<void(bool accepted_history_navigation)> on_main_frame_navigation;
-    std::function<void()> on_dialog_shown;
+    std::function<void(const QString& message)> on_dialog_shown;
     std::function<void(const QString& message, bool accepted)> on_dialog_answered;
 
 protected:
     void javaScriptAlert(const QUrl& origin, const QString& message) override {
-        shown();
+        shown(message);
         QWebEnginePage::javaScriptAlert(origin, message);
         answered(message, true);
     }
 
     bool javaScriptConfirm(const QUrl& origin, const QString& message) override {
-        shown();
+        shown(message);
         const bool accepted = QWebEnginePage::javaScriptConfirm(origin, message);
         answered(message, accepted);
         return accepted;
@@ -126,7 +124,7 @@ protected:
 
     bool javaScriptPrompt(const QUrl& origin, const QString& message, const QString& default_value,
                           QString* result) override {
-        shown();
+        shown(message);
         const bool accepted = QWebEnginePage::javaScriptPrompt(origin, message, default_value, result);
         answered(message, accepted);
         return accepted;
@@ -134,15 +132,12 @@ protected:
 
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override {
         if (!is_main_frame) return true;
-        const bool accepted = decide(url, type);
-        if (type != NavigationTypeRedirect && on_main_frame_navigation)
-            on_main_frame_navigation(accepted && type == NavigationTypeBackForward);
-        return accepted;
+        return decide(url, type);
     }
 
 private:
-    void shown() {
-        if (on_dialog_shown) on_dialog_shown();
+    void shown(const QString& message) {
+        if (on_dialog_shown) on_dialog_shown(message);
     }
     void answered(const QString& message, bool accepted) {
         if (on_dialog_answered) on_dialog_answered(message, accepted);
@@ -489,10 +484,15 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     page->scripts().insert(
         creation_script(QStringLiteral("framework-window-open"), detail::window_open_script(), Frames::All));
     auto* bridge = new detail::Bridge(window, page, d_.get());
-    page->on_main_frame_navigation = [bridge](bool history) { bridge->navigation_requested(history); };
     window->bridge_ = bridge;
-    page->on_dialog_shown = [window] { window->page_dialog_shown(); };
-    page->on_dialog_answered = [window](const QString& message, bool accepted) {
+    // A page confirmation with the very words of the question on leaving
+    // counts as one too: it only holds introductions back while it is open.
+    page->on_dialog_shown = [window, bridge = QPointer(bridge)](const QString& message) {
+        if (bridge && message == detail::leave_page_question()) bridge->leaving_question(true);
+        window->page_dialog_shown();
+    };
+    page->on_dialog_answered = [window, bridge = QPointer(bridge)](const QString& message, bool accepted) {
+        if (bridge && message == detail::leave_page_question()) bridge->leaving_question(false);
         window->page_dialog_answered(message, accepted);
     };
 
@@ -530,7 +530,7 @@ Result<WebWindow*> Application::build_window(WindowOptions options) {
     // A saved geometry wins over the built-in size.
     if (d_->window_state) d_->window_state->track(window, options.label);
 
-    view->setUrl(options.url);
+    window->navigate(options.url);
     if (options.visible) {
         window->show();
         // Showing polishes the widgets, and the layout they then ask for would

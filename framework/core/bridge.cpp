@@ -47,7 +47,8 @@ constexpr std::size_t most_held = 10000;
 constexpr qsizetype held_message_overhead = 64;
 
 // A document that introduces itself again and again keeps only so many of its
-// earlier tokens: replies to calls made with older ones are dropped.
+// earlier tokens: replies to calls made with older ones are dropped, and the
+// document hears that they are lost.
 constexpr std::size_t most_earlier_tokens = 16;
 
 // A piece of a reply waits only while it leaves this much room for the small
@@ -141,16 +142,18 @@ Bridge::Bridge(WebWindow* window, QWebEnginePage* page, ApplicationShared* share
     connect(page_, &QWebEnginePage::loadFinished, this, &Bridge::navigation_ended);
 }
 
-void Bridge::navigation_requested(bool accepted_history_navigation) {
-    // Another navigation replaces one to an entry of the history: the page's
-    // address may then name its target at once, and the history's current
-    // entry is the committed document's again.
-    history_navigation_pending_ = accepted_history_navigation;
+void Bridge::program_navigation_started() {
+    // Another navigation of the program replaces one under way: the document
+    // it started from is still the committed one.
+    const QUrl committed = committed_url();
+    program_navigation_from_ = committed;
+}
+
+void Bridge::leaving_question(bool open) {
+    leaving_questions_open_ = std::max(0, leaving_questions_open_ + (open ? 1 : -1));
 }
 
 void Bridge::navigation_ended() {
-    // A navigation that another one replaced ends while the engine still loads.
-    if (!page_->isLoading()) history_navigation_pending_ = false;
     // No new document came (a download, a stopped or failed navigation, a
     // same-document one): what waited is for the document that stayed.
     navigating_ = false;
@@ -205,14 +208,33 @@ void Bridge::publish_endpoint() {
     channel_->registerObject(QString::fromLatin1(endpoint_name), endpoint_);
 }
 
-QUrl Bridge::committed_url() const {
-    // The engine moves the page's address to the target of a navigation it
-    // started itself (the program's own) at once, and the history's current
-    // entry to the target of a back/forward navigation at once; each keeps the
-    // committed document's URL while the other kind is under way.
-    if (history_navigation_pending_) return page_->url();
-    const QWebEngineHistoryItem item = page_->history()->currentItem();
+namespace {
+
+QUrl current_entry_url(QWebEnginePage* page) {
+    const QWebEngineHistoryItem item = page->history()->currentItem();
     return item.isValid() ? item.url() : QUrl();
+}
+
+}  // namespace
+
+QUrl Bridge::committed_url() const {
+    const QUrl shown = page_->url();
+    if (program_navigation_from_) {
+        // The program's own navigation is under way while the page's address
+        // names something else than the history's current entry, which stays
+        // the committed document's. A navigation to an entry of the history
+        // that replaced it moves the current entry away from where the
+        // program's navigation started, and the page's address back there.
+        const QUrl current = current_entry_url(page_);
+        if (shown != current && current == *program_navigation_from_) return current;
+        program_navigation_from_.reset();
+    }
+    // Any other navigation leaves the page's address alone until it commits.
+    return shown;
+}
+
+bool Bridge::engine_agrees() const {
+    return page_->url() == current_entry_url(page_);
 }
 
 CallOrigin Bridge::origin_of_committed() const {
@@ -263,9 +285,13 @@ void Bridge::hello(const QJsonObject& message) {
     // The document names the address it was created with; it must be the
     // committed document's origin. A document whose introduction arrives before
     // the engine reports its commit is asked to try again.
+    // Nor is a document introduced while a navigation has moved either of the
+    // engine's names for the committed document, or while the page asks on
+    // leaving: its history's current entry names the target of a Back from
+    // the moment it is asked for, and a page could claim that address.
     const QUrl claimed(message.value(QStringLiteral("href")).toString());
     const QString origin = origin_of(committed_url());
-    if (history_navigation_pending_ || origin.isEmpty() || origin_of(claimed) != origin) {
+    if (leaving_questions_open_ > 0 || !engine_agrees() || origin.isEmpty() || origin_of(claimed) != origin) {
         send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"retry\":true}"));
         return;
     }
@@ -275,14 +301,21 @@ void Bridge::hello(const QJsonObject& message) {
     // its earlier tokens. The replies to the calls it made with them still
     // reach it: those calls ran.
     std::vector<QString> earlier;
+    QString forgotten;
     if (document_) {
         earlier = std::move(document_->earlier_tokens);
         earlier.push_back(document_->token);
-        if (earlier.size() > most_earlier_tokens) earlier.erase(earlier.begin());
+        if (earlier.size() > most_earlier_tokens) {
+            forgotten = earlier.front();
+            earlier.erase(earlier.begin());
+        }
     }
     document_ = Document{random_token(), std::move(earlier), origin, {}, {}};
     send(QByteArray("{\"t\":\"h\",\"n\":") + json_string(nonce) + QByteArray(",\"k\":") +
          json_string(document_->token) + QByteArray("}"));
+    // The replies to calls made with the oldest token no longer reach the
+    // document: it hears that they are lost, so that those calls end.
+    if (!forgotten.isEmpty()) send(joined({"{\"t\":\"l\",\"k\":", json_string(forgotten), "}"}));
 }
 
 void Bridge::send_stale_notice(const QString& token, const char* field, const QString& request) {

@@ -69,9 +69,11 @@ public:
     // document has been replaced.
     void send_to_document(const QString& token, const QByteArray& message);
     void deliver_event(const QString& name, const QByteArray& payload_json);
-    // A navigation of the main frame was asked for (a redirect is none): to an
-    // entry of the history (back/forward) that was accepted, or any other.
-    void navigation_requested(bool accepted_history_navigation);
+    // The program starts a navigation of its own to a new entry (the window's
+    // navigate): the engine names its target as the page's address at once.
+    void program_navigation_started();
+    // The engine asks the person whether to leave the page, or has the answer.
+    void leaving_question(bool open);
     // The URL of the committed main-frame document, not a pending navigation's.
     QUrl committed_url() const;
 
@@ -130,6 +132,9 @@ private:
     Document* document_with_token(const QString& token);
     Document* committed_document();
     CallOrigin origin_of_committed() const;
+    // Whether the page's address and the history's current entry name the
+    // same document: no navigation has moved either of them.
+    bool engine_agrees() const;
 
     WebWindow* window_;
     QWebEnginePage* page_;
@@ -148,15 +153,19 @@ private:
     bool held_lost_ = false;    // a message was dropped instead of held
     // Runs while the document reads replies in pieces, until the earliest expiry.
     QTimer* piece_expiry_;
-    // While a back/forward navigation is under way, the history's current entry
-    // already names its target, although the old document is still there: the
-    // committed document's URL is then the page's own address, which the
-    // engine moves to a history navigation's target only once it commits. The
-    // old document could also introduce itself under the target's address
-    // just as the target commits: no document is introduced until loading has
-    // stopped. A new document's introduction cannot end this (a page can fake
-    // one); only the engine's end of loading, or another navigation, does.
-    bool history_navigation_pending_ = false;
+    // The engine names the committed document's URL in two places, each of
+    // which moves to a pending navigation's target before it commits for one
+    // kind of navigation only: the page's address for a navigation the
+    // program starts itself to a new entry, the history's current entry for
+    // a navigation to an entry of the history (whatever the engine calls it,
+    // from the moment it is asked for, also while the page asks on leaving).
+    // While the program's own navigation is under way this holds the
+    // committed URL it started from; it ends once the page's address no
+    // longer names the navigation's target (it committed, ended without a
+    // new document, or another navigation replaced it).
+    mutable std::optional<QUrl> program_navigation_from_;
+    // While the engine asks the person whether to leave the page.
+    int leaving_questions_open_ = 0;
 };
 
 }  // namespace framework::detail

@@ -231,9 +231,11 @@ function stale(message) {
 }
 
 // Messages for this document were dropped while a navigation was under way,
-// and the program has forgotten its token and every earlier one: the calls and
-// reads made with them end as failed instead of waiting for ever (they may
-// have run), and the document introduces itself again unless it already has.
+// or it introduced itself so often that the program no longer keeps its
+// oldest token: the program has forgotten that token and every earlier one.
+// The calls and reads made with them end as failed instead of waiting for
+// ever (they may have run), and when the token was the current one the
+// document introduces itself again.
 function lostUpTo(lostToken) {
   var through = typeof lostToken === 'string' ? tokens.indexOf(lostToken) : -1;
   if (through < 0) return;

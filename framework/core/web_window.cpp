@@ -40,14 +40,12 @@ void WebWindow::navigate(const QUrl& url) {
     if (!view_) return;
     // The engine names the new address as the page's at once, before it asks
     // whether the navigation may go ahead.
-    if (bridge_) bridge_->navigation_requested(false);
+    if (bridge_) bridge_->program_navigation_started();
     view_->setUrl(url);
 }
 
 void WebWindow::reload() {
-    if (!view_) return;
-    if (bridge_) bridge_->navigation_requested(false);
-    view_->reload();
+    if (view_) view_->reload();
 }
 
 void WebWindow::evaluate_script(const QString& script) {

@@ -3,7 +3,6 @@
 // answer decides. Quitting asks each such window in turn.
 #include "framework/tests/page_harness.h"
 #include "testing/loopback_server.h"
-#include "testing/x11_windows.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,31 +32,6 @@ addEventListener("beforeunload", event => {
 const QByteArray hung_page = R"HTML(<!doctype html><title>Hung</title>
 <script>addEventListener("beforeunload", () => { for (;;) {} });</script>)HTML";
 
-// Stands in for the person at the engine's question: while it lives, each
-// message box that appears is recorded and answered with `button`.
-class QuestionAnswerer {
-public:
-    explicit QuestionAnswerer(QMessageBox::StandardButton button) : button_(button) {
-        timer_.setInterval(50);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { answer_shown(); });
-        timer_.start();
-    }
-    void answer_with(QMessageBox::StandardButton button) { button_ = button; }
-    QStringList questions;
-
-private:
-    void answer_shown() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr || !box->isVisible()) continue;
-            questions << box->text();
-            box->button(button_)->click();
-        }
-    }
-    QMessageBox::StandardButton button_;
-    QTimer timer_;
-};
-
 class ClosingWindow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,22 +47,6 @@ protected:
         options.url = QUrl(server_.url(QString::fromLatin1(path)));
         options.closing_asks = framework::ClosingAsks::Page;
         return PageHarness::get().open(options);
-    }
-
-    // Types into the draft through the display, as a person does, which also
-    // lets the page ask; returns what the draft then holds. A key goes in
-    // until one arrives: the keyboard may reach a process's first web view
-    // only a while after it shows, and tests beside this one may take the
-    // display's focus.
-    static QString type_draft(framework::WebWindow& window) {
-        window.set_focus();
-        evaluate(window, "draft.focus()");
-        wait_until([&] {
-            press_key_in_window_titled(QCoreApplication::applicationPid(), window.windowTitle(), 'x');
-            pump(100);
-            return !evaluate(window, "draft.value").toString().isEmpty();
-        });
-        return evaluate(window, "draft.value").toString();
     }
 
     static std::optional<framework::CloseAnswer> ask(framework::WebWindow& window) {

@@ -1,8 +1,12 @@
 #include "framework/tests/page_harness.h"
 
 #include "framework/core/local_origin.h"
+#include "testing/x11_windows.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QJsonObject>
+#include <QPointer>
 #include <QWebEnginePage>
 
 #include <thread>
@@ -169,4 +173,36 @@ QString run_async(framework::WebWindow* window, const QString& body, int timeout
         },
         timeout_ms);
     return result;
+}
+
+QuestionAnswerer::QuestionAnswerer(QMessageBox::StandardButton button, std::function<void()> while_open)
+    : button_(button), while_open_(std::move(while_open)) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { answer_shown(); });
+    timer_.start();
+}
+
+void QuestionAnswerer::answer_shown() {
+    // What runs while the question is open may wait, and the timer fires meanwhile.
+    if (answering_) return;
+    answering_ = true;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(widget);
+        if (box == nullptr || !box->isVisible()) continue;
+        questions << box->text();
+        if (while_open_) while_open_();
+        if (box && box->isVisible()) box->button(button_)->click();
+    }
+    answering_ = false;
+}
+
+QString type_draft(framework::WebWindow& window) {
+    window.set_focus();
+    evaluate(window, "draft.focus()");
+    wait_until([&] {
+        press_key_in_window_titled(QCoreApplication::applicationPid(), window.windowTitle(), 'x');
+        pump(100);
+        return !evaluate(window, "draft.value").toString().isEmpty();
+    });
+    return evaluate(window, "draft.value").toString();
 }

@@ -8,6 +8,8 @@
 #include "testing/waiting.h"
 
 #include <QJsonValue>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -75,6 +77,31 @@ private:
 // text the page wrote (an undefined value as null), so that the tests compare
 // answers as the page sees them.
 QString run_async(framework::WebWindow* window, const QString& body, int timeout_ms = 15000);
+
+// Stands in for the person at the engine's questions (the page's "Leave page?"
+// among them): while it lives, each message box that appears is recorded,
+// `while_open` runs while it is still open (what happens meanwhile), and it is
+// answered with `button`.
+class QuestionAnswerer {
+public:
+    explicit QuestionAnswerer(QMessageBox::StandardButton button, std::function<void()> while_open = {});
+    void answer_with(QMessageBox::StandardButton button) { button_ = button; }
+    QStringList questions;
+
+private:
+    void answer_shown();
+    QMessageBox::StandardButton button_;
+    std::function<void()> while_open_;
+    bool answering_ = false;
+    QTimer timer_;
+};
+
+// Types into the page's textarea `draft` through the display, as a person
+// does, which also lets the page ask on leaving; returns what the draft then
+// holds. A key goes in until one arrives: the keyboard may reach a process's
+// first web view only a while after it shows, and tests beside this one may
+// take the display's focus.
+QString type_draft(framework::WebWindow& window);
 
 // Readable QString values in test failures.
 #include <ostream>

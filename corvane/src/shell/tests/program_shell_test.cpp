@@ -209,6 +209,37 @@ const api = window.__ZORVIK__;
 })();
 )JS";
 
+// A mailbox page that goes to the maker's site by setting location.href while
+// it loads (the maker's page takes its place in the history); the maker's
+// page sends the person on to the mailbox page "?c", which takes the held
+// files whenever it hears of new ones and, once /go answers "back", goes back
+// to the maker's page.
+const QByteArray going_back_page = R"HTML(<!doctype html>
+<html><head><title>Mailbox</title><script>
+const report = (kind, value) => {
+  new Image().src = "/report?" + kind + "=" + encodeURIComponent(JSON.stringify(value));
+};
+const pause = milliseconds => new Promise(resolve => setTimeout(resolve, milliseconds));
+const api = window.__ZORVIK__;
+if (!new URLSearchParams(location.search).has("c")) {
+  location.href = "https://www.zorvik.example/away";
+} else {
+  const take = async () => report("files", await api.core.invoke("mail_take_files", {}));
+  api.event.listen("zorvik://attach", () => { report("attach", null); take(); }).then(async () => {
+    await take();
+    report("ready", location.search);
+    while (await (await fetch("/go", { cache: "no-store" })).text() !== "back") await pause(100);
+    history.back();
+  });
+}
+</script></head><body>Mailbox</body></html>)HTML";
+
+const QByteArray maker_page = R"HTML(<!doctype html><title>Maker</title><script>
+addEventListener("load", () => setTimeout(() => {
+  location.href = "https://mail.zorvik.example/dashboard/mail?c";
+}, 0));
+</script>)HTML";
+
 class ProgramShell : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -581,6 +612,34 @@ TEST_F(ProgramShell, AReplacedNotificationServerGetsTheBodyEscaped) {
     EXPECT_EQ(
         markup.calls.front().body,
         R"(&lt;a href=&quot;https://evil.example/&quot;&gt;here&lt;/a&gt; &lt;img src=&quot;https://evil.example/p.png&quot;&gt;)");
+}
+
+// The mailbox page went to the maker's site by a script, and from there to
+// another mailbox page, which goes back while the maker's site holds the
+// request and then answers 204: the page stays, and a file handed over by a
+// later launch meanwhile reaches it.
+TEST_F(ProgramShell, AFileHandedOverDuringABackToTheMakersSiteReachesTheMailPage) {
+    server_.set_page("/dashboard/mail", going_back_page);
+    server_.set_page("/away", maker_page);
+    server_.set_page("/go", "");
+    map_mail_host_to(environment_, server_.port(), TestHosts::MailAndWww);
+    start(first_, first_folder_, {});
+    ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("ready").at(0).toString(), "?c");
+    EXPECT_EQ(reports("files"), QJsonArray({QJsonArray()}));
+
+    server_.hold("/away");
+    server_.set_page("/go", "back");
+    ASSERT_TRUE(wait_until([&] { return server_.held("/away") == 1; }, 30000));
+    launch_again(first_folder_, {"first.txt"});
+    pump(1000);
+    EXPECT_EQ(server_.held("/away"), 1);
+    server_.release("/away", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(wait_until([&] { return reports("files").size() == 2; }, 30000))
+        << server_.requests().join(", ").toStdString();
+    EXPECT_EQ(reports("files").at(1), QJsonArray({QJsonObject{{"token", "f1"}, {"name", "first.txt"}}}));
+    EXPECT_EQ(reports("attach").size(), 1);
 }
 
 }  // namespace
