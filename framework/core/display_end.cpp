@@ -96,8 +96,12 @@ int drop_requests_to_a_dead_display(Display* display) {
     return before != nullptr ? before(display) : 0;
 }
 
-// The thread that watches, the main thread.
+// Whether the end of the session at the end of the display is under way.
+std::atomic<bool> session_ending{false};
+
+// The thread that watches, the main thread, and Qt's xcb connection.
 std::atomic<std::thread::id> main_thread;
+std::atomic<xcb_connection_t*> the_connection{nullptr};
 
 // The events that would have a window draw, or lay it out for a draw.
 bool draws(const QEvent* event) {
@@ -150,6 +154,9 @@ void QuitOnDisplayEnd::go_on_after_io_error(Display* display, void*) {
     display_ended.store(true);
     display->bufptr = display->buffer;
     XUnlockDisplay(display);
+    // The end of the session under way asks nothing of the display: what
+    // still asks (the program's own quit) finds its requests dropped.
+    if (session_ending.load()) return;
     QuitOnDisplayEnd* watcher = the_watcher.load();
     const bool on_the_main_thread = std::this_thread::get_id() == main_thread.load();
     if (on_the_main_thread && (watcher == nullptr || watcher->loop_ended_.load())) {
@@ -211,7 +218,7 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QOb
         return true;
     }();
     Q_UNUSED(dropping);
-    connection_ = x11->connection();
+    the_connection.store(static_cast<xcb_connection_t*>(x11->connection()));
     handler_before.store(qInstallMessageHandler(&QuitOnDisplayEnd::on_message));
     filter_before.store(QLoggingCategory::installFilter(keep_default_warnings_on));
     connect(gui, &QCoreApplication::aboutToQuit, this, [this] { loop_ended_ = true; });
@@ -238,19 +245,22 @@ bool QuitOnDisplayEnd::eventFilter(QObject* watched, QEvent* event) {
 
 void QuitOnDisplayEnd::on_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     pass_on(type, context, message);
-    QuitOnDisplayEnd* watcher = the_watcher.load();
-    if (watcher == nullptr || type != QtWarningMsg || !message.startsWith(QLatin1String(connection_broke))) return;
-    if (std::this_thread::get_id() != watcher->main_thread_) return;
-    if (xcb_connection_has_error(static_cast<xcb_connection_t*>(watcher->connection_)) == 0) return;
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String(connection_broke))) return;
+    if (std::this_thread::get_id() != main_thread.load()) return;
+    if (xcb_connection_has_error(the_connection.load()) == 0) return;
     display_ended.store(true);
     // Qt ends the process next. With the program's quit under way on the
-    // stack below, the quit ends here, with what does not need the display.
-    if (watcher->loop_ended_.load()) end_with_the_engine(0);
+    // stack below (after the loop, or at the end of the session, in an event
+    // loop of its own), the quit ends here, with what does not need the
+    // display.
+    QuitOnDisplayEnd* watcher = the_watcher.load();
+    if (session_ending.load() || watcher == nullptr || watcher->loop_ended_.load()) end_with_the_engine(0);
     watcher->end_the_session();
 }
 
 void QuitOnDisplayEnd::end_the_session() {
     // Once: from here on, this object no longer watches.
+    session_ending.store(true);
     the_watcher.store(nullptr);
     display_ended.store(true);
     // Xlib once more, in case something set its own handler meanwhile.

@@ -95,7 +95,6 @@ private:
     QuitDoor& door_;
     ProgramQuit program_quit_;
     std::thread::id main_thread_;
-    void* connection_ = nullptr;  // Qt's xcb connection
     bool watching_ = false;
     std::atomic<bool> loop_ended_{false};
 };

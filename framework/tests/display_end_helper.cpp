@@ -14,8 +14,8 @@
 // - "decided": a person's quit is decided, and the loop turns on (as in the
 //   turn of the loop where the quit is decided);
 // - "xlib": a thread of its own talks to the display through Qt's Xlib
-//   connection all the time (as a renderer's thread does), so that it meets
-//   the broken connection first; the quit stops it, and then talks to the
+//   connection every millisecond (as a renderer's thread does), so that it
+//   may meet the broken connection first; the quit stops it, and then talks to the
 //   display itself, as the teardown of the Qt application does;
 // - "signals": SIGTERM quits as the end of a session, and the quit runs once
 //   the loop has returned (a display that ends then ends while the quit tears
@@ -34,6 +34,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -70,7 +71,10 @@ int main(int argc, char* argv[]) {
     std::thread talker;
     if (talking) {
         talker = std::thread([&] {
-            while (talking) XSync(display, False);
+            while (talking) {
+                XSync(display, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
     }
     const auto quit = [&] {

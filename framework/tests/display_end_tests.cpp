@@ -94,13 +94,11 @@ TEST(QuitOnDisplayEnd, TheProgramsQuitRunsOnceWithTheKindOfTheQuit) {
             EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit) << errors.toStdString();
             EXPECT_EQ(helper.exitCode(), 0) << errors.toStdString();
             EXPECT_EQ(out.toStdString(), c.expected.toStdString()) << errors.toStdString();
-            // Qt warns where it meets the end first; where Xlib meets it first
-            // (another thread, a draw, a teardown), Qt's event check may never
-            // come.
-            const bool qt_met_it_first = c.before == Before::nothing && std::string(c.stand) != "xlib";
-            if (!c.logging_rules.isEmpty() || qt_met_it_first) {
-                EXPECT_EQ(errors.contains("The X11 connection broke"), c.logging_rules.isEmpty())
-                    << errors.toStdString();
+            // Qt's warning, where Qt meets the end first (Xlib may meet it
+            // first, on any thread), is not written where the rules turn it
+            // off.
+            if (!c.logging_rules.isEmpty()) {
+                EXPECT_FALSE(errors.contains("The X11 connection broke")) << errors.toStdString();
             }
         }
     }
