@@ -108,6 +108,18 @@ bool close_window_titled(qint64 process_id, const QString& title) {
     });
 }
 
+bool resize_window_titled(qint64 process_id, const QString& title, int width, int height) {
+    return with_window_titled(process_id, title, [width, height](xcb_connection_t* connection, xcb_window_t window) {
+        const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+        xcb_generic_error_t* error = xcb_request_check(
+            connection,
+            xcb_configure_window_checked(connection, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size));
+        const bool resized = error == nullptr;
+        std::free(error);
+        return resized;
+    });
+}
+
 bool press_key_in_window_titled(qint64 process_id, const QString& title, std::uint32_t key_symbol, HeldKeys held) {
     return with_window_titled(process_id, title, [key_symbol, held](xcb_connection_t* connection, xcb_window_t window) {
         const xcb_keycode_t code = key_code_of(connection, key_symbol);

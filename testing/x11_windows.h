@@ -20,6 +20,11 @@ bool window_titled_is_shown(qint64 process_id, const QString& title);
 // be reached.
 bool close_window_titled(qint64 process_id, const QString& title);
 
+// Resizes that window to the size, as a person dragging its edge does (there
+// is no window manager on the test's display to stand between). False as
+// above.
+bool resize_window_titled(qint64 process_id, const QString& title, int width, int height);
+
 // Keys held while another is pressed.
 enum class HeldKeys { None, Control };
 

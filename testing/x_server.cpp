@@ -44,3 +44,11 @@ bool OwnXServer::end() {
     process_.kill();
     return process_.waitForFinished(5000);
 }
+
+ActingOnDisplay::ActingOnDisplay(const QString& display) : before_(qgetenv("DISPLAY")) {
+    qputenv("DISPLAY", display.toLocal8Bit());
+}
+
+ActingOnDisplay::~ActingOnDisplay() {
+    qputenv("DISPLAY", before_);
+}

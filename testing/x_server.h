@@ -4,6 +4,7 @@
 // picks itself among the free ones, so that a test can end the display under
 // a program without touching the display the other tests share.
 
+#include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -35,4 +36,17 @@ private:
     QProcess process_;
     QString display_;
     QString error_;
+};
+
+// The windows that the helpers of x11_windows.h act on are those of this
+// display while the object lives.
+class ActingOnDisplay {
+public:
+    explicit ActingOnDisplay(const QString& display);
+    ~ActingOnDisplay();
+    ActingOnDisplay(const ActingOnDisplay&) = delete;
+    ActingOnDisplay& operator=(const ActingOnDisplay&) = delete;
+
+private:
+    QByteArray before_;
 };

@@ -2,6 +2,7 @@
 
 #include "framework/core/application_private.h"
 #include "framework/core/bridge.h"
+#include "framework/core/display_end.h"
 #include "framework/text/json_text.h"
 #include "framework/core/local_origin.h"
 #include "framework/core/main_thread.h"
@@ -236,12 +237,24 @@ Application::~Application() {
     // handler.
     for (const DownloadWatch& watch : d_->downloads) QObject::disconnect(watch.connection);
     d_->downloads.clear();
-    // Pages go before their profiles. Each closing window updates the list.
+    // The pages go first, then their profiles, and the windows last: what
+    // the pages stored is written out once their profiles and the engine
+    // have gone, and neither needs the display, while the teardown of a
+    // window draws. Once the display has ended (see display_end.h), the
+    // windows stay as they are until the process ends.
     const auto windows = d_->windows;
-    for (const QPointer<WebWindow>& window : windows) delete window.data();
-    d_->windows.clear();
+    for (const QPointer<WebWindow>& window : windows) {
+        if (window && window->view() != nullptr) delete window->view()->page();
+    }
     delete d_->persistent_profile;
+    d_->persistent_profile = nullptr;
     delete d_->transient_profile;
+    d_->transient_profile = nullptr;
+    // Each closing window updates the list.
+    if (!display_has_ended()) {
+        for (const QPointer<WebWindow>& window : windows) delete window.data();
+    }
+    d_->windows.clear();
     if (the_application == this) the_application = nullptr;
 }
 

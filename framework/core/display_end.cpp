@@ -2,10 +2,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMetaMethod>
-#include <QWidget>
+#include <QMetaObject>
 
 #include <atomic>
 #include <cstdio>
@@ -13,9 +14,16 @@
 #include <cstring>
 #include <utility>
 
-// Last: Xlib's header defines names (Status, None, Bool) as macros.
+// Last: Xlib's headers define names (Status, None, Bool) as macros.
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <xcb/xcb.h>
+// Xlib's event of that name, not Qt's.
+#undef Expose
+
+// Qt's own: runs the routines that the application's destructor runs last,
+// among them the web engine's end.
+void qt_call_post_routines();
 
 namespace framework {
 
@@ -60,39 +68,137 @@ void pass_on(QtMsgType type, const QMessageLogContext& context, const QString& m
     }
 }
 
+// Whether the end of the display has been seen.
+std::atomic<bool> display_ended{false};
+
 // Xlib, on the thread whose call met the broken connection: the display is
-// marked dead (later calls on it return at once), and nothing more happens.
+// marked dead (later calls on it return at once), and the end is seen.
 int keep_quiet_on_io_error(Display*) {
+    display_ended.store(true);
     return 0;
 }
 
-// Xlib calls this, in place of ending the process, right after the handler
-// above. It has kept the display locked for the thread that met the error,
-// for an exit that would follow: the lock is let go, so that the other
-// threads, and the teardown on the main thread, are not held up by it.
-void go_on_after_io_error(Display* display, void*) {
-    XUnlockDisplay(display);
+// Xlib sends nothing more to a dead display, but it keeps the requests made
+// of it in its buffer, and once the buffer is full, it hands its callers no
+// room for one: Xlib's own calls then do nothing, those of its extensions and
+// of the GL driver crash. Run after each request: on a dead display, the
+// buffer is emptied.
+using AfterFunction = int (*)(Display*);
+std::atomic<AfterFunction> after_before{nullptr};
+
+int drop_requests_to_a_dead_display(Display* display) {
+    if ((display->flags & XlibDisplayIOError) != 0) {
+        LockDisplay(display);
+        display->bufptr = display->buffer;
+        UnlockDisplay(display);
+    }
+    const AfterFunction before = after_before.load();
+    return before != nullptr ? before(display) : 0;
 }
 
-void keep_xlib_quiet(Display* display) {
-    XSetIOErrorHandler(keep_quiet_on_io_error);
-    XSetIOErrorExitHandler(display, go_on_after_io_error, nullptr);
-}
+// Whether the end of the session at the end of the display is under way.
+std::atomic<bool> session_ending{false};
 
-// A window shown over another one (a page's question, the engine's file
-// dialog) runs its own loop on the stack below, and the dialogs that Qt's
-// static functions show are objects of those stack frames: the teardown must
-// not delete them with the window they belong to. They are let go of it and
-// stay as they are until the process ends.
-void let_go_of_windows_over_others() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    for (QWidget* window : windows) {
-        if (window->parentWidget() != nullptr) window->setParent(nullptr);
+// The thread that watches, the main thread, and Qt's xcb connection.
+std::atomic<std::thread::id> main_thread;
+std::atomic<xcb_connection_t*> the_connection{nullptr};
+
+// The events that would have a window draw, or lay it out for a draw.
+bool draws(const QEvent* event) {
+    switch (event->type()) {
+        case QEvent::UpdateRequest:
+        case QEvent::UpdateLater:
+        case QEvent::Paint:
+        case QEvent::Expose:
+        case QEvent::Resize:
+            return true;
+        default:
+            return false;
     }
 }
 
+// The status the process ends with once the web engine has ended without the
+// display; none while the Qt application is torn down as usual.
+std::optional<int> status_after_the_engine;
+
+// Qt runs the routines added to the end of the Qt application the latest
+// first. This one, added once the application is built and before the first
+// profile (see the watch's constructor), runs right after the web engine's end
+// (added with the first profile) and before the engine's own GL goes (added
+// as the application was built).
+void end_once_the_engine_has_ended() {
+    if (!status_after_the_engine) return;
+    std::fflush(nullptr);
+    std::_Exit(*status_after_the_engine);
+}
+
+// Without the display, once the Qt application's own teardown is not to run:
+// the web engine ends (and with it the profiles and pages still there), and
+// the process ends with the status.
+[[noreturn]] void end_with_the_engine(int status) {
+    if (!status_after_the_engine) status_after_the_engine = status;
+    qt_call_post_routines();
+    end_once_the_engine_has_ended();
+    // Ended already (the display went while the routines ran).
+    std::fflush(nullptr);
+    std::_Exit(*status_after_the_engine);
+}
+
 }  // namespace
+
+void QuitOnDisplayEnd::go_on_after_io_error(Display* display, void*) {
+    // Xlib calls this, in place of ending the process, right after the
+    // handler above, with the display locked for the thread that met the
+    // error (for an exit that would follow): the lock is let go, so that the
+    // other threads are not held up by it.
+    display_ended.store(true);
+    display->bufptr = display->buffer;
+    XUnlockDisplay(display);
+    // The end of the session under way asks nothing of the display: what
+    // still asks (the program's own quit) finds its requests dropped.
+    if (session_ending.load()) return;
+    QuitOnDisplayEnd* watcher = the_watcher.load();
+    const bool on_the_main_thread = std::this_thread::get_id() == main_thread.load();
+    if (on_the_main_thread && (watcher == nullptr || watcher->loop_ended_.load())) {
+        // The program's quit is under way on the stack below, in the middle
+        // of a teardown that would crash if it went on (the teardown of a
+        // window, or of the Qt application): it ends here, with what does
+        // not need the display.
+        end_with_the_engine(0);
+    }
+    if (watcher == nullptr || watcher->loop_ended_.load()) return;
+    if (on_the_main_thread) {
+        // In the middle of what the main thread was doing (a draw), which
+        // would crash if it went on: the session ends here.
+        watcher->end_the_session();
+    }
+    // Another thread: it goes on, its requests dropped, and the main thread
+    // ends the session as soon as it looks at its events.
+    QMetaObject::invokeMethod(
+        watcher,
+        [] {
+            QuitOnDisplayEnd* watching = the_watcher.load();
+            if (watching != nullptr && !watching->loop_ended_.load()) watching->end_the_session();
+        },
+        Qt::QueuedConnection);
+}
+
+void QuitOnDisplayEnd::keep_xlib_quiet(Display* display) {
+    XSetIOErrorHandler(keep_quiet_on_io_error);
+    XSetIOErrorExitHandler(display, &QuitOnDisplayEnd::go_on_after_io_error, nullptr);
+}
+
+bool display_has_ended() {
+    return display_ended.load();
+}
+
+void end_of_qt_application(std::optional<QApplication>& qt, int status) {
+    if (!display_has_ended()) {
+        qt.reset();
+        return;
+    }
+    end_with_the_engine(status);
+}
 
 QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QObject* parent)
     : QObject(parent), door_(door), program_quit_(std::move(program_quit)), main_thread_(std::this_thread::get_id()) {
@@ -102,11 +208,21 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QOb
     if (x11 == nullptr || x11->display() == nullptr || x11->connection() == nullptr) return;
     QuitOnDisplayEnd* none = nullptr;
     if (!the_watcher.compare_exchange_strong(none, this)) return;  // another object watches
+    main_thread.store(main_thread_);
     keep_xlib_quiet(x11->display());
-    connection_ = x11->connection();
+    // Once, for the rest of the process: requests to a display that has gone
+    // are dropped, and the process can end right after the web engine.
+    static const bool dropping = [display = x11->display()] {
+        after_before.store(XSetAfterFunction(display, drop_requests_to_a_dead_display));
+        qAddPostRoutine(end_once_the_engine_has_ended);
+        return true;
+    }();
+    Q_UNUSED(dropping);
+    the_connection.store(static_cast<xcb_connection_t*>(x11->connection()));
     handler_before.store(qInstallMessageHandler(&QuitOnDisplayEnd::on_message));
     filter_before.store(QLoggingCategory::installFilter(keep_default_warnings_on));
     connect(gui, &QCoreApplication::aboutToQuit, this, [this] { loop_ended_ = true; });
+    gui->installEventFilter(this);
     watching_ = true;
 }
 
@@ -122,18 +238,31 @@ QuitOnDisplayEnd::~QuitOnDisplayEnd() {
     the_watcher.compare_exchange_strong(self, nullptr);
 }
 
+bool QuitOnDisplayEnd::eventFilter(QObject* watched, QEvent* event) {
+    if (display_ended.load() && draws(event)) return true;
+    return QObject::eventFilter(watched, event);
+}
+
 void QuitOnDisplayEnd::on_message(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     pass_on(type, context, message);
+    if (type != QtWarningMsg || !message.startsWith(QLatin1String(connection_broke))) return;
+    if (std::this_thread::get_id() != main_thread.load()) return;
+    if (xcb_connection_has_error(the_connection.load()) == 0) return;
+    display_ended.store(true);
+    // Qt ends the process next. With the program's quit under way on the
+    // stack below (after the loop, or at the end of the session, in an event
+    // loop of its own), the quit ends here, with what does not need the
+    // display.
     QuitOnDisplayEnd* watcher = the_watcher.load();
-    if (watcher == nullptr || type != QtWarningMsg || !message.startsWith(QLatin1String(connection_broke))) return;
-    if (std::this_thread::get_id() != watcher->main_thread_ || watcher->loop_ended_) return;
-    if (xcb_connection_has_error(static_cast<xcb_connection_t*>(watcher->connection_)) == 0) return;
+    if (session_ending.load() || watcher == nullptr || watcher->loop_ended_.load()) end_with_the_engine(0);
     watcher->end_the_session();
 }
 
 void QuitOnDisplayEnd::end_the_session() {
     // Once: from here on, this object no longer watches.
+    session_ending.store(true);
     the_watcher.store(nullptr);
+    display_ended.store(true);
     // Xlib once more, in case something set its own handler meanwhile.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>()) keep_xlib_quiet(x11->display());
@@ -142,7 +271,6 @@ void QuitOnDisplayEnd::end_the_session() {
     // What the application hears when its event loop has ended.
     loop_ended_ = true;
     QMetaMethod::fromSignal(&QCoreApplication::aboutToQuit).invoke(QCoreApplication::instance(), Qt::DirectConnection);
-    let_go_of_windows_over_others();
     // The program's quit tears down this object's surroundings: nothing of it
     // is used after the call.
     const ProgramQuit program_quit = std::move(program_quit_);

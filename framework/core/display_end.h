@@ -7,35 +7,49 @@
 // inside the event loop: the loop never returns, the quit door is never
 // reached, and what the pages stored is never written out. Xlib, for its part,
 // ends the process the same way when one of its calls meets the broken
-// connection, on whichever thread makes it.
+// connection, on whichever thread makes it; kept from doing so, it hands its
+// callers no more room for requests, and the GL driver and Xlib's extensions
+// (a window drawn through GL, the teardown of a GL context) then crash.
+//
+// The end is seen wherever it is met first: Xlib's broken connection on any
+// thread, or Qt's warning. From then on nothing asks the display for anything:
+// no window draws, and what is not torn down yet stays as it is (the windows,
+// their GL contexts, the Qt application) until the process ends. Whatever
+// still talks to the display through Xlib (a thread that was in the middle of
+// it) finds its requests dropped, as on any dead display.
 //
 // Without a display the event loop cannot go on, nor can it return, so the
-// end of the session is completed in that place, on the main thread, before
-// anything of the process's exit has run: the quit is decided through the door
-// as the end of a session (a quit decided already keeps its kind, so a
-// restart stays a restart and nothing is decided twice), the application
-// hears that its loop is about to end (aboutToQuit), the windows shown over
-// others (a page's question, whose loop runs on the stack below) are let go
-// of, so that the teardown does not delete them with their windows, the
+// end of the session is completed in the place where the end was met, on the
+// main thread (a thread of its own hands it to the main thread), before
+// anything of the process's exit has run; where Xlib met the end in the
+// middle of a draw, the draw is never returned to. The quit is decided
+// through the door as the end of a session (a quit decided already keeps its
+// kind, so a restart stays a restart and nothing is decided twice), the
+// application hears that its loop is about to end (aboutToQuit), the
 // program's own quit runs as it would after the loop (the pages ended, the
-// background work wound down, the windows, the profile and the Qt application
-// torn down so that the engine writes out what it holds), and the process
-// exits with the status that quit returns.
+// background work wound down, the framework's application gone: its pages and
+// profiles go, so that the engine writes out what the pages stored, while the
+// windows stay; see end_of_qt_application), and the process exits with the
+// status that quit returns. A quit already under way when the display goes
+// (the loop has returned) leaves the windows and the Qt application in the
+// rest of its teardown; where Xlib meets the end on the main thread in the
+// middle of that teardown, which is not returned to either, the pages and
+// profiles still there go with the web engine, and the process exits with
+// status 0.
 //
-// Xlib is kept quiet for this from the start: a broken connection marks its
-// display dead instead of ending the process, so that the teardown, which
-// still talks to the display through Xlib, and any other thread that meets
-// the broken connection first, go on. Qt's own check of the connection is
-// what starts the end; its warning reaches the program's message handler
-// also where the logging rules turn such warnings off (it is then not
-// written).
+// Xlib is kept quiet from the start; Qt's warning reaches the program's
+// message handler also where the logging rules turn such warnings off (it is
+// then not written).
 
 #include "framework/core/quit_door.h"
 
+#include <QApplication>
 #include <QObject>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace framework {
@@ -47,16 +61,19 @@ public:
     // returns the process's exit status.
     using ProgramQuit = std::function<int()>;
 
-    // Main thread, once the Qt application exists; one object at a time;
+    // Main thread, once the Qt application exists and before the first web
+    // profile (the first window), so that the process can end right after
+    // the web engine (see end_of_qt_application); one object at a time;
     // `door` outlives it. Watches only on Qt's X11 platform (`watching()`
     // says so); elsewhere it does nothing. The display's end while the loop
     // runs completes the end of the session as above. Once the loop has
-    // ended, the program's quit is under way on the stack below and cannot be
-    // completed from inside it: the display's end is then left to Qt.
+    // ended, the program's quit is under way on the stack below: the end is
+    // seen, so that the rest of the quit leaves what needs the display, and
+    // the quit goes on.
     QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QObject* parent = nullptr);
     // Stops watching, and puts back the message handler and the logging
-    // filter. Xlib stays quiet for the rest of the process: the Qt
-    // application may still be torn down on a display that has gone.
+    // filter. Xlib stays quiet for the rest of the process, and drops what is
+    // asked of a display that has gone.
     ~QuitOnDisplayEnd() override;
 
     QuitOnDisplayEnd(const QuitOnDisplayEnd&) = delete;
@@ -64,16 +81,35 @@ public:
 
     bool watching() const { return watching_; }
 
+protected:
+    // Once the display has ended, no window draws.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Xlib's, on the thread whose call met the broken connection.
+    static void go_on_after_io_error(struct _XDisplay* display, void*);
+    static void keep_xlib_quiet(struct _XDisplay* display);
     static void on_message(QtMsgType type, const QMessageLogContext& context, const QString& message);
     [[noreturn]] void end_the_session();
 
     QuitDoor& door_;
     ProgramQuit program_quit_;
     std::thread::id main_thread_;
-    void* connection_ = nullptr;  // Qt's xcb connection
     bool watching_ = false;
-    bool loop_ended_ = false;
+    std::atomic<bool> loop_ended_{false};
 };
+
+// Whether the end of the display has been seen (any thread); false on other
+// platforms.
+bool display_has_ended();
+
+// The end of the Qt application, as a program's quit ends it (main thread,
+// after the framework's application has gone): destroyed while the display
+// is there. Once the display has ended, it stays as it is, with its windows
+// and their GL (tearing them down would draw and ask the display): only the
+// web engine ends, which writes out what the profiles that have gone held,
+// and the process ends right after it with `status`, before anything of its
+// exit runs (a restart asked for has no display to start on).
+void end_of_qt_application(std::optional<QApplication>& qt, int status);
 
 }  // namespace framework

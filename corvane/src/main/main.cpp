@@ -172,18 +172,19 @@ int main(int argc, char* argv[]) {
         program->wind_down();
 
         // Then everything goes, from the inside out, and a restart that was
-        // asked for starts.
+        // asked for starts. Once the display has ended, the windows and the
+        // Qt application stay as they are (see display_end.h).
         quit_on_signals.reset();
         updates.reset();
         program.reset();
         app.reset();
-        qt.reset();
+        framework::end_of_qt_application(qt, exit_code);
         restart.reset();
         return exit_code;
     };
     // The end of the X11 display (the X server ended at a logout, or failed)
     // is the end of the session too. The event loop cannot return then: the
-    // quit runs from inside it, and the process ends with its status.
+    // quit runs where the end was met, and the process ends with its status.
     const framework::QuitOnDisplayEnd quit_on_display_end(app->quit_door(), [&] { return quit(0); });
 
     const int exit_code = app->run([&] {

@@ -31,8 +31,13 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -356,79 +361,82 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
     }
 }
 
-// The windows that the helpers of x11_windows.h act on are those of this
-// display while the object lives.
-class ActingOnDisplay {
-public:
-    explicit ActingOnDisplay(const QString& display) : before_(qgetenv("DISPLAY")) {
-        qputenv("DISPLAY", display.toLocal8Bit());
-    }
-    ~ActingOnDisplay() { qputenv("DISPLAY", before_); }
-    ActingOnDisplay(const ActingOnDisplay&) = delete;
-    ActingOnDisplay& operator=(const ActingOnDisplay&) = delete;
-
-private:
-    QByteArray before_;
-};
-
 // The X server ends under the program (a logout on a desktop without a
 // session manager ends it), a second after the page stored its draft and set
-// its session cookie: with the page as it is, and while the person's Quit
-// shows the engine's question about unsent text. The program ends within
-// seconds with status 0, as at any end of the session, without running the
-// page's handlers for leaving, and the next start, on another display, finds
-// everything the page stored.
+// its session cookie: with the page as it is, while the person's Quit shows
+// the engine's question about unsent text, a few milliseconds after the
+// window was resized (while it draws through GL), and a few milliseconds
+// after SIGTERM (while the quit tears the windows down; a logout that ends
+// every process of the session meets this). The program ends within seconds
+// with status 0, as at any end of the session, without running the page's
+// handlers for leaving, and the next start, on another display, finds
+// everything the page stored. The moments in the middle of a draw or a
+// teardown are races, and each is met more than once.
 TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
-    enum class Before { nothing, typing_and_quitting };
+    enum class Before { nothing, typing_and_quitting, resizing, terminating };
     const struct {
         const char* situation;
         Before before;
+        std::chrono::milliseconds then = {};
+        int runs = 1;
     } cases[] = {
         {"the page as it is", Before::nothing},
         {"the person's Quit asking about unsent text", Before::typing_and_quitting},
+        {"a resize, 0 ms before", Before::resizing, 0ms, 2},
+        {"a resize, 10 ms before", Before::resizing, 10ms, 2},
+        {"a resize, 20 ms before", Before::resizing, 20ms, 2},
+        {"SIGTERM, 10 ms before", Before::terminating, 10ms, 3},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.situation);
-        MailboxServedToAHome served;
-        ASSERT_TRUE(served.server.listening());
-        const LoopbackServer& server = served.server;
+        for (int run = 1; run <= c.runs; ++run) {
+            SCOPED_TRACE(std::string(c.situation) + ", run " + std::to_string(run));
+            MailboxServedToAHome served;
+            ASSERT_TRUE(served.server.listening());
+            const LoopbackServer& server = served.server;
 
-        QString errors;  // what the program wrote on standard error, for a failure
-        {
+            QString errors;  // what the program wrote on standard error, for a failure
+            {
+                OwnXServer display;
+                ASSERT_TRUE(display.running()) << display.error().toStdString();
+                QProcessEnvironment environment = served.environment;
+                display.name_in(environment);
+                ProgramProcess program(environment);
+                ASSERT_NO_FATAL_FAILURE(start_until_the_page_stored(program, server));
+                const qint64 process_id = program.process().processId();
+                const ActingOnDisplay acting(display.display());
+                if (c.before == Before::typing_and_quitting) {
+                    ASSERT_NO_FATAL_FAILURE(type_unsent_text(server, process_id));
+                    ASSERT_NO_FATAL_FAILURE(quit_until_the_page_asks(process_id));
+                }
+                pump(1000);
+
+                if (c.before == Before::resizing) {
+                    ASSERT_TRUE(resize_window_titled(process_id, QStringLiteral("Zorvik Mail"), 700 + 10 * run, 500));
+                } else if (c.before == Before::terminating) {
+                    ASSERT_EQ(::kill(static_cast<pid_t>(process_id), SIGTERM), 0);
+                }
+                std::this_thread::sleep_for(c.then);
+                ASSERT_TRUE(display.end());
+                QElapsedTimer ending;
+                ending.start();
+                const bool ended = wait_until([&] { return program.process().state() == QProcess::NotRunning; }, 20000);
+                errors = QString::fromLocal8Bit(program.process().readAllStandardError());
+                ASSERT_TRUE(ended) << errors.toStdString();
+                EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << errors.toStdString();
+                EXPECT_EQ(program.process().exitCode(), 0)
+                    << "after " << ending.elapsed() << " ms: " << errors.toStdString();
+                EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
+                EXPECT_EQ(server.count("/dashboard/mail"), 1);
+            }
+
             OwnXServer display;
             ASSERT_TRUE(display.running()) << display.error().toStdString();
             QProcessEnvironment environment = served.environment;
             display.name_in(environment);
-            ProgramProcess program(environment);
-            ASSERT_NO_FATAL_FAILURE(start_until_the_page_stored(program, server));
-            const qint64 process_id = program.process().processId();
-            if (c.before == Before::typing_and_quitting) {
-                const ActingOnDisplay acting(display.display());
-                ASSERT_NO_FATAL_FAILURE(type_unsent_text(server, process_id));
-                ASSERT_NO_FATAL_FAILURE(quit_until_the_page_asks(process_id));
-            }
-            pump(1000);
-
-            ASSERT_TRUE(display.end());
-            QElapsedTimer ending;
-            ending.start();
-            const bool ended = wait_until([&] { return program.process().state() == QProcess::NotRunning; }, 20000);
-            errors = QString::fromLocal8Bit(program.process().readAllStandardError());
-            ASSERT_TRUE(ended) << errors.toStdString();
-            EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << errors.toStdString();
-            EXPECT_EQ(program.process().exitCode(), 0)
-                << "after " << ending.elapsed() << " ms: " << errors.toStdString();
-            EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
-            EXPECT_EQ(server.count("/dashboard/mail"), 1);
+            expect_the_next_start_finds_everything(
+                server, environment, c.before == Before::typing_and_quitting ? QuitAsked::first : QuitAsked::not_at_all,
+                errors);
         }
-
-        OwnXServer display;
-        ASSERT_TRUE(display.running()) << display.error().toStdString();
-        QProcessEnvironment environment = served.environment;
-        display.name_in(environment);
-        expect_the_next_start_finds_everything(
-            server, environment, c.before == Before::typing_and_quitting ? QuitAsked::first : QuitAsked::not_at_all,
-            errors);
     }
 }
 
