@@ -121,6 +121,10 @@ bool draws(const QEvent* event) {
 // display; none while the Qt application is torn down as usual.
 std::optional<int> status_after_the_engine;
 
+// What the program still does right before the process ends without the
+// display (a restart it was asked for); main thread.
+QuitOnDisplayEnd::LastStep last_step;
+
 // Qt runs the routines added to the end of the Qt application the latest
 // first. This one, added once the application is built and before the first
 // profile (see the watch's constructor), runs right after the web engine's end
@@ -128,6 +132,7 @@ std::optional<int> status_after_the_engine;
 // as the application was built).
 void end_once_the_engine_has_ended() {
     if (!status_after_the_engine) return;
+    if (const QuitOnDisplayEnd::LastStep step = std::exchange(last_step, {})) step();
     std::fflush(nullptr);
     std::_Exit(*status_after_the_engine);
 }
@@ -200,7 +205,7 @@ void end_of_qt_application(std::optional<QApplication>& qt, int status) {
     end_with_the_engine(status);
 }
 
-QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QObject* parent)
+QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, LastStep step, QObject* parent)
     : QObject(parent), door_(door), program_quit_(std::move(program_quit)), main_thread_(std::this_thread::get_id()) {
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (gui == nullptr) return;
@@ -208,6 +213,7 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QOb
     if (x11 == nullptr || x11->display() == nullptr || x11->connection() == nullptr) return;
     QuitOnDisplayEnd* none = nullptr;
     if (!the_watcher.compare_exchange_strong(none, this)) return;  // another object watches
+    last_step = std::move(step);
     main_thread.store(main_thread_);
     keep_xlib_quiet(x11->display());
     // Once, for the rest of the process: requests to a display that has gone
@@ -228,6 +234,7 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QOb
 
 QuitOnDisplayEnd::~QuitOnDisplayEnd() {
     if (!watching_) return;
+    last_step = {};
     // Put back the handler before ours, unless another one came after it.
     const QtMessageHandler current = qInstallMessageHandler(handler_before.load());
     if (current != &QuitOnDisplayEnd::on_message) qInstallMessageHandler(current);

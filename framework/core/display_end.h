@@ -60,6 +60,10 @@ public:
     // to the teardown of the Qt application (and a restart it was asked for);
     // returns the process's exit status.
     using ProgramQuit = std::function<int()>;
+    // What the program still does once the web engine has ended without the
+    // display, right before the process ends: what its quit would have done
+    // after the teardown of the Qt application (a restart it was asked for).
+    using LastStep = std::function<void()>;
 
     // Main thread, once the Qt application exists and before the first web
     // profile (the first window), so that the process can end right after
@@ -70,7 +74,7 @@ public:
     // ended, the program's quit is under way on the stack below: the end is
     // seen, so that the rest of the quit leaves what needs the display, and
     // the quit goes on.
-    QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, QObject* parent = nullptr);
+    QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, LastStep last_step = {}, QObject* parent = nullptr);
     // Stops watching, and puts back the message handler and the logging
     // filter. Xlib stays quiet for the rest of the process, and drops what is
     // asked of a display that has gone.
@@ -108,8 +112,8 @@ bool display_has_ended();
 // is there. Once the display has ended, it stays as it is, with its windows
 // and their GL (tearing them down would draw and ask the display): only the
 // web engine ends, which writes out what the profiles that have gone held,
-// and the process ends right after it with `status`, before anything of its
-// exit runs (a restart asked for has no display to start on).
+// and the process ends right after it with `status`, once the watch's last
+// step has run, before anything of its exit runs.
 void end_of_qt_application(std::optional<QApplication>& qt, int status);
 
 }  // namespace framework

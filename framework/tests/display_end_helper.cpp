@@ -5,7 +5,8 @@
 // event loop has ended) prints "quit", the kind of the decided quit and how
 // often the application said it was about to quit, ends the pages at the end
 // of a session, tears down the framework's application and the Qt
-// application, and returns 0. How it stands when the display may end, after
+// application, prints "last step" (where a program starts a restart it was
+// asked for) and returns 0. How it stands when the display may end, after
 // it printed "ready":
 // - "running": the loop runs, no quit is asked for (a resize of the window
 //   while the display ends has the window draw);
@@ -77,6 +78,9 @@ int main(int argc, char* argv[]) {
             }
         });
     }
+    // What the quit does last, such as a restart: after the teardown of the Qt
+    // application, or, without the display, once the web engine has ended.
+    const auto last_step = [] { say("last step"); };
     const auto quit = [&] {
         if (talker.joinable()) {
             talking = false;
@@ -88,9 +92,10 @@ int main(int argc, char* argv[]) {
         if (door.ended_by() == framework::QuitKind::end_of_session) app->end_pages_without_unloading();
         app.reset();
         framework::end_of_qt_application(qt, 0);
+        last_step();
         return 0;
     };
-    const framework::QuitOnDisplayEnd watcher(door, quit);
+    const framework::QuitOnDisplayEnd watcher(door, quit, last_step);
     if (!watcher.watching()) say("not watching");
     std::optional<framework::QuitOnSignals> quit_on_signals;
     if (stand == "signals") quit_on_signals.emplace(door);

@@ -41,15 +41,15 @@ TEST(QuitOnDisplayEnd, TheProgramsQuitRunsOnceWithTheKindOfTheQuit) {
         std::chrono::milliseconds then = {};
         int runs = 1;
     } cases[] = {
-        {"running", "ready\nquit end_of_session 1\n"},
-        {"asking", "ready\nasked: quitting\nquit end_of_session 1\n"},
-        {"decided", "ready\nquit person_asked 1\n"},
-        {"xlib", "ready\nquit end_of_session 1\n"},
-        {"running", "ready\nquit end_of_session 1\n", QStringLiteral("*=false")},
-        {"running", "ready\nquit end_of_session 1\n", {}, Before::resize, 0ms, 4},
-        {"running", "ready\nquit end_of_session 1\n", {}, Before::resize, 10ms, 4},
-        {"running", "ready\nquit end_of_session 1\n", {}, Before::resize, 20ms, 4},
-        {"signals", "ready\nquit end_of_session 1\n", {}, Before::sigterm, 10ms, 6},
+        {"running", "ready\nquit end_of_session 1\nlast step\n"},
+        {"asking", "ready\nasked: quitting\nquit end_of_session 1\nlast step\n"},
+        {"decided", "ready\nquit person_asked 1\nlast step\n"},
+        {"xlib", "ready\nquit end_of_session 1\nlast step\n"},
+        {"running", "ready\nquit end_of_session 1\nlast step\n", QStringLiteral("*=false")},
+        {"running", "ready\nquit end_of_session 1\nlast step\n", {}, Before::resize, 0ms, 4},
+        {"running", "ready\nquit end_of_session 1\nlast step\n", {}, Before::resize, 10ms, 4},
+        {"running", "ready\nquit end_of_session 1\nlast step\n", {}, Before::resize, 20ms, 4},
+        {"signals", "ready\nquit end_of_session 1\nlast step\n", {}, Before::sigterm, 10ms, 6},
     };
     for (const auto& c : cases) {
         for (int run = 1; run <= c.runs; ++run) {

@@ -185,7 +185,11 @@ int main(int argc, char* argv[]) {
     // The end of the X11 display (the X server ended at a logout, or failed)
     // is the end of the session too. The event loop cannot return then: the
     // quit runs where the end was met, and the process ends with its status.
-    const framework::QuitOnDisplayEnd quit_on_display_end(app->quit_door(), [&] { return quit(0); });
+    // A restart that was asked for still starts then: the release it starts
+    // is installed already, and a display that comes back gets the program
+    // back.
+    const framework::QuitOnDisplayEnd quit_on_display_end(
+        app->quit_door(), [&] { return quit(0); }, [&] { restart.reset(); });
 
     const int exit_code = app->run([&] {
         window_icon.apply();
