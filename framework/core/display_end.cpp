@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <utility>
 
 // Last: Xlib's headers define names (Status, None, Bool) as macros.
@@ -206,7 +208,7 @@ void end_of_qt_application(std::optional<QApplication>& qt, int status) {
 }
 
 QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, LastStep step, QObject* parent)
-    : QObject(parent), door_(door), program_quit_(std::move(program_quit)), main_thread_(std::this_thread::get_id()) {
+    : QObject(parent), door_(door), program_quit_(std::move(program_quit)) {
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (gui == nullptr) return;
     auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>();
@@ -214,7 +216,7 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, Las
     QuitOnDisplayEnd* none = nullptr;
     if (!the_watcher.compare_exchange_strong(none, this)) return;  // another object watches
     last_step = std::move(step);
-    main_thread.store(main_thread_);
+    main_thread.store(std::this_thread::get_id());
     keep_xlib_quiet(x11->display());
     // Once, for the rest of the process: requests to a display that has gone
     // are dropped, and the process can end right after the web engine.

@@ -50,7 +50,6 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <thread>
 
 namespace framework {
 
@@ -98,7 +97,6 @@ private:
 
     QuitDoor& door_;
     ProgramQuit program_quit_;
-    std::thread::id main_thread_;
     bool watching_ = false;
     std::atomic<bool> loop_ended_{false};
 };
