@@ -4,10 +4,12 @@
 // JSON. Works on any window or view with a page() (framework::WebWindow,
 // QWebEngineView).
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -16,8 +18,16 @@
 
 #include "testing/waiting.h"
 
+// How long a script's answer is still waited for once a load has ended after
+// the script was sent. The engine drops the answer of a script whose
+// document a navigation replaces before the script has answered (seen about
+// once in thirty loads of a page polled all the time); such an answer never
+// comes.
+inline constexpr int answer_after_load_milliseconds = 5000;
+
 // Runs a script in the page's main world as it stands and waits for its
-// value (an invalid QVariant when the time runs out).
+// value (an invalid QVariant when the time runs out, when the page's renderer
+// ended, or when a load ended and the answer did not follow).
 inline QVariant run_script(QWebEnginePage& page, const QString& script, int milliseconds = default_wait_milliseconds) {
     // The answer may come after the time is up: it must not write into this
     // frame then.
@@ -26,11 +36,24 @@ inline QVariant run_script(QWebEnginePage& page, const QString& script, int mill
         QVariant value;
     };
     auto answer = std::make_shared<Answer>();
+    QElapsedTimer since_load;
+    bool renderer_ended = false;
+    QObject watch;
+    QObject::connect(&page, &QWebEnginePage::loadFinished, &watch, [&since_load] {
+        if (!since_load.isValid()) since_load.start();
+    });
+    QObject::connect(&page, &QWebEnginePage::renderProcessTerminated, &watch,
+                     [&renderer_ended] { renderer_ended = true; });
     page.runJavaScript(script, [answer](const QVariant& value) {
         answer->value = value;
         answer->done = true;
     });
-    wait_until([&] { return answer->done; }, milliseconds);
+    wait_until(
+        [&] {
+            return answer->done || renderer_ended ||
+                   (since_load.isValid() && since_load.elapsed() > answer_after_load_milliseconds);
+        },
+        milliseconds);
     return answer->value;
 }
 
