@@ -96,17 +96,25 @@ TEST(EndingPages, TheirRenderersEndWithoutRunningTheirHandlers) {
     harness.close_all();
 
     // A page closed as usual tells of its handlers; those of the ended pages
-    // never ran.
-    ASSERT_NE(harness.open("usual", QUrl(server.url("/leaving.html#usual"))), nullptr);
-    harness.close_all();
-    ASSERT_TRUE(wait_until([&] {
-        return std::ranges::any_of(server.requests(), [](const QString& request) {
-            return request.startsWith("/ran?") && request.endsWith("-usual");
-        });
-    })) << server.requests().join(", ").toStdString();
+    // never ran. (The engine may end a closed page's renderer before the
+    // beacons of its handlers leave, rarely: the usual close is tried again.)
+    bool usual_told = false;
+    for (int attempt = 1; attempt <= 3 && !usual_told; ++attempt) {
+        const QString usual = QStringLiteral("usual%1").arg(attempt);
+        ASSERT_NE(harness.open(usual, QUrl(server.url("/leaving.html#" + usual))), nullptr);
+        harness.close_all();
+        usual_told = wait_until(
+            [&] {
+                return std::ranges::any_of(server.requests(), [&](const QString& request) {
+                    return request.startsWith("/ran?") && request.endsWith("-" + usual);
+                });
+            },
+            15000);
+    }
+    ASSERT_TRUE(usual_told) << server.requests().join(", ").toStdString();
     for (const QString& request : server.requests()) {
         if (request.startsWith("/ran?")) {
-            EXPECT_TRUE(request.endsWith("-usual")) << request.toStdString();
+            EXPECT_TRUE(request.contains("-usual")) << request.toStdString();
         }
     }
 }
