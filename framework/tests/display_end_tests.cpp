@@ -106,11 +106,7 @@ TEST(QuitOnDisplayEnd, TheProgramsQuitRunsOnceWithTheKindOfTheQuit) {
             // where that is the moment.
             if (std::string(c.stand) != "showing") pump(200);
             if (manager) {
-                ASSERT_TRUE(wait_until([&] { return manager->registered_clients() == 1; }, 30000))
-                    << manager->events().join(", ").toStdString();
-                manager->log_out(TestSessionManager::Dying::when_told);
-                ASSERT_TRUE(wait_until([&] { return manager->events().contains("save yourself done"); }, 30000))
-                    << manager->events().join(", ").toStdString();
+                ASSERT_TRUE(manager->log_out_until_saved()) << manager->events().join(", ").toStdString();
             }
             // The web engine's processes, which end with the helper.
             const std::vector<qint64> processes = process_tree(helper.processId());

@@ -427,11 +427,7 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
                     ASSERT_NO_FATAL_FAILURE(quit_until_the_page_asks(process_id));
                 }
                 if (manager) {
-                    ASSERT_TRUE(wait_until([&] { return manager->registered_clients() == 1; }, 30000))
-                        << manager->events().join(", ").toStdString();
-                    manager->log_out(TestSessionManager::Dying::when_told);
-                    ASSERT_TRUE(wait_until([&] { return manager->events().contains("save yourself done"); }, 30000))
-                        << manager->events().join(", ").toStdString();
+                    ASSERT_TRUE(manager->log_out_until_saved()) << manager->events().join(", ").toStdString();
                 }
                 pump(1000);
                 // The web engine's processes, which end with the program.
