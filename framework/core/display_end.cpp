@@ -121,7 +121,7 @@ void lock_with_room(Display* display) {
     if ((display->flags & XlibDisplayIOError) != 0) give_room(display);
 }
 
-void give_room_on_a_dead_display(Display* display) {
+void give_room_once_the_display_has_ended(Display* display) {
     // Read with the display locked for this thread: Xlib takes the connection
     // back for the request, and the buffer then ends where it really ends.
     XLockDisplay(display);
@@ -255,7 +255,7 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, Las
     // Once, for the rest of the process: requests to a display that has gone
     // get room, and the process can end right after the web engine.
     static const bool once = [display = x11->display()] {
-        give_room_on_a_dead_display(display);
+        give_room_once_the_display_has_ended(display);
         qAddPostRoutine(end_once_the_engine_has_ended);
         return true;
     }();
