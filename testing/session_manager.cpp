@@ -1,5 +1,7 @@
 #include "testing/session_manager.h"
 
+#include "testing/waiting.h"
+
 #include <X11/ICE/ICElib.h>
 #include <X11/ICE/ICEutil.h>
 #include <X11/SM/SMlib.h>
@@ -248,6 +250,12 @@ void TestSessionManager::name_in(QProcessEnvironment& environment) const {
 int TestSessionManager::registered_clients() const {
     return static_cast<int>(
         std::count_if(clients_.begin(), clients_.end(), [](const auto& client) { return client->registered; }));
+}
+
+bool TestSessionManager::log_out_until_saved(int timeout_ms) {
+    if (!wait_until([this] { return registered_clients() == 1; }, timeout_ms)) return false;
+    log_out(Dying::when_told);
+    return wait_until([this] { return events_.contains(QStringLiteral("save yourself done")); }, timeout_ms);
 }
 
 void TestSessionManager::log_out(Dying dying) {

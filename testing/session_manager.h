@@ -52,6 +52,10 @@ public:
     // cancelled, and no client is told to die. Once every client has saved
     // itself, each is told to die.
     void log_out(Dying dying = Dying::once_saved);
+    // Once a client has registered, logs out with Dying::when_told and waits,
+    // with the event loop turning, until it has saved itself; false when
+    // either did not happen within `timeout_ms` each (events() tells).
+    bool log_out_until_saved(int timeout_ms = 30000);
     // Tells the clients of a logout with Dying::when_told to die, once every
     // one has saved itself (at once when they have).
     void tell_to_die();

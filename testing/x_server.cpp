@@ -45,6 +45,19 @@ bool OwnXServer::end() {
     return process_.waitForFinished(5000);
 }
 
+void set_engine_gpu(QProcessEnvironment& environment, EngineGpu gpu) {
+    const QString name = QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QString disable = QStringLiteral("--disable-gpu");
+    QStringList flags = environment.value(name).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    flags.removeAll(disable);
+    if (gpu == EngineGpu::off) flags << disable;
+    if (flags.isEmpty()) {
+        environment.remove(name);
+    } else {
+        environment.insert(name, flags.join(QLatin1Char(' ')));
+    }
+}
+
 ActingOnDisplay::ActingOnDisplay(const QString& display) : before_(qgetenv("DISPLAY")) {
     qputenv("DISPLAY", display.toLocal8Bit());
 }

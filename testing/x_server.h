@@ -38,6 +38,12 @@ private:
     QString error_;
 };
 
+// Whether the web engine of a program started with an environment draws
+// through its GPU thread with the display's GL, as people run the program,
+// or without it (--disable-gpu, as the tests run by default).
+enum class EngineGpu { on, off };
+void set_engine_gpu(QProcessEnvironment& environment, EngineGpu gpu);
+
 // The windows that the helpers of x11_windows.h act on are those of this
 // display while the object lives.
 class ActingOnDisplay {

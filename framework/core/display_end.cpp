@@ -9,10 +9,12 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -73,29 +75,63 @@ void pass_on(QtMsgType type, const QMessageLogContext& context, const QString& m
 // Whether the end of the display has been seen.
 std::atomic<bool> display_ended{false};
 
-// Xlib, on the thread whose call met the broken connection: the display is
-// marked dead (later calls on it return at once), and the end is seen.
-int keep_quiet_on_io_error(Display*) {
+// The end of the display is seen: a process whose display has ended is gone
+// within seconds, whatever still goes wrong on its way out (a quit that
+// waits for something that cannot come without the display), so that it
+// never holds the next start. Any thread.
+constexpr auto longest_end = std::chrono::seconds(8);
+
+void see_the_end() {
     display_ended.store(true);
-    return 0;
+    static std::atomic<bool> timing{false};
+    if (timing.exchange(true)) return;
+    try {
+        std::thread([] {
+            std::this_thread::sleep_for(longest_end);
+            std::fputs("The program did not end within seconds of the end of its display, and ends now.\n", stderr);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to time the end with: the end goes on untimed.
+    }
 }
 
-// Xlib sends nothing more to a dead display, but it keeps the requests made
-// of it in its buffer, and once the buffer is full, it hands its callers no
-// room for one: Xlib's own calls then do nothing, those of its extensions and
-// of the GL driver crash. Run after each request: on a dead display, the
-// buffer is emptied.
-using AfterFunction = int (*)(Display*);
-std::atomic<AfterFunction> after_before{nullptr};
+// Room for requests to a dead display. Xlib sends nothing more to it, and
+// keeps what is asked of it in its buffer; but once that buffer is full, or
+// whenever Qt sent through the shared xcb connection last (Xlib then marks
+// its buffer full until it takes the connection back, which it never can
+// again), it hands its callers no room for a request: Xlib's own calls then
+// do nothing, those of its extensions and of the GL driver crash. On a dead
+// display the buffer is given back, empty, each time a thread locks the
+// display to make a request, and where Xlib meets the broken connection in
+// the middle of a request. The buffer's size is read while the display is
+// there.
+std::atomic<std::ptrdiff_t> buffer_size{0};
+using LockFunction = void (*)(Display*);
+std::atomic<LockFunction> lock_before{nullptr};
 
-int drop_requests_to_a_dead_display(Display* display) {
-    if ((display->flags & XlibDisplayIOError) != 0) {
-        LockDisplay(display);
-        display->bufptr = display->buffer;
-        UnlockDisplay(display);
-    }
-    const AfterFunction before = after_before.load();
-    return before != nullptr ? before(display) : 0;
+void give_room(Display* display) {
+    display->bufptr = display->buffer;
+    if (const std::ptrdiff_t size = buffer_size.load(); size > 0) display->bufmax = display->buffer + size;
+}
+
+void lock_with_room(Display* display) {
+    lock_before.load()(display);
+    if ((display->flags & XlibDisplayIOError) != 0) give_room(display);
+}
+
+void give_room_once_the_display_has_ended(Display* display) {
+    // Read with the display locked for this thread: Xlib takes the connection
+    // back for the request, and the buffer then ends where it really ends.
+    XLockDisplay(display);
+    XNoOp(display);
+    buffer_size.store(display->bufmax - display->buffer);
+    XUnlockDisplay(display);
+    // Every request is made with the display locked, through these functions.
+    if (display->lock_fns == nullptr) return;
+    lock_before.store(display->lock_fns->lock_display);
+    display->lock_fns->lock_display = lock_with_room;
 }
 
 // Whether the end of the session at the end of the display is under way.
@@ -131,12 +167,13 @@ QuitOnDisplayEnd::LastStep last_step;
 // first. This one, added once the application is built and before the first
 // profile (see the watch's constructor), runs right after the web engine's end
 // (added with the first profile) and before the engine's own GL goes (added
-// as the application was built).
+// as the application was built). Once the display has ended, also in the
+// middle of the teardown of the Qt application, the process ends here.
 void end_once_the_engine_has_ended() {
-    if (!status_after_the_engine) return;
+    if (!status_after_the_engine && !display_ended.load()) return;
     if (const QuitOnDisplayEnd::LastStep step = std::exchange(last_step, {})) step();
     std::fflush(nullptr);
-    std::_Exit(*status_after_the_engine);
+    std::_Exit(status_after_the_engine.value_or(0));
 }
 
 // Without the display, once the Qt application's own teardown is not to run:
@@ -151,36 +188,33 @@ void end_once_the_engine_has_ended() {
     std::_Exit(*status_after_the_engine);
 }
 
+// Xlib, on the thread whose call met the broken connection: the display is
+// marked dead (later calls on it return at once), and the end is seen.
+int keep_quiet_on_io_error(Display*) {
+    see_the_end();
+    return 0;
+}
+
 }  // namespace
 
 void QuitOnDisplayEnd::go_on_after_io_error(Display* display, void*) {
     // Xlib calls this, in place of ending the process, right after the
     // handler above, with the display locked for the thread that met the
-    // error (for an exit that would follow): the lock is let go, so that the
-    // other threads are not held up by it.
-    display_ended.store(true);
-    display->bufptr = display->buffer;
+    // error (for an exit that would follow). The call that met it goes on,
+    // with room for its request; the lock is let go, so that the other
+    // threads are not held up by it.
+    see_the_end();
+    give_room(display);
     XUnlockDisplay(display);
-    // The end of the session under way asks nothing of the display: what
-    // still asks (the program's own quit) finds its requests dropped.
-    if (session_ending.load()) return;
+    // Nothing of the end of the session runs from here, in the middle of a
+    // call that may hold locks of its own (the GL driver's, which the web
+    // engine's end waits for): the main thread ends the session as soon as
+    // it looks at its events. A quit already under way (the loop has
+    // returned) goes on, and leaves what needs the display.
     QuitOnDisplayEnd* watcher = the_watcher.load();
-    const bool on_the_main_thread = std::this_thread::get_id() == main_thread.load();
-    if (on_the_main_thread && (watcher == nullptr || watcher->loop_ended_.load())) {
-        // The program's quit is under way on the stack below, in the middle
-        // of a teardown that would crash if it went on (the teardown of a
-        // window, or of the Qt application): it ends here, with what does
-        // not need the display.
-        end_with_the_engine(0);
-    }
     if (watcher == nullptr || watcher->loop_ended_.load()) return;
-    if (on_the_main_thread) {
-        // In the middle of what the main thread was doing (a draw), which
-        // would crash if it went on: the session ends here.
-        watcher->end_the_session();
-    }
-    // Another thread: it goes on, its requests dropped, and the main thread
-    // ends the session as soon as it looks at its events.
+    static std::atomic<bool> handed{false};
+    if (handed.exchange(true)) return;
     QMetaObject::invokeMethod(
         watcher,
         [] {
@@ -219,13 +253,13 @@ QuitOnDisplayEnd::QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, Las
     main_thread.store(std::this_thread::get_id());
     keep_xlib_quiet(x11->display());
     // Once, for the rest of the process: requests to a display that has gone
-    // are dropped, and the process can end right after the web engine.
-    static const bool dropping = [display = x11->display()] {
-        after_before.store(XSetAfterFunction(display, drop_requests_to_a_dead_display));
+    // get room, and the process can end right after the web engine.
+    static const bool once = [display = x11->display()] {
+        give_room_once_the_display_has_ended(display);
         qAddPostRoutine(end_once_the_engine_has_ended);
         return true;
     }();
-    Q_UNUSED(dropping);
+    Q_UNUSED(once);
     the_connection.store(static_cast<xcb_connection_t*>(x11->connection()));
     handler_before.store(qInstallMessageHandler(&QuitOnDisplayEnd::on_message));
     filter_before.store(QLoggingCategory::installFilter(keep_default_warnings_on));
@@ -257,7 +291,7 @@ void QuitOnDisplayEnd::on_message(QtMsgType type, const QMessageLogContext& cont
     if (type != QtWarningMsg || !message.startsWith(QLatin1String(connection_broke))) return;
     if (std::this_thread::get_id() != main_thread.load()) return;
     if (xcb_connection_has_error(the_connection.load()) == 0) return;
-    display_ended.store(true);
+    see_the_end();
     // Qt ends the process next. With the program's quit under way on the
     // stack below (after the loop, or at the end of the session, in an event
     // loop of its own), the quit ends here, with what does not need the
@@ -271,7 +305,7 @@ void QuitOnDisplayEnd::end_the_session() {
     // Once: from here on, this object no longer watches.
     session_ending.store(true);
     the_watcher.store(nullptr);
-    display_ended.store(true);
+    see_the_end();
     // Xlib once more, in case something set its own handler meanwhile.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (auto* x11 = gui->nativeInterface<QNativeInterface::QX11Application>()) keep_xlib_quiet(x11->display());

@@ -7,35 +7,39 @@
 // inside the event loop: the loop never returns, the quit door is never
 // reached, and what the pages stored is never written out. Xlib, for its part,
 // ends the process the same way when one of its calls meets the broken
-// connection, on whichever thread makes it; kept from doing so, it hands its
-// callers no more room for requests, and the GL driver and Xlib's extensions
-// (a window drawn through GL, the teardown of a GL context) then crash.
+// connection, on whichever thread makes it (the web engine's GPU thread draws
+// through Xlib and GL on the same connection as Qt).
 //
 // The end is seen wherever it is met first: Xlib's broken connection on any
-// thread, or Qt's warning. From then on nothing asks the display for anything:
-// no window draws, and what is not torn down yet stays as it is (the windows,
-// their GL contexts, the Qt application) until the process ends. Whatever
-// still talks to the display through Xlib (a thread that was in the middle of
-// it) finds its requests dropped, as on any dead display.
+// thread, or Qt's warning. Xlib's calls on the dead display then return as on
+// any dead display: what they would send is dropped, and each request still
+// gets room in Xlib's buffer (which Xlib would otherwise keep full, so that
+// the GL driver and Xlib's extensions, which take the room for granted,
+// would crash). The thread whose call met the end goes on from that call: no
+// part of the quit runs inside it, where it may hold a lock of the GL driver
+// that the web engine's end waits for. From then on no window draws, and what
+// is not torn down yet stays as it is (the windows, their GL contexts, the Qt
+// application) until the process ends.
 //
-// Without a display the event loop cannot go on, nor can it return, so the
-// end of the session is completed in the place where the end was met, on the
-// main thread (a thread of its own hands it to the main thread), before
-// anything of the process's exit has run; where Xlib met the end in the
-// middle of a draw, the draw is never returned to. The quit is decided
-// through the door as the end of a session (a quit decided already keeps its
-// kind, so a restart stays a restart and nothing is decided twice), the
-// application hears that its loop is about to end (aboutToQuit), the
-// program's own quit runs as it would after the loop (the pages ended, the
-// background work wound down, the framework's application gone: its pages and
-// profiles go, so that the engine writes out what the pages stored, while the
-// windows stay; see end_of_qt_application), and the process exits with the
-// status that quit returns. A quit already under way when the display goes
-// (the loop has returned) leaves the windows and the Qt application in the
-// rest of its teardown; where Xlib meets the end on the main thread in the
-// middle of that teardown, which is not returned to either, the pages and
-// profiles still there go with the web engine, and the process exits with
-// status 0.
+// The end of the session is completed on the main thread, from its event
+// loop: as soon as it looks at its events after Xlib met the end, or where Qt
+// warns (Qt would end the process right after). The quit is decided through
+// the door as the end of a session (a quit decided already keeps its kind, so
+// a restart stays a restart and nothing is decided twice), the application
+// hears that its loop is about to end (aboutToQuit), the program's own quit
+// runs as it would after the loop (the pages ended, the background work wound
+// down, the framework's application gone: its pages and profiles go, so that
+// the engine writes out what the pages stored, while the windows stay; see
+// end_of_qt_application), and the process exits with the status that quit
+// returns. A quit already under way when the display goes (the loop has
+// returned) goes on, and leaves what needs the display: the windows and the
+// Qt application stay, and the process ends once the web engine has ended;
+// met where Qt warns (in an event loop of that quit), that quit ends there,
+// with the web engine, and status 0.
+//
+// Whatever still goes wrong on the way out, a process whose display has
+// ended is gone within seconds (status 1, with a line on standard error), so
+// that it never holds the next start.
 //
 // Xlib is kept quiet from the start; Qt's warning reaches the program's
 // message handler also where the logging rules turn such warnings off (it is
@@ -70,13 +74,12 @@ public:
     // `door` outlives it. Watches only on Qt's X11 platform (`watching()`
     // says so); elsewhere it does nothing. The display's end while the loop
     // runs completes the end of the session as above. Once the loop has
-    // ended, the program's quit is under way on the stack below: the end is
-    // seen, so that the rest of the quit leaves what needs the display, and
-    // the quit goes on.
+    // ended, the program's quit is under way: the end is seen, so that the
+    // rest of the quit leaves what needs the display, and the quit goes on.
     QuitOnDisplayEnd(QuitDoor& door, ProgramQuit program_quit, LastStep last_step = {}, QObject* parent = nullptr);
     // Stops watching, and puts back the message handler and the logging
-    // filter. Xlib stays quiet for the rest of the process, and drops what is
-    // asked of a display that has gone.
+    // filter. Xlib stays quiet for the rest of the process, and gives room to
+    // what is asked of a display that has gone.
     ~QuitOnDisplayEnd() override;
 
     QuitOnDisplayEnd(const QuitOnDisplayEnd&) = delete;
@@ -111,7 +114,8 @@ bool display_has_ended();
 // and their GL (tearing them down would draw and ask the display): only the
 // web engine ends, which writes out what the profiles that have gone held,
 // and the process ends right after it with `status`, once the watch's last
-// step has run, before anything of its exit runs.
+// step has run, before anything of its exit runs. A display that ends in
+// the middle of the teardown ends the process the same way, with status 0.
 void end_of_qt_application(std::optional<QApplication>& qt, int status);
 
 }  // namespace framework

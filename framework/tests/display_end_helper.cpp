@@ -10,6 +10,8 @@
 // it printed "ready":
 // - "running": the loop runs, no quit is asked for (a resize of the window
 //   while the display ends has the window draw);
+// - "showing": as "running", but "ready" comes as soon as the window is
+//   shown, while it sets up its drawing and loads its page;
 // - "asking": a person's quit is asking, and the asking never ends (a page's
 //   question left open);
 // - "decided": a person's quit is decided, and the loop turns on (as in the
@@ -18,9 +20,10 @@
 //   connection every millisecond (as a renderer's thread does), so that it
 //   may meet the broken connection first; the quit stops it, and then talks to the
 //   display itself, as the teardown of the Qt application does;
-// - "signals": SIGTERM quits as the end of a session, and the quit runs once
-//   the loop has returned (a display that ends then ends while the quit tears
-//   the window down).
+// - "logout": SIGTERM, and the session manager's "die" (where
+//   $SESSION_MANAGER names one), quit as the end of a session, and the quit
+//   runs once the loop has returned (a display that ends then ends while the
+//   quit tears the window down).
 // When the loop returns in another stand, it prints "loop returned" and ends
 // with 3.
 #include "framework/core/application.h"
@@ -64,7 +67,7 @@ int main(int argc, char* argv[]) {
     framework::ApplicationSettings settings;
     settings.identity = {QStringLiteral("org.example.displayend"), QStringLiteral("Display end")};
     std::optional<framework::Application> app(std::in_place, std::move(settings));
-    framework::QuitDoor door;
+    framework::QuitDoor& door = app->quit_door();
     int heard_about_to_quit = 0;
     QObject::connect(&*qt, &QCoreApplication::aboutToQuit, [&] { ++heard_about_to_quit; });
     Display* display = qt->nativeInterface<QNativeInterface::QX11Application>()->display();
@@ -98,7 +101,7 @@ int main(int argc, char* argv[]) {
     const framework::QuitOnDisplayEnd watcher(door, quit, last_step);
     if (!watcher.watching()) say("not watching");
     std::optional<framework::QuitOnSignals> quit_on_signals;
-    if (stand == "signals") quit_on_signals.emplace(door);
+    if (stand == "logout") quit_on_signals.emplace(door);
 
     framework::WindowOptions options;
     options.label = QStringLiteral("main");
@@ -109,7 +112,9 @@ int main(int argc, char* argv[]) {
         say("no window");
         return 4;
     }
+    if (stand == "showing") QTimer::singleShot(0, [] { say("ready"); });
     QObject::connect((*built)->page(), &QWebEnginePage::loadFinished, [&] {
+        if (stand == "showing") return;
         if (stand == "asking") {
             door.set_asking([](std::function<void(framework::CloseAnswer)>) {});
             door.quit(framework::QuitKind::person_asked, [](framework::QuitOutcome outcome) {
@@ -123,7 +128,7 @@ int main(int argc, char* argv[]) {
         }
     });
     QApplication::exec();
-    if (stand == "signals") return quit();
+    if (stand == "logout") return quit();
     say("loop returned");
     return 3;
 }

@@ -12,6 +12,7 @@
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
+#include "testing/process_tree.h"
 #include "testing/program.h"
 #include "testing/session_manager.h"
 #include "testing/signal_stream.h"
@@ -36,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -366,26 +368,35 @@ TEST(SessionEnd, TheSessionManagersLogoutAsksNothingAndKeepsWhatThePageStored) {
 // its session cookie: with the page as it is, while the person's Quit shows
 // the engine's question about unsent text, a few milliseconds after the
 // window was resized (while it draws through GL), and a few milliseconds
-// after SIGTERM (while the quit tears the windows down; a logout that ends
-// every process of the session meets this). The program ends within seconds
-// with status 0, as at any end of the session, without running the page's
-// handlers for leaving, and the next start, on another display, finds
-// everything the page stored. The moments in the middle of a draw or a
-// teardown are races, and each is met more than once.
+// after SIGTERM or the session manager's "die" (while the quit tears the
+// windows down; a logout that ends every process of the session meets
+// this). The web engine draws through its GPU thread, as people run the
+// program, and in some rows without it. The program ends within seconds
+// with status 0, as at any end of the session, its engine's processes with
+// it, without running the page's handlers for leaving, and the next start,
+// on another display, finds everything the page stored. The moments in the
+// middle of a draw or a teardown are races, and each is met more than once.
 TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
-    enum class Before { nothing, typing_and_quitting, resizing, terminating };
+    enum class Before { nothing, typing_and_quitting, resizing, terminating, dying };
     const struct {
         const char* situation;
         Before before;
+        EngineGpu gpu = EngineGpu::on;
         std::chrono::milliseconds then = {};
         int runs = 1;
     } cases[] = {
         {"the page as it is", Before::nothing},
+        {"the page as it is, without the GPU thread", Before::nothing, EngineGpu::off},
         {"the person's Quit asking about unsent text", Before::typing_and_quitting},
-        {"a resize, 0 ms before", Before::resizing, 0ms, 2},
-        {"a resize, 10 ms before", Before::resizing, 10ms, 2},
-        {"a resize, 20 ms before", Before::resizing, 20ms, 2},
-        {"SIGTERM, 10 ms before", Before::terminating, 10ms, 3},
+        {"a resize, 0 ms before", Before::resizing, EngineGpu::on, 0ms, 2},
+        {"a resize, 10 ms before", Before::resizing, EngineGpu::on, 10ms, 2},
+        {"a resize, 20 ms before", Before::resizing, EngineGpu::on, 20ms, 2},
+        {"a resize, 10 ms before, without the GPU thread", Before::resizing, EngineGpu::off, 10ms, 2},
+        {"SIGTERM, 0 ms before", Before::terminating, EngineGpu::on, 0ms, 2},
+        {"SIGTERM, 10 ms before", Before::terminating, EngineGpu::on, 10ms, 2},
+        {"SIGTERM, 30 ms before", Before::terminating, EngineGpu::on, 30ms, 2},
+        {"SIGTERM, 10 ms before, without the GPU thread", Before::terminating, EngineGpu::off, 10ms, 2},
+        {"the session manager's \"die\", 10 ms before", Before::dying, EngineGpu::on, 10ms, 3},
     };
     for (const auto& c : cases) {
         for (int run = 1; run <= c.runs; ++run) {
@@ -393,6 +404,11 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
             MailboxServedToAHome served;
             ASSERT_TRUE(served.server.listening());
             const LoopbackServer& server = served.server;
+            std::optional<TestSessionManager> manager;
+            if (c.before == Before::dying) {
+                manager.emplace();
+                ASSERT_EQ(manager->error().toStdString(), "");
+            }
 
             QString errors;  // what the program wrote on standard error, for a failure
             {
@@ -400,6 +416,8 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
                 ASSERT_TRUE(display.running()) << display.error().toStdString();
                 QProcessEnvironment environment = served.environment;
                 display.name_in(environment);
+                set_engine_gpu(environment, c.gpu);
+                if (manager) manager->name_in(environment);
                 ProgramProcess program(environment);
                 ASSERT_NO_FATAL_FAILURE(start_until_the_page_stored(program, server));
                 const qint64 process_id = program.process().processId();
@@ -408,23 +426,32 @@ TEST(SessionEnd, TheEndOfTheDisplayKeepsWhatThePageStored) {
                     ASSERT_NO_FATAL_FAILURE(type_unsent_text(server, process_id));
                     ASSERT_NO_FATAL_FAILURE(quit_until_the_page_asks(process_id));
                 }
+                if (manager) {
+                    ASSERT_TRUE(manager->log_out_until_saved()) << manager->events().join(", ").toStdString();
+                }
                 pump(1000);
+                // The web engine's processes, which end with the program.
+                const std::vector<qint64> processes = process_tree(process_id);
 
                 if (c.before == Before::resizing) {
                     ASSERT_TRUE(resize_window_titled(process_id, QStringLiteral("Zorvik Mail"), 700 + 10 * run, 500));
                 } else if (c.before == Before::terminating) {
                     ASSERT_EQ(::kill(static_cast<pid_t>(process_id), SIGTERM), 0);
+                } else if (c.before == Before::dying) {
+                    manager->tell_to_die();
                 }
                 std::this_thread::sleep_for(c.then);
                 ASSERT_TRUE(display.end());
                 QElapsedTimer ending;
                 ending.start();
-                const bool ended = wait_until([&] { return program.process().state() == QProcess::NotRunning; }, 20000);
+                const bool ended = wait_until(
+                    [&] { return program.process().state() == QProcess::NotRunning && !any_runs(processes); }, 20000);
+                const qint64 took = ending.elapsed();
                 errors = QString::fromLocal8Bit(program.process().readAllStandardError());
                 ASSERT_TRUE(ended) << errors.toStdString();
+                EXPECT_LT(took, 10000) << "the program and its " << processes.size() - 1 << " engine processes";
                 EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << errors.toStdString();
-                EXPECT_EQ(program.process().exitCode(), 0)
-                    << "after " << ending.elapsed() << " ms: " << errors.toStdString();
+                EXPECT_EQ(program.process().exitCode(), 0) << "after " << took << " ms: " << errors.toStdString();
                 EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
                 EXPECT_EQ(server.count("/dashboard/mail"), 1);
             }
