@@ -137,10 +137,9 @@ TEST_F(ClosingWindow, AQuitAsksEachWindowInTurn) {
 
     // The person leaves the first page and stays on the second: the first
     // window goes, and the quit does not happen.
+    person.answer_in_turn({QMessageBox::Ok, QMessageBox::Cancel});
     std::optional<framework::CloseAnswer> answer;
     harness.app().ask_windows_before_quit([&](framework::CloseAnswer given) { answer = given; });
-    ASSERT_TRUE(wait_until([&] { return person.questions.size() == 1; }));
-    person.answer_with(QMessageBox::Cancel);
     ASSERT_TRUE(wait_until([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, framework::CloseAnswer::Keep);
     EXPECT_EQ(person.questions.size(), 2);

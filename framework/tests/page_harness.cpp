@@ -191,6 +191,10 @@ void QuestionAnswerer::answer_shown() {
         if (box == nullptr || !box->isVisible()) continue;
         questions << box->text();
         if (while_open_) while_open_();
+        if (!in_turn_.empty()) {
+            button_ = in_turn_.front();
+            in_turn_.pop_front();
+        }
         if (box && box->isVisible()) box->button(button_)->click();
     }
     answering_ = false;
@@ -202,7 +206,7 @@ QString type_draft(framework::WebWindow& window) {
     wait_until([&] {
         press_key_in_window_titled(QCoreApplication::applicationPid(), window.windowTitle(), 'x');
         pump(100);
-        return !evaluate(window, "draft.value").toString().isEmpty();
+        return evaluate(window, "draft.value !== '' && navigator.userActivation.hasBeenActive").toBool();
     });
     return evaluate(window, "draft.value").toString();
 }

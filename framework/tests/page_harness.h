@@ -15,7 +15,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -86,11 +88,15 @@ class QuestionAnswerer {
 public:
     explicit QuestionAnswerer(QMessageBox::StandardButton button, std::function<void()> while_open = {});
     void answer_with(QMessageBox::StandardButton button) { button_ = button; }
+    // The next questions are answered with these, in turn, however quickly
+    // they follow each other; the last one then answers the rest.
+    void answer_in_turn(std::initializer_list<QMessageBox::StandardButton> buttons) { in_turn_ = buttons; }
     QStringList questions;
 
 private:
     void answer_shown();
     QMessageBox::StandardButton button_;
+    std::deque<QMessageBox::StandardButton> in_turn_;
     std::function<void()> while_open_;
     bool answering_ = false;
     QTimer timer_;
@@ -98,9 +104,11 @@ private:
 
 // Types into the page's textarea `draft` through the display, as a person
 // does, which also lets the page ask on leaving; returns what the draft then
-// holds. A key goes in until one arrives: the keyboard may reach a process's
-// first web view only a while after it shows, and tests beside this one may
-// take the display's focus.
+// holds. Keys go in until one arrives as the person's: the keyboard may reach
+// a process's first web view only a while after it shows, tests beside this
+// one may take the display's focus, and the engine may let a key type without
+// counting it as the person's (seen under load, as the window's focus moves
+// to it), and then lets the page leave without asking.
 QString type_draft(framework::WebWindow& window);
 
 // Readable QString values in test failures.

@@ -48,13 +48,17 @@ namespace {
 // storage and IndexedDB) and a cookie. Leaving the page removes the local
 // copy, as web mail applications do; every handler that runs on leaving is
 // noted in local storage. Text typed into its field is unsent: the page then
-// asks before it is left (and reports the text to /typed).
+// asks before it is left (and reports the text to /typed, once the engine
+// counts the typing as the person's, without which it lets the page leave
+// without asking).
 const QByteArray mailbox_page = R"HTML(<!doctype html>
 <html><head><title>Mailbox</title></head><body>Mailbox
 <textarea id="text" style="width:600px;height:300px"></textarea><script>
 const send = (path, value) => { new Image().src = path + "?" + encodeURIComponent(JSON.stringify(value)); };
 const note = what => localStorage.setItem("ran", (localStorage.getItem("ran") || "") + what + " ");
-text.addEventListener("input", () => send("/typed", text.value));
+text.addEventListener("input", () => {
+  if (navigator.userActivation.hasBeenActive) send("/typed", text.value);
+});
 addEventListener("beforeunload", event => {
   note("beforeunload");
   if (text.value) { event.preventDefault(); event.returnValue = ""; }
