@@ -9,6 +9,8 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include <dlfcn.h>
 
 // Last: Xlib's headers define names (Status, None, Bool) as macros.
 #include <X11/Xlib.h>
@@ -133,6 +137,57 @@ void give_room_once_the_display_has_ended(Display* display) {
     lock_before.store(display->lock_fns->lock_display);
     display->lock_fns->lock_display = lock_with_room;
 }
+
+// The geometry of a drawable, as the GL driver asks for it before and after
+// each frame it draws into a window. Once the display has ended, Xlib answers
+// nothing and leaves what it was asked for as it was; the driver then takes
+// whatever it held for the drawable's size, gives the drawable a backing of
+// that size while the frame under way still draws at the size before, and
+// writes past the backing's end. Each drawable's last answer is kept, and on
+// a dead display it is the answer again.
+struct Geometry {
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+};
+std::mutex geometry_mutex;
+std::map<std::pair<Display*, Drawable>, Geometry> last_geometry;
+constexpr std::size_t geometries_kept = 1024;
+
+}  // namespace
+}  // namespace framework
+
+// In place of Xlib's own, for the whole process (the GL driver's calls come
+// here too; see the link options of the framework).
+extern "C" Status XGetGeometry(Display* display, Drawable drawable, Window* root, int* x, int* y, unsigned* width,
+                               unsigned* height, unsigned* border, unsigned* depth) {
+    using namespace framework;
+    using Function = Status (*)(Display*, Drawable, Window*, int*, int*, unsigned*, unsigned*, unsigned*, unsigned*);
+    static const auto xlib = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "XGetGeometry"));
+    if (xlib == nullptr) return 0;
+    const Status status = xlib(display, drawable, root, x, y, width, height, border, depth);
+    const std::lock_guard lock(geometry_mutex);
+    if (status != 0) {
+        if (last_geometry.size() >= geometries_kept) last_geometry.clear();
+        last_geometry[{display, drawable}] = {*root, *x, *y, *width, *height, *border, *depth};
+        return status;
+    }
+    if ((display->flags & XlibDisplayIOError) == 0) return status;
+    const auto known = last_geometry.find({display, drawable});
+    if (known == last_geometry.end()) return status;
+    const Geometry& last = known->second;
+    *root = last.root;
+    *x = last.x;
+    *y = last.y;
+    *width = last.width;
+    *height = last.height;
+    *border = last.border;
+    *depth = last.depth;
+    return 1;
+}
+
+namespace framework {
+namespace {
 
 // Whether the end of the session at the end of the display is under way.
 std::atomic<bool> session_ending{false};

@@ -15,7 +15,10 @@
 // any dead display: what they would send is dropped, and each request still
 // gets room in Xlib's buffer (which Xlib would otherwise keep full, so that
 // the GL driver and Xlib's extensions, which take the room for granted,
-// would crash). The thread whose call met the end goes on from that call: no
+// would crash), and the GL driver's question about a window's geometry gets
+// the window's last answer (a driver left with no answer in the middle of a
+// frame gives the window a backing of some other size, and draws past its
+// end). The thread whose call met the end goes on from that call: no
 // part of the quit runs inside it, where it may hold a lock of the GL driver
 // that the web engine's end waits for. From then on no window draws, and what
 // is not torn down yet stays as it is (the windows, their GL contexts, the Qt

@@ -488,6 +488,10 @@ true
 TEST_F(PageApiNavigationTest, RepliesThatFitTheBoundTogetherAllWaitThroughANavigation) {
     auto* window = harness().open(QStringLiteral("main"), QUrl(trusted.url(QStringLiteral("/page.html"))));
     ASSERT_NE(window, nullptr);
+    // The page has introduced itself before the navigation begins: until the
+    // navigation ends, no page can.
+    ASSERT_EQ(run_async(window, QStringLiteral("return await __ZORVIK__.core.invoke('echo', {n: 0});")),
+              QStringLiteral(R"({"ok":true,"value":{"n":0}})"));
     ASSERT_TRUE(start_stalled_navigation(window, trusted));
     ASSERT_TRUE(run_until_checked(window, QStringLiteral(R"JS(
 window.outcomes = null;
