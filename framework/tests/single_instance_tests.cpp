@@ -45,7 +45,14 @@ protected:
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
         process->start(helper, {});
-        if (!process->waitForReadyRead(10000) || process->readLine().trimmed() != "first") return nullptr;
+        const bool said = process->waitForReadyRead(10000);
+        const QByteArray line = process->readLine().trimmed();
+        if (!said || line != "first") {
+            // What it said instead, for the failure.
+            std::fprintf(stderr, "The first instance said \"%s\"%s; on standard error: %s\n", line.constData(),
+                         said ? "" : " (nothing within 10 s)", process->readAllStandardError().constData());
+            return nullptr;
+        }
         running.push_back(std::move(process));
         return running.back().get();
     }
