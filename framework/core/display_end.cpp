@@ -1,5 +1,7 @@
 #include "framework/core/display_end.h"
 
+#include "framework/core/unfinished_files.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,6 +10,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -80,18 +83,34 @@ void pass_on(QtMsgType type, const QMessageLogContext& context, const QString& m
 std::atomic<bool> display_ended{false};
 
 // The end of the display is seen: a process whose display has ended is gone
-// within seconds, whatever still goes wrong on its way out (a quit that
-// waits for something that cannot come without the display), so that it
-// never holds the next start. Any thread.
-constexpr auto longest_end = std::chrono::seconds(8);
+// within seconds of the last progress of its quit, whatever still goes wrong
+// on its way out (a quit that waits for something that cannot come without
+// the display), so that it never holds the next start. What makes progress
+// is the writing of the files that the person asked for (see
+// unfinished_files.h): the quit waits for them for as long as it takes while
+// they make progress. Once they make none for a while, they are given up
+// (each leaves nothing behind, where its folder still answers), and the quit
+// goes on to its end, the web engine's, which writes out what the pages
+// stored; a process still there a little later ends at once. Any thread.
+constexpr auto longest_wait_for_files = std::chrono::seconds(6);
+constexpr auto longest_wait = std::chrono::seconds(9);
 
 void see_the_end() {
     display_ended.store(true);
     static std::atomic<bool> timing{false};
     if (timing.exchange(true)) return;
+    const auto seen = std::chrono::steady_clock::now();
     try {
-        std::thread([] {
-            std::this_thread::sleep_for(longest_end);
+        std::thread([seen] {
+            const auto waited_from = [seen] { return (std::max)(seen, last_file_progress()); };
+            for (;;) {
+                const auto deadline = waited_from() + longest_wait_for_files;
+                if (std::chrono::steady_clock::now() >= deadline) break;
+                std::this_thread::sleep_until(deadline);
+            }
+            const auto last_progress = waited_from();
+            give_up_unfinished_files();
+            std::this_thread::sleep_until(last_progress + longest_wait);
             std::fputs("The program did not end within seconds of the end of its display, and ends now.\n", stderr);
             std::fflush(nullptr);
             std::_Exit(1);

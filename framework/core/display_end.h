@@ -42,7 +42,12 @@
 //
 // Whatever still goes wrong on the way out, a process whose display has
 // ended is gone within seconds (status 1, with a line on standard error), so
-// that it never holds the next start.
+// that it never holds the next start. The seconds count from the last
+// progress of the files that the person asked for and the quit waits for
+// (see unfinished_files.h), so that a slow copy completes whole; files that
+// make no progress for a while are given up, leaving nothing behind, and the
+// quit then goes on to the web engine's end, which writes out what the pages
+// stored.
 //
 // Xlib is kept quiet from the start; Qt's warning reaches the program's
 // message handler also where the logging rules turn such warnings off (it is

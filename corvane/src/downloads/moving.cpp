@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
+#include <vector>
+
+#include "downloads/steady_writing.h"
+#include "framework/core/unfinished_files.h"
 
 namespace downloads {
 
@@ -14,52 +17,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool copy_contents(int from, int to) {
-    // The kernel copies without a trip through this process where it can.
+bool copy_contents(int from, int to, SteadyWriting& writing) {
+    // The kernel copies without a trip through this process where it can, a
+    // piece at a time.
     for (;;) {
-        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (writing.abandoned()) return false;
+        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, writing_piece, 0);
         if (count == 0) return true;
-        if (count > 0) continue;
-        if (errno == EINTR) continue;
+        if (count > 0) {
+            writing.wrote(static_cast<std::size_t>(count));
+            continue;
+        }
+        if (errno == EINTR && !writing.abandoned()) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
         break;
     }
-    std::array<char, 1 << 16> buffer{};
+    std::vector<char> buffer(writing_piece);
     for (;;) {
         const ssize_t count = ::read(from, buffer.data(), buffer.size());
         if (count == 0) return true;
         if (count < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && !writing.abandoned()) continue;
             return false;
         }
         for (ssize_t written = 0; written < count;) {
+            if (writing.abandoned()) return false;
             const ssize_t part = ::write(to, buffer.data() + written, static_cast<size_t>(count - written));
-            if (part < 0 && errno == EINTR) continue;
+            if (part < 0 && errno == EINTR && !writing.abandoned()) continue;
             if (part <= 0) return false;
             written += part;
+            writing.wrote(static_cast<std::size_t>(part));
         }
     }
 }
 
 // Copies the work file to a new file beside the target, then renames it over
-// the target. False when anything failed; the new file is then removed.
+// the target. False when anything failed; the new file is then removed. A
+// process that must end before the copy is done removes the new file too.
 bool copy_over(const fs::path& work_file, const fs::path& target) {
     const int from = ::open(work_file.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
     struct stat status {};
     ::fstat(from, &status);
+    framework::UnfinishedFile unfinished;
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int to = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (to < 0) {
         ::close(from);
         return false;
     }
+    unfinished.add(temporary);
     // The copy keeps the fetched file's mode (the engine's, after the umask).
     ::fchmod(to, status.st_mode & 0777);
-    bool copied = copy_contents(from, to) && ::fsync(to) == 0;
+    SteadyWriting writing(to, unfinished);
+    bool copied = copy_contents(from, to, writing) && writing.settle();
     ::close(from);
     if (::close(to) != 0) copied = false;
-    if (copied && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    if (copied && unfinished.finish([&] { return ::rename(temporary.c_str(), target.c_str()) == 0; })) return true;
     ::unlink(temporary.c_str());
     return false;
 }

@@ -3,6 +3,7 @@
 #include "downloads/download_state.h"
 #include "downloads/file_names.h"
 #include "downloads/saved_files.h"
+#include "downloads/steady_writing.h"
 #include "framework/text/json_text.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -42,9 +44,13 @@ SaveOutcome saved(downloads::Downloads& downloads, const fs::path& target) {
 }
 
 SaveOutcome save_into_folder(downloads::Downloads& downloads, const fs::path& folder, AttachmentCopy copy) {
+    framework::UnfinishedFile unfinished;
     const auto target = downloads::create_unique_file(downloads, folder, QString::fromStdString(copy.name));
     if (!target) return framework::fail(target.error());
-    if (const framework::Status written = write_file_replacing(*target, copy.content); !written) {
+    // The empty file that holds the name goes too, should the process end
+    // before the attachment is written.
+    unfinished.add(*target);
+    if (const framework::Status written = write_file_replacing(*target, copy.content, unfinished); !written) {
         ::unlink(target->c_str());  // the empty file that held the name
         return framework::fail(written.error());
     }
@@ -52,7 +58,8 @@ SaveOutcome save_into_folder(downloads::Downloads& downloads, const fs::path& fo
 }
 
 SaveOutcome save_to(downloads::Downloads& downloads, const fs::path& target, const AttachmentCopy& copy) {
-    if (const framework::Status written = write_file_replacing(target, copy.content); !written) {
+    framework::UnfinishedFile unfinished;
+    if (const framework::Status written = write_file_replacing(target, copy.content, unfinished); !written) {
         return framework::fail(written.error());
     }
     return saved(downloads, target);
@@ -60,27 +67,38 @@ SaveOutcome save_to(downloads::Downloads& downloads, const fs::path& target, con
 
 }  // namespace
 
-framework::Status write_file_replacing(const fs::path& target, const message::Bytes& bytes) {
+framework::Status write_file_replacing(const fs::path& target, const message::Bytes& bytes,
+                                       framework::UnfinishedFile& unfinished) {
     std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     const int file = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (file < 0) return framework::fail(downloads::os_error_text(errno));
+    unfinished.add(temporary);
     // The file that is replaced keeps its mode; a new one gets the usual one.
     struct stat existing {};
     const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~current_umask());
     ::fchmod(file, mode);
+    // In pieces, so that a slow folder shows the writing's progress.
+    downloads::SteadyWriting writing(file, unfinished);
     int error = 0;
     for (std::size_t written = 0; written < bytes.size() && error == 0;) {
-        const ssize_t part = ::write(file, bytes.data() + written, bytes.size() - written);
-        if (part < 0 && errno == EINTR) continue;
+        if (writing.abandoned()) {
+            error = EINTR;
+            break;
+        }
+        const std::size_t piece = std::min(bytes.size() - written, downloads::writing_piece);
+        const ssize_t part = ::write(file, bytes.data() + written, piece);
+        if (part < 0 && errno == EINTR && !writing.abandoned()) continue;
         if (part <= 0) {
             error = part < 0 ? errno : EIO;
             break;
         }
         written += static_cast<std::size_t>(part);
+        writing.wrote(static_cast<std::size_t>(part));
     }
-    if (error == 0 && ::fsync(file) != 0) error = errno;
+    if (error == 0 && !writing.settle()) error = errno;
     if (::close(file) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0 && !unfinished.finish([&] { return ::rename(temporary.c_str(), target.c_str()) == 0; }))
+        error = errno != 0 ? errno : EIO;
     if (error == 0) return framework::Status::success();
     ::unlink(temporary.c_str());
     return framework::fail(downloads::os_error_text(error));

@@ -3,6 +3,7 @@
 // free name, or where the person picks in the save dialog.
 
 #include "framework/core/result.h"
+#include "framework/core/unfinished_files.h"
 #include "viewer/emails.h"
 
 #include <QByteArray>
@@ -46,8 +47,10 @@ void save_attachment(Emails& emails, downloads::Downloads& downloads, const Save
                      const AskSavePath& ask, std::function<void(SaveOutcome)> done);
 
 // Writes the bytes to a temporary file beside `target` and renames it over
-// `target`. A failure's text is "<system message> (os error N)"; after a
+// `target`, the temporary file registered with `unfinished` while it is
+// written. A failure's text is "<system message> (os error N)"; after a
 // failure nothing new remains and `target` is as it was.
-framework::Status write_file_replacing(const std::filesystem::path& target, const message::Bytes& bytes);
+framework::Status write_file_replacing(const std::filesystem::path& target, const message::Bytes& bytes,
+                                       framework::UnfinishedFile& unfinished);
 
 }  // namespace viewer
