@@ -55,6 +55,8 @@ SlowFolder::~SlowFolder() {
             daemon_.waitForFinished(5000);
         }
     }
+    // A daemon that could not end its mount leaves it behind.
+    if (is_fuse_mount(path())) QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), path()});
 }
 
 QString SlowFolder::path() const {

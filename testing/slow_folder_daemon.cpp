@@ -1,6 +1,6 @@
 // A folder that writes slowly, for the tests: a FUSE file system that passes
 // everything through to a folder of the test's own, and takes written bytes
-// at a set rate, as a USB stick or a network folder can. With
+// at a set rate, 64 KiB at a time, as a USB stick or a network folder can. With
 // --writeback-cache the kernel keeps written bytes in its page cache first
 // and writes them to the folder later, as it does for a USB stick; without
 // it, each write waits for the folder. SIGUSR2 makes every write wait for
@@ -15,6 +15,7 @@
 #define FUSE_USE_VERSION 31
 
 #include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -54,6 +55,8 @@ void* on_init(fuse_conn_info* connection, fuse_config* config) {
     config->entry_timeout = 0;
     config->attr_timeout = 0;
     config->negative_timeout = 0;
+    // The kernel sends written bytes 64 KiB at a time, also from its cache.
+    connection->max_write = 64 * 1024;
     // A write that waits hears its writer's interrupt: the library sends
     // SIGUSR1 to the thread that serves it.
     config->intr = 1;
@@ -169,7 +172,8 @@ std::mutex device;
 
 int on_write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
     while (stalled.load()) {
-        if (fuse_interrupted() != 0) return -EINTR;
+        if (fuse_interrupted() != 0 || fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)) != 0)
+            return -EINTR;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     {
