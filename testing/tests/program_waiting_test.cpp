@@ -37,7 +37,7 @@ TEST(WaitWhileRunning, AProgramThatEndedOrNeverStartedFailsTheWaitAtOnce) {
             program, [] { return false; }, 60000);
         EXPECT_FALSE(waited);
         EXPECT_LT(timer.elapsed(), 10000);
-        for (const std::string& part : c.said) EXPECT_NE(std::string(waited.message()).find(part), std::string::npos);
+        for (const std::string& words : c.said) EXPECT_NE(std::string(waited.message()).find(words), std::string::npos);
     }
 }
 
