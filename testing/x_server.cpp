@@ -8,10 +8,14 @@
 OwnXServer::OwnXServer() {
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     // The server writes the number of the display it took to its standard
-    // output once it takes connections.
+    // output once it takes connections. It does not start over when its last
+    // client leaves (-noreset): starting over drops every client still
+    // connecting, such as a program starting while a look-up for windows
+    // closes its connection.
     process_.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                    QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-noreset")});
     if (!process_.waitForStarted(10000)) {
         error_ = QStringLiteral("Xvfb did not start: ") + process_.errorString();
         return;

@@ -9,6 +9,7 @@
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
 
@@ -130,7 +131,8 @@ TEST(DownloadQuit, QuittingDuringADownloadLeavesNothingPartial) {
         program.process().start(program_path(), {});
         ASSERT_TRUE(program.process().waitForStarted(10000)) << c.how;
         // The download is under way once its first bytes are on disk.
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(wait_while_running(
+            program.process(),
             [&] {
                 for (const QFileInfo& entry : QDir(downloads).entryInfoList(QDir::Files | QDir::Hidden)) {
                     if (entry.size() > 0) return true;
@@ -193,7 +195,8 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
             return QDir(chosen_folder).entryList({".big.bin.*"}, QDir::Files | QDir::Hidden).size() > 0;
         };
         bool answered = false;
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(wait_while_running(
+            program.process(),
             [&] {
                 const bool pressed = press_key_in_window_titled(program.process().processId(),
                                                                 QStringLiteral("Save download"), return_key);
@@ -235,7 +238,8 @@ TEST(DownloadQuit, QuittingWhileAnAskedDownloadIsCopiedKeepsItWhole) {
         if (launch == Launch::AMessageWhileQuitting) {
             // Once the program has ended, the launch started it anew: the
             // message is on screen.
-            EXPECT_TRUE(wait_until(
+            EXPECT_TRUE(wait_while_running(
+                later.process(),
                 [&] { return window_titled_is_shown(later.process().processId(), QStringLiteral("Quarterly plans")); },
                 120000));
         }

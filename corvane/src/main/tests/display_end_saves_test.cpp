@@ -121,7 +121,7 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
             ASSERT_NO_FATAL_FAILURE(start_until_the_page_stored(program, server));
             const qint64 process_id = program.process().processId();
             const ActingOnDisplay acting(display.display());
-            const DevTools devtools(debugging_port);
+            const DevTools devtools(debugging_port, program.process());
 
             if (c.save == Save::asked_download) {
                 const auto page = devtools.open("https://mail.zorvik.example/dashboard/mail", "Mailbox", 60000);
@@ -137,7 +137,7 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
                 ASSERT_TRUE(later.waitForFinished(60000));
                 const auto page = devtools.open("app://localhost/email.html", "Site plans", 60000);
                 ASSERT_TRUE(page && page->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-                ASSERT_TRUE(wait_until([&] {
+                ASSERT_TRUE(wait_while_running(program.process(), [&] {
                     return page->evaluate("document.querySelectorAll('#files .file button').length").toInt() > 0;
                 }));
                 page->evaluate("document.querySelector('#files .file button').click()");
@@ -199,7 +199,8 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
         ProgramProcess next(environment);
         next.process().start(program_path(), {});
         ASSERT_TRUE(next.process().waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+        ASSERT_TRUE(wait_while_running(
+            next.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
             << server.requests().join(", ").toStdString();
         EXPECT_EQ(found_text(reported(server, "/found").back()), found_text(everything_kept)) << errors.toStdString();
     }

@@ -7,6 +7,7 @@
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/waiting.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +69,11 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
     Program first(environment);
     first.start();
     ASSERT_TRUE(first.process().waitForStarted(10000));
-    ASSERT_TRUE(wait_until([&] { return server.count("/dashboard/mail") >= 1; }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        first.process(), [&] { return server.count("/dashboard/mail") >= 1; }, 90000))
         << "the mailbox page was never requested";
-    ASSERT_TRUE(wait_until([&] { return server.requests().contains("/visibility?visible"); }, 60000))
+    ASSERT_TRUE(wait_while_running(
+        first.process(), [&] { return server.requests().contains("/visibility?visible"); }, 60000))
         << server.requests().join(", ").toStdString();
     EXPECT_EQ(first.process().state(), QProcess::Running);
 
@@ -85,7 +88,8 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
 
     // The mail host's page may listen for handed-over links; a later launch
     // with a mailto: link reaches it, and the page stays where it is.
-    ASSERT_TRUE(wait_until([&] { return !reported(server, "/listening").isEmpty(); }, 60000))
+    ASSERT_TRUE(wait_while_running(
+        first.process(), [&] { return !reported(server, "/listening").isEmpty(); }, 60000))
         << server.requests().join(", ").toStdString();
     EXPECT_EQ(reported(server, "/listening"), QStringList{"\"yes\""});
     Program linked(environment);
@@ -93,7 +97,8 @@ TEST(Program, StartsAndShowsTheMailboxWindow) {
     ASSERT_TRUE(linked.process().waitForFinished(30000));
     EXPECT_EQ(linked.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(linked.process().exitCode(), 0);
-    ASSERT_TRUE(wait_until([&] { return !reported(server, "/opened").isEmpty(); }, 60000))
+    ASSERT_TRUE(wait_while_running(
+        first.process(), [&] { return !reported(server, "/opened").isEmpty(); }, 60000))
         << server.requests().join(", ").toStdString();
     EXPECT_EQ(reported(server, "/opened"), QStringList{R"(["mailto:ann@example.org?subject=Lunch"])"});
     EXPECT_EQ(server.count("/dashboard/mail"), 1);

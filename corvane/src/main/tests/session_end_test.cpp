@@ -15,6 +15,7 @@
 #include "testing/private_bus.h"
 #include "testing/process_tree.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/session_manager.h"
 #include "testing/signal_stream.h"
 #include "testing/waiting.h"
@@ -98,7 +99,8 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
                 program.process().start(program_path(), {});
             }
             ASSERT_TRUE(program.process().waitForStarted(10000)) << way.how;
-            ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
+            ASSERT_TRUE(wait_while_running(
+                program.process(), [&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
                 << way.how << ": " << server.requests().join(", ").toStdString();
             ASSERT_EQ(reported(server, "/found").size(), 1U) << way.how;
             EXPECT_EQ(found_text(reported(server, "/found").front()), found_text(nothing_found)) << way.how;
@@ -129,7 +131,8 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
         ProgramProcess next(environment);
         next.process().start(program_path(), {});
         ASSERT_TRUE(next.process().waitForStarted(10000)) << way.how;
-        ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+        ASSERT_TRUE(wait_while_running(
+            next.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
             << way.how << ": " << server.requests().join(", ").toStdString();
         const QJsonObject found = reported(server, "/found").back();
         if (expect == Expect::EverythingKept) {
@@ -177,7 +180,8 @@ void expect_the_next_start_finds_everything(const LoopbackServer& server, const 
     ProgramProcess next(environment);
     next.process().start(program_path(), {});
     ASSERT_TRUE(next.process().waitForStarted(10000));
-    ASSERT_TRUE(wait_until([&] { return reported(server, "/found").size() == 2; }, 120000))
+    ASSERT_TRUE(wait_while_running(
+        next.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
         << server.requests().join(", ").toStdString();
     QJsonObject found = reported(server, "/found").back();
     if (asked == QuitAsked::first) {

@@ -8,6 +8,7 @@
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/waiting.h"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,7 @@ inline void start_until_the_page_stored(ProgramProcess& program, const LoopbackS
     program.process().setProcessChannelMode(QProcess::SeparateChannels);
     program.process().start(program_path(), {});
     ASSERT_TRUE(program.process().waitForStarted(10000));
-    ASSERT_TRUE(wait_until([&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
+    ASSERT_TRUE(wait_while_running(
+        program.process(), [&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
         << server.requests().join(", ").toStdString();
 }

@@ -23,6 +23,7 @@
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/stand_in_browser.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
@@ -83,7 +84,8 @@ protected:
         program_.emplace(environment);
         program_->start();
         ASSERT_TRUE(program_->process().waitForStarted(10000));
-        ASSERT_TRUE(wait_until([&] { return !reported("ready").isEmpty(); }, 90000))
+        ASSERT_TRUE(wait_while_running(
+            program_->process(), [&] { return !reported("ready").isEmpty(); }, 90000))
             << server_.requests().join(", ").toStdString();
     }
 
@@ -103,7 +105,8 @@ protected:
     // changed (the keyboard may reach a web view only a while after it shows).
     void type_in_draft(char letter) {
         const qsizetype before = reported("draft").size();
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(wait_while_running(
+            program_->process(),
             [&] {
                 press_key_in_window_titled(process_id(), mailbox_title, std::uint32_t(letter));
                 pump(200);
@@ -116,8 +119,10 @@ protected:
     // goes again while the question stays (the press may be taken and the
     // question gone before its release reaches it, which then fails).
     void answer_question(std::uint32_t key) {
-        ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id(), question_title); }, 60000));
-        ASSERT_TRUE(wait_until(
+        ASSERT_TRUE(wait_while_running(
+            program_->process(), [&] { return window_titled_is_shown(process_id(), question_title); }, 60000));
+        ASSERT_TRUE(wait_while_running(
+            program_->process(),
             [&] {
                 press_key_in_window_titled(process_id(), question_title, key);
                 pump(300);
@@ -158,7 +163,8 @@ TEST_F(ClosingProgram, QuitAndTheWindowManagersCloseAskWhileTextIsUnsent) {
 
         // Cancel: the window stays, and its page goes on running.
         ASSERT_TRUE(c.close(process_id()));
-        ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process_id(), question_title); }, 60000));
+        ASSERT_TRUE(wait_while_running(
+            program_->process(), [&] { return window_titled_is_shown(process_id(), question_title); }, 60000));
         // With ZORVIK_SCREENSHOTS set to a folder, the question over the
         // mailbox window goes there as a PNG (docs/leave-page-question.png).
         const QString folder = qEnvironmentVariable("ZORVIK_SCREENSHOTS");
@@ -205,7 +211,8 @@ TEST_F(ClosingProgram, ARequestedWindowIsRefusedInThePagesEyes) {
     start();
     // A click asks for a window on the mail host: none opens, and the page
     // gets null.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_while_running(
+        program_->process(),
         [&] {
             click_in_window_titled(process_id(), mailbox_title, 850, 150);
             pump(200);
@@ -216,7 +223,8 @@ TEST_F(ClosingProgram, ARequestedWindowIsRefusedInThePagesEyes) {
     // A link to another host that asks for a new window: the system's opener
     // (the stand-in browser) fetches it.
     ASSERT_TRUE(press_key_in_window_titled(process_id(), mailbox_title, f2_key));
-    ASSERT_TRUE(wait_until([&] { return server_.count("/away") >= 1; }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        program_->process(), [&] { return server_.count("/away") >= 1; }, 90000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(server_.count("/dashboard/compose"), 0);
     EXPECT_EQ(server_.count("/dashboard/mail"), 1);

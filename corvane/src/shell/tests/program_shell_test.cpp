@@ -35,6 +35,7 @@
 #include "testing/private_bus.h"
 #include "testing/process_memory.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/waiting.h"
 
 namespace {
@@ -333,23 +334,26 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
     // The first launch: an e-mail file (it opens in a viewer window) and a file
     // to attach (which opens the mailbox).
     start(first_, first_folder_, {"letter.eml", "first.txt"});
-    ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !reports("ready").isEmpty(); }, 90000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(reports("ready").at(0).toString(), "");  // no mailto query
     // Reports are image requests: they may arrive in any order.
-    ASSERT_TRUE(wait_until(
-        [&] { return reports("bytes").size() == 1 && reports("files").size() == 1 && reports("again").size() == 1; }));
+    ASSERT_TRUE(wait_while_running(first_, [&] {
+        return reports("bytes").size() == 1 && reports("files").size() == 1 && reports("again").size() == 1;
+    }));
     EXPECT_EQ(reports("files").at(0).toArray(),
               QJsonDocument::fromJson(R"([{"token":"f1","name":"first.txt"}])").array());
     EXPECT_EQ(reports("bytes").at(0).toObject().value("text").toString(), "first bytes");
     EXPECT_EQ(reports("again").at(0).toString(), "That file is no longer waiting to be attached.");
 
     // The badge for mail_unread.
-    ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 12"); })) << monitor.output().toStdString();
+    ASSERT_TRUE(wait_while_running(first_, [&] { return monitor.output().contains("int64 12"); }))
+        << monitor.output().toStdString();
     EXPECT_TRUE(monitor.output().contains("string \"application://io.zorvik.mail.desktop\""));
 
     // The notification, and a click on it.
-    ASSERT_TRUE(wait_until([&] { return !notifications.calls.empty(); }));
+    ASSERT_TRUE(wait_while_running(first_, [&] { return !notifications.calls.empty(); }));
     const auto& call = notifications.calls.front();
     EXPECT_EQ(call.app_name, "io.zorvik.mail");
     EXPECT_EQ(call.summary, "New mail");
@@ -357,32 +361,35 @@ TEST_F(ProgramShell, LaunchesHandFilesAndLinksToTheMailboxPage) {
     EXPECT_EQ(call.hints.value("desktop-entry").toString(), "io.zorvik.mail");
     EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
     notifications.click(static_cast<uint>(notifications.calls.size()) + 40, "token-1");
-    ASSERT_TRUE(wait_until([&] { return reports("open").size() == 1; }));
+    ASSERT_TRUE(wait_while_running(first_, [&] { return reports("open").size() == 1; }));
     EXPECT_EQ(reports("open").at(0).toString(), "t-42");
 
     // mail_memory matches /proc for the program's process tree.
     const auto program = static_cast<shell::ProcessId>(first_.processId());
     double closest = 1.0;
-    ASSERT_TRUE(wait_until([&] {
-        const QJsonArray values = reports("memory");
-        if (values.isEmpty()) return false;
-        const double reported = values.last().toDouble();
-        const double measured = static_cast<double>(shell::process_tree_resident_bytes("/proc", program));
-        closest = std::min(closest, std::abs(reported - measured) / measured);
-        return values.size() >= 5 && closest < 0.05;
-    })) << "closest relative difference "
-        << closest;
+    ASSERT_TRUE(wait_while_running(first_,
+                                   [&] {
+                                       const QJsonArray values = reports("memory");
+                                       if (values.isEmpty()) return false;
+                                       const double reported = values.last().toDouble();
+                                       const double measured =
+                                           static_cast<double>(shell::process_tree_resident_bytes("/proc", program));
+                                       closest = std::min(closest, std::abs(reported - measured) / measured);
+                                       return values.size() >= 5 && closest < 0.05;
+                                   }))
+        << "closest relative difference " << closest;
     EXPECT_TRUE(reports("memory").last().isDouble());
 
     // A mailto: link, routed once.
     launch_again(second_folder_, {"mailto:bob@example.com?subject=Hi%20there"});
-    ASSERT_TRUE(wait_until([&] { return reports("mailto").size() == 1; }));
+    ASSERT_TRUE(wait_while_running(first_, [&] { return reports("mailto").size() == 1; }));
     EXPECT_EQ(reports("mailto").at(0).toString(), "mailto:bob@example.com?subject=Hi%20there");
 
     // A relative file name resolves in the second launch's own folder.
     launch_again(second_folder_, {"notes.txt", first_folder_ + "/first.txt", "mailto:x@example.com"});
-    ASSERT_TRUE(wait_until(
-        [&] { return reports("bytes").size() == 3 && reports("files").size() == 2 && reports("attach").size() == 1; }));
+    ASSERT_TRUE(wait_while_running(first_, [&] {
+        return reports("bytes").size() == 3 && reports("files").size() == 2 && reports("attach").size() == 1;
+    }));
     EXPECT_EQ(reports("attach").at(0), QJsonValue::Null);
     EXPECT_EQ(reports("files").contains(
                   QJsonDocument::fromJson(R"([{"token":"f2","name":"notes.txt"},{"token":"f3","name":"first.txt"}])")
@@ -423,14 +430,15 @@ TEST_F(ProgramShell, FilesWhoseNamesAreNotUtf8AreHeldAndReadAsTheyAre) {
     };
 
     start_bytes(first_, first, {"caf\xe9.txt"});
-    ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 1; }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return reports("bytes").size() == 1; }, 90000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(reports("files").at(0).toArray(),
               QJsonDocument::fromJson(R"([{"token":"f1","name":"caf\ufffd.txt"}])").array());
     EXPECT_EQ(hex_of("f1"), QString::fromLatin1(cafe_bytes.toHex()));
 
     launch_again_bytes(latin_folder, {"plain.txt", "file://" + QUrl::toPercentEncoding(first, "/") + "/caf%E9.txt"});
-    ASSERT_TRUE(wait_until([&] { return reports("bytes").size() == 3; }));
+    ASSERT_TRUE(wait_while_running(first_, [&] { return reports("bytes").size() == 3; }));
     EXPECT_TRUE(reports("files").contains(
         QJsonDocument::fromJson(R"([{"token":"f2","name":"plain.txt"},{"token":"f3","name":"caf\ufffd.txt"}])")
             .array()))
@@ -473,7 +481,8 @@ TEST_F(ProgramShell, HeldFilesReachThePageWhateverItsPolicy) {
         }
         const qsizetype reads_before = reports("read").size();
         start(first_, first_folder_, arguments);
-        ASSERT_TRUE(wait_until([&] { return reports("read").size() == reads_before + 2; }, 90000))
+        ASSERT_TRUE(wait_while_running(
+            first_, [&] { return reports("read").size() == reads_before + 2; }, 90000))
             << server_.requests().join(", ").toStdString();
         const QJsonObject taken = reports("taken").last().toObject();
         EXPECT_EQ(taken.value("count").toInt(), 262);
@@ -515,20 +524,23 @@ TEST_F(ProgramShell, RepliesReadOnlyInPartAreLetGo) {
     server_.set_page("/mailbox.js", first_pieces_script, "text/javascript");
     server_.set_page("/go", "");
     start(first_, first_folder_, arguments);
-    ASSERT_TRUE(wait_until([&] { return !reports("taken").isEmpty(); }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !reports("taken").isEmpty(); }, 90000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(reports("taken").at(0).toObject().value("count").toInt(), 30);
     pump(2000);  // the page settles
     const qint64 program = first_.processId();
     const long long before = process_pss_kib(program);
     server_.set_page("/go", "go");
-    ASSERT_TRUE(wait_until([&] { return !reports("first").isEmpty(); }, 90000));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !reports("first").isEmpty(); }, 90000));
     const long long holding = process_pss_kib(program);
     EXPECT_GT(holding - before, 150 * 1024) << before << " KiB before, " << holding << " KiB holding";
     // The program's own memory wanders by some tens of MiB as it runs: most of
     // what the replies took must come back.
     long long after = holding;
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(wait_while_running(
+        first_,
         [&] {
             after = process_pss_kib(program);
             return after < before + (holding - before) / 4;
@@ -539,7 +551,8 @@ TEST_F(ProgramShell, RepliesReadOnlyInPartAreLetGo) {
 
     server_.set_page("/mailbox.js", reading_script, "text/javascript");
     start(first_, first_folder_, arguments);
-    ASSERT_TRUE(wait_until([&] { return reports("read").size() == 30; }, 150000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return reports("read").size() == 30; }, 150000))
         << reports("read").size() << " files read";
     QJsonObject read;
     for (const QJsonValue& one : reports("read")) {
@@ -570,7 +583,8 @@ TEST_F(ProgramShell, WhatWaitsForThePageDuringANavigationHasABound) {
                         environment_.value("ASAN_OPTIONS", "detect_leaks=0") + ":quarantine_size_mb=16");
 #endif
     start(first_, first_folder_, {"read-me.bin"});
-    ASSERT_TRUE(wait_until([&] { return !reports("taken").isEmpty(); }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !reports("taken").isEmpty(); }, 90000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(reports("taken").at(0).toObject().value("count").toInt(), 1);
     pump(2000);  // the page settles
@@ -578,17 +592,19 @@ TEST_F(ProgramShell, WhatWaitsForThePageDuringANavigationHasABound) {
     const long long before = process_anonymous_pss_kib(program);
 
     server_.set_page("/go", "navigate");
-    ASSERT_TRUE(wait_until([&] { return server_.count("/stalled") > 0; }));
+    ASSERT_TRUE(wait_while_running(first_, [&] { return server_.count("/stalled") > 0; }));
     server_.set_page("/go", "flood");
     // The badge changes once the program has taken every request before it.
-    ASSERT_TRUE(wait_until([&] { return monitor.output().contains("int64 4242"); }, 120000));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return monitor.output().contains("int64 4242"); }, 120000));
     long long flooded = process_anonymous_pss_kib(program);
     pump(1000);
     flooded = std::max(flooded, process_anonymous_pss_kib(program));
     EXPECT_LT(flooded - before, 64 * 1024) << before << " KiB before, " << flooded << " KiB after the requests";
 
     server_.set_page("/go", "stop");
-    ASSERT_TRUE(wait_until([&] { return !reports("read").isEmpty(); }, 120000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !reports("read").isEmpty(); }, 120000))
         << server_.requests().mid(server_.requests().size() - 5).join(", ").toStdString();
     EXPECT_EQ(reports("read").at(0).toString(),
               QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
@@ -601,13 +617,14 @@ TEST_F(ProgramShell, AReplacedNotificationServerGetsTheBodyEscaped) {
     const QString body = R"(<a href="https://evil.example/">here</a> <img src="https://evil.example/p.png">)";
     auto plain = std::make_unique<FakeNotificationServer>(bus_.connect("plain"), QStringList{"body", "actions"});
     start(first_, first_folder_, {});
-    ASSERT_TRUE(wait_until([&] { return !plain->calls.empty(); }, 90000));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !plain->calls.empty(); }, 90000));
     EXPECT_EQ(plain->calls.front().body, body);
 
     plain.reset();
     FakeNotificationServer markup(bus_.connect("markup"), {"body", "actions", "body-markup"});
     launch_again(second_folder_, {"mailto:ann@example.com"});
-    ASSERT_TRUE(wait_until([&] { return !markup.calls.empty(); }));
+    ASSERT_TRUE(wait_while_running(first_, [&] { return !markup.calls.empty(); }));
     EXPECT_EQ(markup.calls.front().body, body.toHtmlEscaped());
     EXPECT_EQ(
         markup.calls.front().body,
@@ -624,19 +641,22 @@ TEST_F(ProgramShell, AFileHandedOverDuringABackToTheMakersSiteReachesTheMailPage
     server_.set_page("/go", "");
     map_mail_host_to(environment_, server_.port(), TestHosts::MailAndWww);
     start(first_, first_folder_, {});
-    ASSERT_TRUE(wait_until([&] { return !reports("ready").isEmpty(); }, 90000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return !reports("ready").isEmpty(); }, 90000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(reports("ready").at(0).toString(), "?c");
     EXPECT_EQ(reports("files"), QJsonArray({QJsonArray()}));
 
     server_.hold("/away");
     server_.set_page("/go", "back");
-    ASSERT_TRUE(wait_until([&] { return server_.held("/away") == 1; }, 30000));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return server_.held("/away") == 1; }, 30000));
     launch_again(first_folder_, {"first.txt"});
     pump(1000);
     EXPECT_EQ(server_.held("/away"), 1);
     server_.release("/away", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    ASSERT_TRUE(wait_until([&] { return reports("files").size() == 2; }, 30000))
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return reports("files").size() == 2; }, 30000))
         << server_.requests().join(", ").toStdString();
     EXPECT_EQ(reports("files").at(1), QJsonArray({QJsonObject{{"token", "f1"}, {"name", "first.txt"}}}));
     EXPECT_EQ(reports("attach").size(), 1);

@@ -5,6 +5,7 @@
 #include "testing/home.h"
 #include "testing/loopback_server.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/waiting.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +82,10 @@ TEST(DefaultAppOfferProgram, ShowsOneOfferAboutFourSecondsAfterStart) {
 
     const QString title = QStringLiteral("Default email app");
     const qint64 pid = program.processId();
-    while (windows_named(title, pid).isEmpty() && since_start.elapsed() < 90000) pump(100);
+    ASSERT_TRUE(wait_while_running(
+        program, [&] { return !windows_named(title, pid).isEmpty(); }, 90000))
+        << "no offer within 90 s";
     const qint64 shown_after = since_start.elapsed();
-    ASSERT_FALSE(windows_named(title, pid).isEmpty()) << "no offer within 90 s";
     // The thread sleeps four seconds before it offers.
     EXPECT_GE(shown_after, 3900);
     // The mailbox page, then still exactly one offer.

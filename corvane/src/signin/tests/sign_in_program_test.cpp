@@ -18,6 +18,7 @@
 #include "testing/loopback_server.h"
 #include "testing/page_scripts.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/stand_in_browser.h"
 
 #include <gtest/gtest.h>
@@ -239,10 +240,11 @@ if (!location.search.includes("signed-in")) {
     QProcess program;
     start_program(program);
     ASSERT_TRUE(program.waitForStarted(10000));
-    const bool adopted =
-        wait_until([&] { return server->requests_to("/api/desktop-auth/adopt").size() > adopted_before; }, 120000);
-    const bool on_the_mail =
-        adopted && wait_until([&] { return server->requests().contains("/dashboard/mail?signed-in=1"); });
+    const ::testing::AssertionResult adopted = wait_while_running(
+        program, [&] { return server->requests_to("/api/desktop-auth/adopt").size() > adopted_before; }, 120000);
+    const bool on_the_mail = adopted && wait_while_running(program, [&] {
+                                 return server->requests().contains("/dashboard/mail?signed-in=1");
+                             });
     server->set_page("/dashboard/mail", mailbox_page);
     stop_program(program);
     ASSERT_TRUE(adopted) << server->requests().join(", ").toStdString();

@@ -10,6 +10,7 @@
 
 #include "testing/home.h"
 #include "testing/loopback_server.h"
+#include "testing/program_waiting.h"
 #include "testing/signal_stream.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
@@ -325,9 +326,11 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
         }
         ASSERT_TRUE(first.waitForStarted(10000));
         const auto first_process = static_cast<pid_t>(first.processId());
-        ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(first_process, mailbox_title); }, 90000));
+        ASSERT_TRUE(wait_while_running(
+            first, [&] { return window_titled_is_shown(first_process, mailbox_title); }, 90000));
         ASSERT_TRUE(hand_over_email(program, eml));
-        ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(first_process, viewer_title); }, 90000));
+        ASSERT_TRUE(wait_while_running(
+            first, [&] { return window_titled_is_shown(first_process, viewer_title); }, 90000));
         if (launch_folder_fate == LaunchFolder::RemovedWhileRunning) {
             ASSERT_TRUE(launch_folder.remove());
         }
@@ -338,7 +341,8 @@ TEST(ProgramFromAnAppImage, RestartNowRestartsWithAMailboxAndAViewerWindowOpen) 
         ASSERT_TRUE(program.install_update());
         std::optional<SignalStream> arriving;
         if (while_quitting == WhileQuitting::SignalsEndingAProgram) {
-            ASSERT_TRUE(wait_until([&] { return QFile::exists(program.folder() + "/quit-decided"); }, 60000));
+            ASSERT_TRUE(wait_while_running(
+                first, [&] { return QFile::exists(program.folder() + "/quit-decided"); }, 60000));
             arriving.emplace(first_process, std::vector<int>{SIGTERM, SIGINT, SIGHUP});
             ASSERT_TRUE(arriving->streaming());
         }
@@ -404,7 +408,8 @@ TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsItsWindowAndTheV
     ASSERT_TRUE(first.waitForStarted(10000));
     const auto process = static_cast<pid_t>(first.processId());
     // Text in the draft: a key goes in until the page reports it.
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_while_running(
+        first,
         [&] {
             press_key_in_window_titled(process, mailbox_title, 'a');
             pump(200);
@@ -412,13 +417,16 @@ TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsItsWindowAndTheV
         },
         90000));
     ASSERT_TRUE(hand_over_email(program, eml));
-    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, viewer_title); }, 90000));
+    ASSERT_TRUE(wait_while_running(
+        first, [&] { return window_titled_is_shown(process, viewer_title); }, 90000));
 
     // "Restart now": the page asks, and Cancel keeps the program, the window
     // whose page asked, and the viewer's window, which does not ask.
     ASSERT_TRUE(program.install_update());
-    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, question_title); }, 60000));
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(wait_while_running(
+        first, [&] { return window_titled_is_shown(process, question_title); }, 60000));
+    ASSERT_TRUE(wait_while_running(
+        first,
         [&] {
             press_key_in_window_titled(process, question_title, escape_key);
             pump(300);
@@ -433,7 +441,8 @@ TEST(ProgramFromAnAppImage, UnsentTextAsksFirstAndItsCancelKeepsItsWindowAndTheV
     // A later Quit, once the page lets go, ends the program without a restart:
     // the new version starts at the next launch.
     ASSERT_TRUE(press_key_in_window_titled(process, mailbox_title, 'q', HeldKeys::Control));
-    ASSERT_TRUE(wait_until([&] { return window_titled_is_shown(process, question_title); }, 60000));
+    ASSERT_TRUE(wait_while_running(
+        first, [&] { return window_titled_is_shown(process, question_title); }, 60000));
     ASSERT_TRUE(wait_until(
         [&] {
             press_key_in_window_titled(process, question_title, return_key);

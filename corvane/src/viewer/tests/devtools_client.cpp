@@ -1,5 +1,7 @@
 #include "viewer/tests/devtools_client.h"
 
+#include "testing/program_waiting.h"
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -76,7 +78,8 @@ QJsonArray DevTools::pages() const {
 
 std::unique_ptr<DevToolsPage> DevTools::open(const QString& url, const QString& title, int milliseconds) const {
     QString socket_url;
-    wait_until(
+    const ::testing::AssertionResult listed = wait_while_running(
+        *program_,
         [&] {
             for (const QJsonValue& page : pages()) {
                 const QJsonObject target = page.toObject();
@@ -89,6 +92,8 @@ std::unique_ptr<DevToolsPage> DevTools::open(const QString& url, const QString& 
             return false;
         },
         milliseconds);
+    if (program_->state() == QProcess::NotRunning && !listed)
+        ADD_FAILURE() << "no page \"" << title.toStdString() << "\": " << listed.message();
     if (socket_url.isEmpty()) return nullptr;
     return std::make_unique<DevToolsPage>(socket_url);
 }

@@ -15,6 +15,7 @@
 
 #include "testing/waiting.h"
 
+class QProcess;
 class QWebSocket;
 
 class DevToolsPage {
@@ -40,7 +41,9 @@ private:
 
 class DevTools {
 public:
-    explicit DevTools(quint16 port) : port_(port) {}
+    // The endpoint of the program that `program` runs: a wait for one of its
+    // pages ends when that program has ended, and the test fails saying so.
+    DevTools(quint16 port, QProcess& program) : port_(port), program_(&program) {}
     // The page targets ("type": "page"): objects with "title", "url" and
     // "webSocketDebuggerUrl". Empty while the endpoint does not answer.
     QJsonArray pages() const;
@@ -49,4 +52,5 @@ public:
 
 private:
     quint16 port_;
+    QProcess* program_;
 };

@@ -16,6 +16,7 @@
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/x11_windows.h"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     write(home_path_ + "/mail/letter.eml", letter_eml(port));
     constexpr std::size_t plan_bytes = 48 * 1024 * 1024;
     write(home_path_ + "/mail/note.msg", note_msg(port, plan_bytes));
-    const DevTools devtools(debugging_port_);
+    const DevTools devtools(debugging_port_, first_);
 
     // The first launch's e-mail file opens its viewer, and no mailbox window.
     start(first_, {"letter.eml"});
@@ -286,7 +287,8 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
         letter->evaluate("JSON.parse(JSON.stringify(document.getElementById('body').getBoundingClientRect()))")
             .toObject();
     letter->click(frame["left"].toDouble() + 60, frame["top"].toDouble() + 16 + 30);
-    ASSERT_TRUE(wait_until([&] { return !opened_urls().isEmpty(); })) << "the link never reached the desktop's handler";
+    ASSERT_TRUE(wait_while_running(first_, [&] { return !opened_urls().isEmpty(); }))
+        << "the link never reached the desktop's handler";
     EXPECT_EQ(opened_urls(), QStringList{QStringLiteral("http://127.0.0.1:%1/outside-link").arg(port)});
     pump(500);
     EXPECT_EQ(letter->evaluate("location.href").toString(), viewer_page);
@@ -297,7 +299,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     FakeFileManager file_manager(bus_.connect("file-manager"));
     letter->evaluate("document.querySelector('#files .file button').click()");
     const QString saved_text = QStringLiteral("Downloaded report.pdf to %1/Saved mail.").arg(home_path_);
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_while_running(first_, [&] {
         return letter
                    ->evaluate(
                        "document.getElementById('saved').hidden ? '' : "
@@ -308,7 +310,8 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     ASSERT_TRUE(saved_file.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved_file.readAll(), QByteArray(1536, 'r'));
     letter->evaluate("document.getElementById('reveal').click()");
-    ASSERT_TRUE(wait_until([&] { return !file_manager.shown.empty(); })) << "the file manager was never asked";
+    ASSERT_TRUE(wait_while_running(first_, [&] { return !file_manager.shown.empty(); }))
+        << "the file manager was never asked";
     EXPECT_EQ(file_manager.shown.front().uris,
               QStringList{QUrl::fromLocalFile(home_path_ + "/Saved mail/report.pdf").toString(QUrl::FullyEncoded)});
     keep_screenshot(*letter, "viewer-window-eml.png");
@@ -316,7 +319,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     // "Show pictures" lets every kind of reference through.
     letter->evaluate("document.getElementById('show').click()");
     const QStringList remote = {"/background.png", "/css-url.png", "/font.woff", "/import.css", "/remote.png"};
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_while_running(first_, [&] {
         const QStringList requests = picture_requests();
         return std::all_of(remote.begin(), remote.end(), [&](const QString& path) { return requests.contains(path); });
     })) << picture_requests().join(", ").toStdString();
@@ -340,7 +343,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     pump(2000);
     EXPECT_EQ(pictures_.requests().size(), before_raw) << pictures_.requests().join(", ").toStdString();
     letter->evaluate("draw(true)");
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_while_running(first_, [&] {
         return pictures_.requests().contains("/srcset.png") && pictures_.requests().contains("/raw-url.png");
     })) << picture_requests().join(", ").toStdString();
     pump(1500);
@@ -362,7 +365,7 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     pump(1000);
     EXPECT_FALSE(pictures_.requests().contains("/msg-remote.png"));
     note->evaluate("document.getElementById('show').click()");
-    EXPECT_TRUE(wait_until([&] { return pictures_.requests().contains("/msg-remote.png"); }));
+    EXPECT_TRUE(wait_while_running(first_, [&] { return pictures_.requests().contains("/msg-remote.png"); }));
     EXPECT_EQ(mail_server_.count("/dashboard/mail"), 0);
 
     // Closing the window drops its message, attachments and all.
@@ -371,13 +374,14 @@ TEST_F(ViewerProgram, ShowsMessagesSafelyInWindowsOfTheirOwn) {
     bool closed = false;
     for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
         ASSERT_TRUE(close_window_titled(first_.processId(), "Site visit"));
-        closed = wait_until([&] { return devtools.pages().size() == 1; }, 15000);
+        closed = static_cast<bool>(wait_while_running(
+            first_, [&] { return devtools.pages().size() == 1; }, 15000));
     }
     EXPECT_TRUE(closed) << QJsonDocument(devtools.pages()).toJson().toStdString();
-    EXPECT_TRUE(wait_until([&] {
-        return resident_kilobytes(first_.processId()) < before_close - qint64(plan_bytes / 1024) * 3 / 4;
-    })) << before_close
-        << " kB before, " << resident_kilobytes(first_.processId()) << " kB after";
+    EXPECT_TRUE(wait_while_running(
+        first_,
+        [&] { return resident_kilobytes(first_.processId()) < before_close - qint64(plan_bytes / 1024) * 3 / 4; }))
+        << before_close << " kB before, " << resident_kilobytes(first_.processId()) << " kB after";
     EXPECT_EQ(first_.state(), QProcess::Running);
 }
 
@@ -393,13 +397,13 @@ TEST_F(ViewerProgram, OpensFilesWhoseNamesAreNotUtf8) {
         std::ofstream file((folder + "/" + name).toStdString(), std::ios::binary);
         file << bytes.toStdString();
     }
-    const DevTools devtools(debugging_port_);
+    const DevTools devtools(debugging_port_, first_);
 
     first_.setProcessEnvironment(environment_);
     start_with_bytes(first_, program_path(), {"r\xe9ponse.eml"}, folder);
     const auto reply = devtools.open(viewer_page, "(no subject)", 90000);
     ASSERT_TRUE(reply && reply->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_while_running(first_, [&] {
         return reply->evaluate("document.getElementById('body').srcdoc").toString().contains("No subject here.");
     }));
 
@@ -415,7 +419,8 @@ TEST_F(ViewerProgram, OpensFilesWhoseNamesAreNotUtf8) {
     // The title as the desktop shows it: closing the window found by it
     // leaves the other viewer.
     ASSERT_TRUE(close_window_titled(first_.processId(), QStringLiteral("r\ufffdponse.eml")));
-    EXPECT_TRUE(wait_until([&] { return devtools.pages().size() == 1; }, 15000));
+    EXPECT_TRUE(wait_while_running(
+        first_, [&] { return devtools.pages().size() == 1; }, 15000));
 }
 
 // The attached message of the crowded letter, with the line breaks it has in the file.
@@ -453,7 +458,7 @@ QByteArray crowded_eml() {
 TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
     mail_server_.set_page("/scheme-relative.png", png, "image/png");
     write(home_path_ + "/mail/crowded.eml", crowded_eml());
-    const DevTools devtools(debugging_port_);
+    const DevTools devtools(debugging_port_, first_);
     start(first_, {"crowded.eml"});
     ASSERT_TRUE(first_.waitForStarted(10000));
     const auto page = devtools.open(viewer_page, "Crowded", 90000);
@@ -474,7 +479,7 @@ TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
     // "Show pictures" fetches it from the mail host, over https.
     EXPECT_TRUE(page->evaluate("!document.getElementById('pictures').hidden").toBool());
     page->evaluate("document.getElementById('show').click()");
-    EXPECT_TRUE(wait_until([&] { return mail_server_.count("/scheme-relative.png") == 1; }))
+    EXPECT_TRUE(wait_while_running(first_, [&] { return mail_server_.count("/scheme-relative.png") == 1; }))
         << mail_server_.requests().join(", ").toStdString();
 
     // The attached message is saved as the file holds it.
@@ -485,7 +490,8 @@ TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
     const QString notice =
         "document.getElementById('saved').hidden ? '' : "
         "document.getElementById('savedText').textContent";
-    ASSERT_TRUE(wait_until([&] { return page->evaluate(notice).toString().startsWith("Downloaded Minutes.eml"); }));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return page->evaluate(notice).toString().startsWith("Downloaded Minutes.eml"); }));
     QFile saved(home_path_ + "/Saved mail/Minutes.eml");
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.readAll(), forwarded_message);
@@ -506,9 +512,11 @@ TEST_F(ViewerProgram, KeepsTheBodyInViewAndSavesExactly) {
 })())JS"),
               QJsonValue(0));
     // It leaves on its own after a few seconds, and at once by its close button.
-    EXPECT_TRUE(wait_until([&] { return page->evaluate(notice).toString().isEmpty(); }, 20000));
+    EXPECT_TRUE(wait_while_running(
+        first_, [&] { return page->evaluate(notice).toString().isEmpty(); }, 20000));
     page->evaluate(save_named + "('file1.txt')");
-    ASSERT_TRUE(wait_until([&] { return page->evaluate(notice).toString().startsWith("Downloaded file1.txt"); }));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return page->evaluate(notice).toString().startsWith("Downloaded file1.txt"); }));
     page->evaluate("document.getElementById('dismiss').click()");
     EXPECT_TRUE(page->evaluate("document.getElementById('saved').hidden").toBool());
 }
@@ -544,7 +552,7 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
                                  LoopbackServer::AfterAnswer::HoldOpen);
     }
     write(home_path_ + "/mail/long.eml", long_eml(pictures_.port()));
-    const DevTools devtools(debugging_port_);
+    const DevTools devtools(debugging_port_, first_);
     start(first_, {"long.eml"});
     ASSERT_TRUE(first_.waitForStarted(10000));
     const auto page = devtools.open(viewer_page, "Long minutes", 90000);
@@ -558,8 +566,9 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
          body.srcdoc.includes("The last line of the minutes.") && body.srcdoc.includes(POLICY);
 })())JS");
     const auto settles_with = [&](const QString& policy) {
-        return wait_until(
-            [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); }, 8000);
+        return wait_while_running(
+            first_, [&] { return page->evaluate(QString(settled).replace("POLICY", "'" + policy + "'")).toBool(); },
+            8000);
     };
     EXPECT_TRUE(settles_with("img-src data:;"));
     EXPECT_EQ(page->evaluate("[...document.querySelectorAll('#frames iframe')].map(f => f.getAttribute('sandbox'))"),
@@ -569,7 +578,7 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
 
     page->evaluate("document.getElementById('show').click()");
     EXPECT_TRUE(settles_with("img-src data: https: http:;"));
-    EXPECT_TRUE(wait_until([&] {
+    EXPECT_TRUE(wait_while_running(first_, [&] {
         return pictures_.count("/long-top.png") >= 1 && pictures_.count("/long-remote.png") >= 1 &&
                pictures_.count("/long.woff") >= 1;
     })) << picture_requests().join(", ").toStdString();
@@ -583,7 +592,8 @@ TEST_F(ViewerProgram, ShowsALongBodyWhole) {
 TEST_F(ViewerProgram, OpensTheMailboxWhenNoViewerOpens) {
     start(first_, {"missing.eml"});
     ASSERT_TRUE(first_.waitForStarted(10000));
-    EXPECT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
+    EXPECT_TRUE(wait_while_running(
+        first_, [&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
 }
 
 // Whether the process has the library of that name loaded.
@@ -596,10 +606,11 @@ bool has_library_loaded(qint64 process, const QByteArray& name) {
 // with the first message, not at start.
 TEST_F(ViewerProgram, LoadsTheReadersWithTheFirstMessage) {
     write(home_path_ + "/mail/hello.eml", "From: Ann <ann@example.org>\r\nSubject: Hello there\r\n\r\nHi.\r\n");
-    const DevTools devtools(debugging_port_);
+    const DevTools devtools(debugging_port_, first_);
     start(first_, {});
     ASSERT_TRUE(first_.waitForStarted(10000));
-    ASSERT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
     EXPECT_FALSE(has_library_loaded(first_.processId(), "libgmime-3.0.so.0"));
 
     launch_again({"hello.eml"});
@@ -641,17 +652,18 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
     // The person has declined the default-app offer, which an installed copy makes.
     QDir(home_path_).mkpath("data/Zorvik Mail");
     write(home_path_ + "/data/Zorvik Mail/default-app-not-now", "");
-    const DevTools devtools(debugging_port_);
+    const DevTools devtools(debugging_port_, first_);
     const QString body = QStringLiteral("document.getElementById('body').srcdoc");
 
     start(first_, {}, installed);
     ASSERT_TRUE(first_.waitForStarted(10000));
-    ASSERT_TRUE(wait_until([&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
+    ASSERT_TRUE(wait_while_running(
+        first_, [&] { return mail_server_.count("/dashboard/mail") == 1; }, 90000));
     ASSERT_NO_FATAL_FAILURE(replace_file(module, QStringLiteral(ZORVIK_READERS_OF_ANOTHER_BUILD)));
     launch_again({"hello.eml"}, installed);
     const auto hello = devtools.open(viewer_page, "Hello there", 90000);
     ASSERT_TRUE(hello && hello->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-    EXPECT_TRUE(wait_until([&] { return hello->evaluate(body).toString().contains("Hi."); }));
+    EXPECT_TRUE(wait_while_running(first_, [&] { return hello->evaluate(body).toString().contains("Hi."); }));
     EXPECT_EQ(first_.state(), QProcess::Running);
     stop_program(first_);
 
@@ -684,9 +696,10 @@ TEST_F(ViewerProgram, AnInstalledCopyReadsOnlyWithItsOwnReaders) {
         QProcess copy;
         start(copy, {"hello.eml"}, installed, QProcess::SeparateChannels);
         ASSERT_TRUE(copy.waitForStarted(10000));
-        const auto notice = devtools.open(viewer_page, "hello.eml", 90000);
-        ASSERT_TRUE(notice && notice->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-        EXPECT_TRUE(wait_until([&] { return notice->evaluate(body).toString().contains(beside.notice); }))
+        const DevTools copy_pages(debugging_port_, copy);
+        const auto notice = copy_pages.open(viewer_page, "hello.eml", 90000);
+        ASSERT_TRUE(notice && notice->connected()) << QJsonDocument(copy_pages.pages()).toJson().toStdString();
+        EXPECT_TRUE(wait_while_running(copy, [&] { return notice->evaluate(body).toString().contains(beside.notice); }))
             << notice->evaluate(body).toString().toStdString();
         if (beside.screenshot != nullptr) keep_screenshot(*notice, beside.screenshot);
         EXPECT_EQ(copy.state(), QProcess::Running);

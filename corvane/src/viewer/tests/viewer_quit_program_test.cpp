@@ -7,6 +7,7 @@
 #include "testing/loopback_server.h"
 #include "testing/private_bus.h"
 #include "testing/program.h"
+#include "testing/program_waiting.h"
 #include "testing/waiting.h"
 #include "testing/x11_windows.h"
 #include "viewer/tests/devtools_client.h"
@@ -65,14 +66,16 @@ TEST(ViewerQuit, ClosingTheLastWindowWhileAnAttachmentIsSavedKeepsItWholeOrAbsen
     program.process().start(program_path(), {"plans.msg"});
     ASSERT_TRUE(program.process().waitForStarted(10000));
 
-    const DevTools devtools(debugging_port);
+    const DevTools devtools(debugging_port, program.process());
     const auto page = devtools.open(QStringLiteral("app://localhost/email.html"), "Site plans", 120000);
     ASSERT_TRUE(page && page->connected()) << QJsonDocument(devtools.pages()).toJson().toStdString();
-    ASSERT_TRUE(wait_until(
-        [&] { return page->evaluate("document.querySelectorAll('#files .file button').length").toInt() > 0; }));
+    ASSERT_TRUE(wait_while_running(program.process(), [&] {
+        return page->evaluate("document.querySelectorAll('#files .file button').length").toInt() > 0;
+    }));
     page->evaluate("document.querySelector('#files .file button').click()");
     // The save is under way once its file is in the folder; then the window goes.
-    ASSERT_TRUE(wait_until([&] { return !folder_entries(folder).isEmpty(); }, 60000));
+    ASSERT_TRUE(wait_while_running(
+        program.process(), [&] { return !folder_entries(folder).isEmpty(); }, 60000));
     ASSERT_TRUE(close_window_titled(program.process().processId(), QStringLiteral("Site plans")));
 
     ASSERT_TRUE(program.process().waitForFinished(120000));
