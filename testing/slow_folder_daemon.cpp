@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -167,8 +168,28 @@ int on_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info
     return result(static_cast<int>(::pread(static_cast<int>(file->fh), buffer, size, offset)));
 }
 
-// The folder takes one write at a time, however many the kernel sends at once.
-std::mutex device;
+// The folder takes one write at a time, in the order they come, however many
+// the kernel sends at once.
+class Device {
+public:
+    void take(double seconds) {
+        std::unique_lock lock(mutex_);
+        const unsigned long long ticket = next_ticket_++;
+        turn_.wait(lock, [&] { return serving_ == ticket; });
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        lock.lock();
+        ++serving_;
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    unsigned long long next_ticket_ = 0;
+    unsigned long long serving_ = 0;
+};
+Device device;
 
 int on_write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
     while (stalled.load()) {
@@ -176,10 +197,7 @@ int on_write(const char*, const char* buffer, size_t size, off_t offset, fuse_fi
             return -EINTR;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    {
-        const std::lock_guard taking(device);
-        std::this_thread::sleep_for(std::chrono::duration<double>(static_cast<double>(size) / bytes_per_second));
-    }
+    device.take(static_cast<double>(size) / bytes_per_second);
     return result(static_cast<int>(::pwrite(static_cast<int>(file->fh), buffer, size, offset)));
 }
 

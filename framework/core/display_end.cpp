@@ -92,8 +92,8 @@ std::atomic<bool> display_ended{false};
 // (each leaves nothing behind, where its folder still answers), and the quit
 // goes on to its end, the web engine's, which writes out what the pages
 // stored; a process still there a little later ends at once. Any thread.
-constexpr auto longest_wait_for_files = std::chrono::seconds(5);
-constexpr auto longest_wait = std::chrono::seconds(8);
+constexpr auto longest_wait_for_files = std::chrono::seconds(4);
+constexpr auto longest_wait = std::chrono::seconds(9);
 
 void see_the_end() {
     display_ended.store(true);

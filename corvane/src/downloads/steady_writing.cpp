@@ -10,7 +10,7 @@ namespace downloads {
 namespace {
 
 // How much may be on its way to the folder while the writing goes on.
-constexpr off_t on_its_way = off_t{1} << 20;
+constexpr off_t on_its_way = off_t{256} << 10;
 
 }  // namespace
 
