@@ -7,11 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace framework {
 
