@@ -197,11 +197,7 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
         QProcessEnvironment environment = served.environment;
         display.name_in(environment);
         ProgramProcess next(environment);
-        next.process().start(program_path(), {});
-        ASSERT_TRUE(next.process().waitForStarted(10000));
-        ASSERT_TRUE(wait_while_running(
-            next.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
-            << server.requests().join(", ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(start_until_the_page_found(next, server));
         EXPECT_EQ(found_text(reported(server, "/found").back()), found_text(everything_kept)) << errors.toStdString();
     }
 }

@@ -128,12 +128,9 @@ TEST(SessionEnd, TheEndOfASessionKeepsWhatThePageStoredAndAQuitLetsThePageRemove
         }
 
         // The next start finds what the page left.
+        SCOPED_TRACE(way.how);
         ProgramProcess next(environment);
-        next.process().start(program_path(), {});
-        ASSERT_TRUE(next.process().waitForStarted(10000)) << way.how;
-        ASSERT_TRUE(wait_while_running(
-            next.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
-            << way.how << ": " << server.requests().join(", ").toStdString();
+        ASSERT_NO_FATAL_FAILURE(start_until_the_page_found(next, server));
         const QJsonObject found = reported(server, "/found").back();
         if (expect == Expect::EverythingKept) {
             EXPECT_EQ(found_text(found), found_text(everything_kept)) << way.how;
@@ -178,11 +175,7 @@ enum class QuitAsked { not_at_all, first };
 void expect_the_next_start_finds_everything(const LoopbackServer& server, const QProcessEnvironment& environment,
                                             QuitAsked asked, const QString& errors) {
     ProgramProcess next(environment);
-    next.process().start(program_path(), {});
-    ASSERT_TRUE(next.process().waitForStarted(10000));
-    ASSERT_TRUE(wait_while_running(
-        next.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
-        << server.requests().join(", ").toStdString();
+    ASSERT_NO_FATAL_FAILURE(start_until_the_page_found(next, server));
     QJsonObject found = reported(server, "/found").back();
     if (asked == QuitAsked::first) {
         const QStringList ran = found.value("ran").toString().split(' ', Qt::SkipEmptyParts);

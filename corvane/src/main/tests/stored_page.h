@@ -125,3 +125,13 @@ inline void start_until_the_page_stored(ProgramProcess& program, const LoopbackS
         program.process(), [&] { return server.requests().contains("/stored?%22yes%22"); }, 120000))
         << server.requests().join(", ").toStdString();
 }
+
+// Starts the program again, and waits until its mailbox page has reported
+// what it found of the run before.
+inline void start_until_the_page_found(ProgramProcess& program, const LoopbackServer& server) {
+    program.process().start(program_path(), {});
+    ASSERT_TRUE(program.process().waitForStarted(10000));
+    ASSERT_TRUE(wait_while_running(
+        program.process(), [&] { return reported(server, "/found").size() == 2; }, 120000))
+        << server.requests().join(", ").toStdString();
+}
