@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "downloads/steady_writing.h"
 #include "framework/core/unfinished_files.h"
@@ -28,22 +28,22 @@ bool copy_contents(int from, int to, SteadyWriting& writing) {
             writing.wrote(static_cast<std::size_t>(count));
             continue;
         }
-        if (errno == EINTR && !writing.abandoned()) continue;
+        if (errno == EINTR) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
         break;
     }
-    std::vector<char> buffer(writing_piece);
+    std::array<char, writing_piece> buffer{};
     for (;;) {
         const ssize_t count = ::read(from, buffer.data(), buffer.size());
         if (count == 0) return true;
         if (count < 0) {
-            if (errno == EINTR && !writing.abandoned()) continue;
+            if (errno == EINTR) continue;
             return false;
         }
         for (ssize_t written = 0; written < count;) {
             if (writing.abandoned()) return false;
             const ssize_t part = ::write(to, buffer.data() + written, static_cast<size_t>(count - written));
-            if (part < 0 && errno == EINTR && !writing.abandoned()) continue;
+            if (part < 0 && errno == EINTR) continue;
             if (part <= 0) return false;
             written += part;
             writing.wrote(static_cast<std::size_t>(part));

@@ -28,8 +28,8 @@ public:
     // Waits, piece by piece, until everything written is in the folder, then
     // for the folder to keep it (fsync); false, with errno, when it fails.
     bool settle();
-    // Whether the process ends before the file is finished: an interrupted
-    // call is then not tried again.
+    // Whether the process ends before the file is finished: the writing then
+    // stops before its next call, also after a call that was interrupted.
     bool abandoned() const { return unfinished_.abandoned(); }
 
 private:

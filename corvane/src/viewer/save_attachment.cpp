@@ -87,7 +87,7 @@ framework::Status write_file_replacing(const fs::path& target, const message::By
         }
         const std::size_t piece = std::min(bytes.size() - written, downloads::writing_piece);
         const ssize_t part = ::write(file, bytes.data() + written, piece);
-        if (part < 0 && errno == EINTR && !writing.abandoned()) continue;
+        if (part < 0 && errno == EINTR) continue;
         if (part <= 0) {
             error = part < 0 ? errno : EIO;
             break;
