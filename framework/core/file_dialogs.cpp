@@ -22,16 +22,21 @@ QWidget* parent_window(const QString& label) {
 }
 
 // Opens the dialog without entering a nested event loop; the answer comes
-// from its finished signal.
+// from its first finished signal. A dialog answered again while it closes (a
+// second Return, a second click on its button) finishes again: only the first
+// answer counts.
 void open_dialog(QFileDialog* dialog, std::function<void(FileDialogAnswer)> done) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     if (dialog->parentWidget() != nullptr) dialog->setWindowModality(Qt::WindowModal);
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
-        FileDialogAnswer answer;
-        if (result == QDialog::Accepted && !dialog->selectedUrls().isEmpty())
-            answer = dialog->selectedUrls().constFirst();
-        if (done) done(answer);
-    });
+    QObject::connect(
+        dialog, &QFileDialog::finished, dialog,
+        [dialog, done](int result) {
+            FileDialogAnswer answer;
+            if (result == QDialog::Accepted && !dialog->selectedUrls().isEmpty())
+                answer = dialog->selectedUrls().constFirst();
+            if (done) done(answer);
+        },
+        Qt::SingleShotConnection);
     dialog->open();
 }
 

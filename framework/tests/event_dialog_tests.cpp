@@ -1,11 +1,15 @@
 // Events to pages and to the program, the dialog plug-in behind its seam, and
 // the alert replacement.
+#include "framework/core/file_dialogs.h"
 #include "framework/core/local_origin.h"
 #include "framework/tests/page_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -283,6 +287,31 @@ TEST_F(EventDialogTest, FileDialogsAnswerOnTheMainThreadWithoutHoldingTheCaller)
     EXPECT_EQ(got, expected);
     EXPECT_EQ(cancelled, 2);
     harness().app().set_file_dialog_presenter(framework::make_native_file_dialog_presenter());
+}
+
+TEST_F(EventDialogTest, ASaveDialogAnsweredTwiceWhileItClosesAnswersOnce) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const auto presenter = framework::make_native_file_dialog_presenter();
+    std::vector<framework::FileDialogAnswer> answers;
+    presenter->ask_save_file({QStringLiteral("Save download"), folder.path(), QStringLiteral("report.pdf"), QString()},
+                             [&answers](framework::FileDialogAnswer answer) { answers.push_back(answer); });
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* found = qobject_cast<QFileDialog*>(widget); found != nullptr && found->isVisible())
+                dialog = found;
+        }
+        return dialog != nullptr;
+    }));
+    // The person presses Return, and again before the dialog has gone: each
+    // press accepts the dialog.
+    static_cast<QDialog*>(dialog)->accept();
+    static_cast<QDialog*>(dialog)->accept();
+    pump(200);
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_TRUE(answers.front().has_value());
+    EXPECT_EQ(answers.front()->toLocalFile(), folder.filePath(QStringLiteral("report.pdf")));
 }
 
 }  // namespace
