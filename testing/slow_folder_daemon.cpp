@@ -6,9 +6,13 @@
 // it, each write waits for the folder. SIGUSR2 makes every write wait for
 // ever (the folder stops taking bytes) while everything else still answers,
 // and a waiting write still answers its writer's interrupt (EINTR), as a
-// file system may.
+// file system may. The first real-time signal (SIGRTMIN) instead makes every
+// write wait the time given by --unanswered-write-ms (15 seconds when not
+// given), deaf to its writer's interrupts, as a network folder whose server
+// went away may, and then takes it as before. The later signal decides.
 //
 //   zorvik-slow-folder BACKING MOUNT_POINT BYTES_PER_SECOND [--writeback-cache]
+//                      [--unanswered-write-ms MILLISECONDS]
 //
 // Runs in the foreground until it is unmounted or ended.
 
@@ -23,6 +27,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +46,13 @@ namespace {
 std::string backing;
 double bytes_per_second = 100 * 1024;
 bool writeback_cache = false;
-std::atomic<bool> stalled{false};
+std::chrono::milliseconds unanswered_write{15000};
+
+// How the folder takes writes: as they come, never (until the writer
+// interrupts), or each only after unanswered_write whatever the writer does.
+enum class Taking { bytes, nothing_until_interrupted, after_unanswered_time };
+std::atomic<Taking> taking{Taking::bytes};
+static_assert(std::atomic<Taking>::is_always_lock_free);
 
 std::string real(const char* path) {
     return backing + path;
@@ -191,10 +202,22 @@ private:
 };
 Device device;
 
+bool unmounting() {
+    return fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)) != 0;
+}
+
 int on_write(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* file) {
-    while (stalled.load()) {
-        if (fuse_interrupted() != 0 || fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)) != 0)
-            return -EINTR;
+    if (taking.load() == Taking::after_unanswered_time) {
+        // The writer's interrupt changes nothing: the write is answered only
+        // after the time, unless the folder is unmounted.
+        const auto answer_at = std::chrono::steady_clock::now() + unanswered_write;
+        while (std::chrono::steady_clock::now() < answer_at) {
+            if (unmounting()) return -EINTR;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    while (taking.load() == Taking::nothing_until_interrupted) {
+        if (fuse_interrupted() != 0 || unmounting()) return -EINTR;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     device.take(static_cast<double>(size) / bytes_per_second);
@@ -226,16 +249,31 @@ int on_fsync(const char*, int data_only, fuse_file_info* file) {
 
 int main(int argc, char* argv[]) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s BACKING MOUNT_POINT BYTES_PER_SECOND [--writeback-cache]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s BACKING MOUNT_POINT BYTES_PER_SECOND [--writeback-cache]"
+                     " [--unanswered-write-ms MILLISECONDS]\n",
+                     argv[0]);
         return 2;
     }
     backing = argv[1];
     bytes_per_second = std::strtod(argv[3], nullptr);
     if (bytes_per_second <= 0) bytes_per_second = 1;
     for (int index = 4; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--writeback-cache") == 0) writeback_cache = true;
+        if (std::strcmp(argv[index], "--writeback-cache") == 0) {
+            writeback_cache = true;
+        } else if (std::strcmp(argv[index], "--unanswered-write-ms") == 0 && index + 1 < argc) {
+            unanswered_write = std::chrono::milliseconds(std::max(0LL, std::strtoll(argv[++index], nullptr, 10)));
+        }
     }
-    std::signal(SIGUSR2, [](int) { stalled.store(true); });
+    // Both handlers restart what they cut short, such as the library's reads
+    // of its device.
+    struct sigaction stop {};
+    sigemptyset(&stop.sa_mask);
+    stop.sa_flags = SA_RESTART;
+    stop.sa_handler = [](int) { taking.store(Taking::nothing_until_interrupted); };
+    sigaction(SIGUSR2, &stop, nullptr);
+    stop.sa_handler = [](int) { taking.store(Taking::after_unanswered_time); };
+    sigaction(SIGRTMIN, &stop, nullptr);
     struct sigaction interrupt {};
     interrupt.sa_handler = [](int) {};
     sigemptyset(&interrupt.sa_mask);

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThreadPool>
 
 #include <cstdio>
 #include <system_error>
@@ -16,6 +15,7 @@
 #include "framework/core/application.h"
 #include "framework/core/command.h"
 #include "framework/core/main_thread.h"
+#include "framework/core/unfinished_files.h"
 #include "framework/core/web_window.h"
 #include "framework/text/json_text.h"
 #include "shell/notifier.h"
@@ -34,9 +34,6 @@ struct DownloadService::Shared {
     Surroundings s;
     // Set once the event loop has ended (main thread only).
     bool quitting = false;
-    // The moves of asked downloads; awaited when the program quits. Its tasks
-    // hold the service weakly, so it is never waited for from inside.
-    QThreadPool moves;
 };
 
 namespace {
@@ -168,7 +165,6 @@ std::function<bool(framework::WebWindow*, framework::DownloadEvent&)> DownloadSe
 void DownloadService::wind_down() {
     shared_->quitting = true;
     shared_->s.app.end_downloads();
-    shared_->moves.waitForDone();
 }
 
 void DownloadService::finish_download(const fs::path& path) {
@@ -203,21 +199,24 @@ void DownloadService::finish_asked_download(const QString& name, const fs::path&
                       const auto moved = [this, weak, name, work_file, target = *target](MoveOutcome outcome) {
                           const auto shared = weak.lock();
                           if (!shared) return;
-                          if (outcome == MoveOutcome::Landed) {
+                          if (outcome != MoveOutcome::Failed) {
                               finish_download(target);
                               return;
                           }
                           remove_quietly(work_file);
                           announce_failure(shared->s, name);
                       };
-                      const auto shared = weak.lock();
-                      if (!shared) return;
-                      // A copy to another file system may take long: off the
-                      // main thread, back to it with the outcome. A move under
-                      // way when the program quits completes first.
-                      shared->moves.start([moved, work_file, target = *target] {
+                      if (weak.expired()) return;
+                      // A copy to another file system may take long: on a
+                      // writer thread, back to the main thread with the
+                      // outcome. The program's quit waits for it.
+                      framework::start_file_writer([moved, work_file, target = *target] {
                           const MoveOutcome outcome = move_download(work_file, target);
                           framework::post_to_main_thread([moved, outcome] { moved(outcome); });
+                          // The file is at its place: the work file it was
+                          // copied from goes (one that stays goes with the
+                          // work folder at the next start).
+                          if (outcome == MoveOutcome::Copied) remove_quietly(work_file);
                       });
                   });
 }

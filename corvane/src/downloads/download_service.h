@@ -77,8 +77,9 @@ public:
     // Quitting, once the event loop has ended (main thread): new downloads are
     // refused, the downloads in flight are cancelled through the framework
     // with their partial files removed and their names released, and no page
-    // hears of them; then the moves of asked downloads under way complete
-    // (the user's bytes), and this returns when they have.
+    // hears of them. The moves of asked downloads under way (the user's
+    // bytes) are file writers: the quit waits for them
+    // (framework::wait_for_file_writers).
     void wind_down();
 
     // The rows of the four commands.
@@ -92,7 +93,7 @@ public:
 
     // A fetched file in the work folder: asks for its place with the save
     // dialog (over the window `owner_label`, or the mailbox window to address
-    // when it is empty) and moves it there on a worker thread of the service,
+    // when it is empty) and moves it there on a file writer thread,
     // then finishes it, or sends "zorvik://download-failed" with the name.
     // Main thread; returns at once.
     void finish_asked_download(const QString& name, const std::filesystem::path& work_file,

@@ -1,12 +1,14 @@
 #include "downloads/moving.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "downloads/steady_writing.h"
 #include "framework/core/unfinished_files.h"
@@ -18,23 +20,25 @@ namespace fs = std::filesystem;
 namespace {
 
 bool copy_contents(int from, int to, SteadyWriting& writing) {
-    // The kernel copies without a trip through this process where it can, a
-    // piece at a time.
+    // The kernel copies from cache to cache, a piece at a time.
     for (;;) {
         if (writing.abandoned()) return false;
-        const ssize_t count = ::copy_file_range(from, nullptr, to, nullptr, writing_piece, 0);
+        const ssize_t count = ::sendfile(to, from, nullptr, writing.piece());
         if (count == 0) return true;
         if (count > 0) {
             writing.wrote(static_cast<std::size_t>(count));
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        if (errno != EINVAL && errno != ENOSYS) return false;
         break;
     }
-    std::array<char, writing_piece> buffer{};
+    // A file system that cannot hand its bytes over that way: through this
+    // process.
+    std::vector<char> buffer(largest_piece);
     for (;;) {
-        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (writing.abandoned()) return false;
+        const ssize_t count = ::read(from, buffer.data(), std::min(writing.piece(), buffer.size()));
         if (count == 0) return true;
         if (count < 0) {
             if (errno == EINTR) continue;
@@ -81,12 +85,8 @@ bool copy_over(const fs::path& work_file, const fs::path& target) {
 }  // namespace
 
 MoveOutcome move_download(const fs::path& work_file, const fs::path& target) {
-    if (::rename(work_file.c_str(), target.c_str()) == 0) return MoveOutcome::Landed;
-    if (!copy_over(work_file, target)) return MoveOutcome::Failed;
-    // The file is at its place; a work file that stays behind goes at the next
-    // start with the work folder.
-    ::unlink(work_file.c_str());
-    return MoveOutcome::Landed;
+    if (::rename(work_file.c_str(), target.c_str()) == 0) return MoveOutcome::Renamed;
+    return copy_over(work_file, target) ? MoveOutcome::Copied : MoveOutcome::Failed;
 }
 
 }  // namespace downloads

@@ -1,44 +1,52 @@
 #pragma once
 
-// Writing a file that the person asked for, in pieces that reach its folder as
-// they go: a slow folder (a USB stick, a network folder) takes each piece in
-// turn, rather than all of them at the end, so that the writing shows its
-// progress for as long as it makes any (see framework/core/unfinished_files.h).
+// Writing a file that the person asked for so that its progress shows: the
+// bytes go to the file in pieces, each short enough for a slow folder (a USB
+// stick, a network folder) to take in well under a second, and then reach the
+// folder while the writing waits for them in order, piece by piece. A folder
+// that keeps taking bytes thus keeps showing progress (see
+// framework/core/unfinished_files.h), while a fast one is written as a plain
+// copy writes it: large pieces into the kernel's cache, then the whole file
+// sent on its way at once.
 
 #include "framework/core/unfinished_files.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace downloads {
 
-// The size of a piece: read, copied or written at once.
-inline constexpr std::size_t writing_piece = std::size_t{64} << 10;
+// The largest piece given to one call, but in a folder held in memory.
+inline constexpr std::size_t largest_piece = std::size_t{1} << 20;
 
 class SteadyWriting {
 public:
     // `file` is open for writing at its start; `unfinished` hears the progress.
-    SteadyWriting(int file, framework::UnfinishedFile& unfinished) : file_(file), unfinished_(unfinished) {}
+    SteadyWriting(int file, framework::UnfinishedFile& unfinished);
 
-    // `count` more bytes were written at the end: they start on their way to
-    // the folder, and the writing waits while more than a little is on its
-    // way.
+    // How many bytes the next call is to write: more while the folder takes
+    // them at once, fewer once a call takes its time. The call is timed from
+    // here to wrote().
+    std::size_t piece();
+    // The call wrote `count` more bytes at the end of the file.
     void wrote(std::size_t count);
-    // Waits, piece by piece, until everything written is in the folder, then
-    // for the folder to keep it (fsync); false, with errno, when it fails.
+    // Sends what was written on its way to the folder and waits for it,
+    // piece by piece, then for the folder to keep it (fsync); false, with
+    // errno, when that fails or the file was given up.
     bool settle();
     // Whether the process ends before the file is finished: the writing then
-    // stops before its next call, also after a call that was interrupted.
+    // stops before its next call.
     bool abandoned() const { return unfinished_.abandoned(); }
 
 private:
-    void wait_up_to(off_t end);
-
     int file_;
     framework::UnfinishedFile& unfinished_;
-    off_t written_ = 0;  // the bytes written
-    off_t settled_ = 0;  // the bytes waited for
+    bool in_memory_;
+    off_t written_ = 0;
+    std::size_t piece_;
+    std::chrono::steady_clock::time_point call_started_;
 };
 
 }  // namespace downloads

@@ -15,6 +15,7 @@
 #include "framework/core/application.h"
 #include "framework/core/deep_links.h"
 #include "framework/core/single_instance.h"
+#include "framework/core/unfinished_files.h"
 #include "framework/core/web_window.h"
 #include "shell/commands.h"
 #include "shell/routing.h"
@@ -80,8 +81,13 @@ void Wiring::wind_down() {
     if (wound_down_) return;
     wound_down_ = true;
     downloads_->wind_down();
-    // The commands' tasks run on the global pool and reach the shared state
-    // (a saved attachment is remembered in it): they end before it goes.
+    // The files the person asked for (asked downloads being moved, saved
+    // attachments) are written whole, unless the process must end before
+    // they are: then they are given up, and their writers hold what they
+    // use themselves.
+    framework::wait_for_file_writers();
+    // The commands' tasks run on the global pool and reach the shared state:
+    // they end before it goes.
     QThreadPool::globalInstance()->waitForDone();
     offer_.wind_down();
     for (std::thread& thread : background_threads_) thread.join();

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,7 +42,7 @@ SaveOutcome saved(downloads::Downloads& downloads, const fs::path& target) {
     return SaveOutcome(reply);
 }
 
-SaveOutcome save_into_folder(downloads::Downloads& downloads, const fs::path& folder, AttachmentCopy copy) {
+SaveOutcome save_into_folder(downloads::Downloads& downloads, const fs::path& folder, const AttachmentCopy& copy) {
     framework::UnfinishedFile unfinished;
     const auto target = downloads::create_unique_file(downloads, folder, QString::fromStdString(copy.name));
     if (!target) return framework::fail(target.error());
@@ -82,10 +81,10 @@ framework::Status write_file_replacing(const fs::path& target, const message::By
     int error = 0;
     for (std::size_t written = 0; written < bytes.size() && error == 0;) {
         if (writing.abandoned()) {
-            error = EINTR;
+            error = ECANCELED;
             break;
         }
-        const std::size_t piece = std::min(bytes.size() - written, downloads::writing_piece);
+        const std::size_t piece = std::min(bytes.size() - written, writing.piece());
         const ssize_t part = ::write(file, bytes.data() + written, piece);
         if (part < 0 && errno == EINTR) continue;
         if (part <= 0) {
@@ -104,20 +103,24 @@ framework::Status write_file_replacing(const fs::path& target, const message::By
     return framework::fail(downloads::os_error_text(error));
 }
 
-void save_attachment(Emails& emails, downloads::Downloads& downloads, const SaveRequest& request,
+void save_attachment(Emails& emails, std::shared_ptr<downloads::Downloads> downloads, const SaveRequest& request,
                      const AskSavePath& ask, std::function<void(SaveOutcome)> done) {
     AttachmentLookup lookup = emails.attachment(request.label, request.index);
     if (!lookup) return done(framework::fail(QString::fromStdString(lookup.error())));
+    // The writing owns what it uses: should the program end while it waits
+    // for a folder that does not answer, it is not waited for.
+    auto copy = std::make_shared<const AttachmentCopy>(std::move(lookup).value());
     if (request.download_folder) {
-        return done(save_into_folder(downloads, *request.download_folder, std::move(lookup).value()));
+        framework::start_file_writer([downloads, copy, folder = *request.download_folder, done = std::move(done)] {
+            done(save_into_folder(*downloads, folder, *copy));
+        });
+        return;
     }
-    const QString suggested = downloads::safe_file_name(QString::fromStdString(lookup->name));
-    auto copy = std::make_shared<AttachmentCopy>(std::move(lookup).value());
-    ask(suggested, [&downloads, copy, done = std::move(done)](std::optional<fs::path> chosen) {
+    const QString suggested = downloads::safe_file_name(QString::fromStdString(copy->name));
+    ask(suggested, [downloads, copy, done = std::move(done)](std::optional<fs::path> chosen) {
         if (!chosen) return done(SaveOutcome(std::nullopt));
-        // The answer comes on the main thread: the writing goes to a worker.
-        QThreadPool::globalInstance()->start(
-            [&downloads, copy, done, target = std::move(*chosen)] { done(save_to(downloads, target, *copy)); });
+        framework::start_file_writer(
+            [downloads, copy, done, target = std::move(*chosen)] { done(save_to(*downloads, target, *copy)); });
     });
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace downloads {
@@ -35,15 +36,16 @@ struct SaveRequest {
     std::optional<std::filesystem::path> download_folder;  // the setting, read for this save
 };
 
-// Copies the attachment out of the store, then writes it: with a download
-// folder, under the first free name for it there (taken exclusively, so a
-// file that appears meanwhile is never overwritten); without one, to the path
-// the person picks, replacing what is there. The content goes to a temporary
-// file beside the target that is renamed into place, so a failed write leaves
-// nothing behind and never empties a file that was there. The saved file is
-// remembered as saved by this run. `done` runs once, on this thread or, after
-// a dialog, on a worker thread: the dialog's answer never waits on one.
-void save_attachment(Emails& emails, downloads::Downloads& downloads, const SaveRequest& request,
+// Copies the attachment out of the store, then writes it on a writer thread
+// of its own (framework::start_file_writer): with a download folder, under
+// the first free name for it there (taken exclusively, so a file that appears
+// meanwhile is never overwritten); without one, to the path the person picks,
+// replacing what is there. The content goes to a temporary file beside the
+// target that is renamed into place, so a failed write leaves nothing behind
+// and never empties a file that was there. The saved file is remembered as
+// saved by this run. `done` runs once: on this thread when there is nothing
+// to save or the dialog was cancelled, otherwise on the writer thread.
+void save_attachment(Emails& emails, std::shared_ptr<downloads::Downloads> downloads, const SaveRequest& request,
                      const AskSavePath& ask, std::function<void(SaveOutcome)> done);
 
 // Writes the bytes to a temporary file beside `target` and renames it over

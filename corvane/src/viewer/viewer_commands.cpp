@@ -26,14 +26,17 @@ void answer_email_view(Emails& emails, framework::CommandCall& call) {
 
 void answer_save_attachment(framework::Application& app, Emails& emails, framework::CommandCall& call,
                             std::uint64_t index) {
-    downloads::Downloads& downloads = app.state().get<downloads::Downloads>();
+    // Shared with the writing, which may outlive the program's state when it
+    // waits for a folder as the program ends.
+    const std::shared_ptr<downloads::Downloads> shared_downloads = app.state().try_get<downloads::Downloads>();
+    downloads::Downloads& downloads = *shared_downloads;
     const SaveRequest request{call.window_label.toStdString(), index, downloads::load_settings(app.folders())};
     const AskSavePath ask = [&app, &downloads, owner = call.window_label](
                                 const QString& suggested,
                                 std::function<void(std::optional<std::filesystem::path>)> chosen) {
         downloads::ask_save_path(app, downloads, suggested, owner, std::move(chosen));
     };
-    save_attachment(emails, downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
+    save_attachment(emails, shared_downloads, request, ask, [responder = call.responder](SaveOutcome outcome) {
         if (!outcome) return responder.reject(outcome.error());
         // A cancelled dialog resolves the call with null.
         return responder.resolve_json(outcome->value_or(QByteArrayLiteral("null")));

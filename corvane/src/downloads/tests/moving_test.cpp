@@ -56,11 +56,12 @@ TEST_F(Files, TheErrorPageMarkerCountsOnlyWithinTheFirstKibibyte) {
 TEST_F(Files, AMoveRenamesOrCopiesAcrossFileSystemsWhole) {
     write_file(root_ / "work", "fetched");
     write_file(root_ / "existing", "older");
-    EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "existing"), downloads::MoveOutcome::Landed);
+    EXPECT_EQ(downloads::move_download(root_ / "work", root_ / "existing"), downloads::MoveOutcome::Renamed);
     EXPECT_EQ(read_file(root_ / "existing"), "fetched");
     EXPECT_FALSE(fs::exists(root_ / "work"));
 
-    // Another file system: copied beside the target, renamed over it.
+    // Another file system: copied beside the target, renamed over it; the
+    // work file is left for the caller to remove once the file is announced.
     char pattern[] = "/dev/shm/download-files-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
     shm_ = pattern;
@@ -69,11 +70,11 @@ TEST_F(Files, AMoveRenamesOrCopiesAcrossFileSystemsWhole) {
     write_file(root_ / "work", big);
     ::chmod((root_ / "work").c_str(), 0640);
     write_file(shm_ / "target.bin", "older");
-    EXPECT_EQ(downloads::move_download(root_ / "work", shm_ / "target.bin"), downloads::MoveOutcome::Landed);
+    EXPECT_EQ(downloads::move_download(root_ / "work", shm_ / "target.bin"), downloads::MoveOutcome::Copied);
     EXPECT_EQ(read_file(shm_ / "target.bin"), big);
     EXPECT_EQ(fs::status(shm_ / "target.bin").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_FALSE(fs::exists(root_ / "work"));
+    EXPECT_EQ(read_file(root_ / "work"), big);
     EXPECT_EQ(std::distance(fs::directory_iterator(shm_), fs::directory_iterator()), 1);
 }
 
@@ -104,14 +105,14 @@ bool lock_entries(const fs::path& folder, bool locked) {
     return done;
 }
 
-TEST_F(Files, ACopyThatLandedCountsAlthoughTheWorkFileStays) {
+TEST_F(Files, AWorkFileThatCannotLeaveItsFolderIsCopied) {
     fs::create_directory(root_ / "work");
     fs::create_directory(root_ / "picked");
     write_file(root_ / "work" / "file", "fetched");
     if (!lock_entries(root_ / "work", true)) GTEST_SKIP() << "entries cannot be locked here";
     const auto outcome = downloads::move_download(root_ / "work" / "file", root_ / "picked" / "file");
     lock_entries(root_ / "work", false);
-    EXPECT_EQ(outcome, downloads::MoveOutcome::Landed);
+    EXPECT_EQ(outcome, downloads::MoveOutcome::Copied);
     EXPECT_EQ(read_file(root_ / "picked" / "file"), "fetched");
     EXPECT_TRUE(fs::exists(root_ / "work" / "file"));
 }

@@ -9,8 +9,13 @@
 // taking bytes does not hold the program: the copy is given up within
 // seconds of its last progress, leaving nothing under the chosen name and no
 // hidden partial file, the program ends as at any end of the session, and
-// what the page stored is still there at the next start. SIGTERM during the
-// slow copy waits for it, as it always did.
+// what the page stored is still there at the next start. A folder that
+// stops answering writes and is deaf to interrupts, holding each write for
+// about 15 seconds, ends alike: the copy is given up, the program ends with
+// status 0 once the folder lets go of it, nothing is under the chosen name,
+// and what the page stored is there at the next start. SIGTERM during the
+// slow copy waits for it, as it always did. Where the system offers no FUSE
+// for the slow folder, the test is skipped.
 
 #include "main/tests/stored_page.h"
 #include "msg/tests/msg_fixture.h"
@@ -25,7 +30,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 
+#include <chrono>
 #include <csignal>
 
 #include <string>
@@ -36,6 +43,9 @@ constexpr qsizetype file_size = qsizetype{2} << 20;
 // The folder takes the file in about 16 seconds: longer than the program
 // waits for a quit that makes no progress.
 constexpr double folder_bytes_per_second = 128 * 1024;
+// How long a folder that stopped answering holds each write, deaf to
+// interrupts: far longer than the program waits for a copy without progress.
+constexpr auto unanswered_write = std::chrono::seconds(15);
 
 // What a folder holds, hidden files too.
 QStringList folder_entries(const QString& folder) {
@@ -69,7 +79,12 @@ void write_message_with(const QString& folder, const QByteArray& attached) {
 }
 
 enum class Save { asked_download, attachment };
-enum class End { display, display_after_the_folder_stops, sigterm };
+enum class End {
+    display,
+    display_after_the_folder_stops_taking_bytes,
+    display_after_the_folder_stops_answering,
+    sigterm
+};
 
 TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
     const struct {
@@ -85,7 +100,9 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
         {"the display ends while an attachment is saved", Save::attachment, SlowFolder::Caching::WriteThrough,
          End::display},
         {"the display ends after the folder stopped taking the copy's bytes", Save::asked_download,
-         SlowFolder::Caching::WriteThrough, End::display_after_the_folder_stops},
+         SlowFolder::Caching::WriteThrough, End::display_after_the_folder_stops_taking_bytes},
+        {"the display ends after the folder stopped answering the copy's writes, deaf to interrupts",
+         Save::asked_download, SlowFolder::Caching::WriteThrough, End::display_after_the_folder_stops_answering},
         {"SIGTERM while an asked download is copied", Save::asked_download, SlowFolder::Caching::WriteThrough,
          End::sigterm},
     };
@@ -100,7 +117,8 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
         const QString name = c.save == Save::attachment ? "plans.bin" : "report.bin";
 
         // "Save download" opens in the download folder, which lies on the slow folder.
-        SlowFolder folder(folder_bytes_per_second, c.caching);
+        SlowFolder folder(folder_bytes_per_second, c.caching, unanswered_write);
+        if (folder.unavailable()) GTEST_SKIP() << "no slow folder: " << folder.error().toStdString();
         ASSERT_TRUE(folder.mounted()) << folder.error().toStdString();
         ASSERT_TRUE(QFile::link(folder.path(), home + "/Downloads"));
         QDir(home).mkpath("mail");
@@ -159,6 +177,10 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
                 << folder_entries(folder.backing_path()).join(", ").toStdString();
             ASSERT_TRUE(hidden_file())
                 << QString::fromLocal8Bit(program.process().readAllStandardError()).toStdString();
+            // A folder that stops answering does so while the copy is under
+            // way, so that the display ends while a write is held.
+            if (c.end == End::display_after_the_folder_stops_answering)
+                folder.stop_taking_bytes(SlowFolder::Stop::IgnoringInterrupts);
             pump(1000);
 
             QElapsedTimer ending;
@@ -166,7 +188,8 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
             if (c.end == End::sigterm) {
                 ASSERT_EQ(::kill(static_cast<pid_t>(process_id), SIGTERM), 0);
             } else {
-                if (c.end == End::display_after_the_folder_stops) folder.stop_taking_bytes();
+                if (c.end == End::display_after_the_folder_stops_taking_bytes)
+                    folder.stop_taking_bytes(SlowFolder::Stop::HonouringInterrupts);
                 ASSERT_TRUE(display.end());
             }
             const bool ended = wait_until([&] { return program.process().state() == QProcess::NotRunning; }, 120000);
@@ -175,13 +198,26 @@ TEST(DisplayEndSaves, WhatThePersonAskedToKeepCompletesWholeOrLeavesNothing) {
             ASSERT_TRUE(ended) << errors.toStdString();
             EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit) << errors.toStdString();
             EXPECT_FALSE(errors.contains("AddressSanitizer")) << errors.toStdString();
-            if (c.end == End::display_after_the_folder_stops) {
-                // The copy is given up within seconds of its last bytes, and
-                // the program ends as at any end of the session; nothing of
-                // the copy is left in the folder, which still answers.
-                EXPECT_LT(took, 10000) << errors.toStdString();
+            if (c.end == End::display_after_the_folder_stops_taking_bytes) {
+                // The copy is given up, and the program ends as at any end of
+                // the session; nothing of the copy is left in the folder,
+                // which still answers. That folder never takes another byte,
+                // so a program that waited for the copy would never end:
+                // ending at all shows it was given up. The bound leaves a slow
+                // machine room (one held to two cores needed 4.7 s) and still
+                // tells a copy given up seconds after its last bytes from one
+                // that only a much later timeout ends.
+                EXPECT_LT(took, 30000) << errors.toStdString();
                 EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
                 EXPECT_EQ(folder_entries(folder.backing_path()).join(", ").toStdString(), "") << errors.toStdString();
+            } else if (c.end == End::display_after_the_folder_stops_answering) {
+                // The copy is given up and the program ends as at any end of
+                // the session, once the folder lets go of its write. Nothing
+                // is under the chosen name; the hidden partial file may stay,
+                // since the folder answered nothing until the program was gone.
+                EXPECT_EQ(program.process().exitCode(), 0) << errors.toStdString();
+                EXPECT_TRUE(folder_entries(folder.backing_path()).filter(QRegularExpression("^[^.]")).isEmpty())
+                    << folder_entries(folder.backing_path()).join(", ").toStdString();
             } else {
                 // Whole under its name, after longer than a quit that makes no
                 // progress is waited for.

@@ -77,7 +77,7 @@ protected:
     QTemporaryDir temporary_;
     fs::path folder_;
     viewer::Emails emails_;
-    downloads::Downloads downloads_;
+    std::shared_ptr<downloads::Downloads> downloads_ = std::make_shared<downloads::Downloads>();
     std::vector<QString> suggestions_;
 };
 
@@ -90,7 +90,7 @@ TEST_F(SaveAttachment, SavesIntoTheDownloadFolderUnderAFreeName) {
                                     R"(","folder":")" + QByteArray::fromStdString(folder_.string()) + "\"}"));
     EXPECT_EQ(contents_of(path), "first pdf");
     EXPECT_EQ(contents_of(folder_ / "a.pdf"), "already there");
-    EXPECT_TRUE(downloads_.was_saved(fs::canonical(path)));
+    EXPECT_TRUE(downloads_->was_saved(fs::canonical(path)));
     EXPECT_TRUE(suggestions_.empty());  // no dialog
 
     // Saving it again takes the next free name.
@@ -169,7 +169,7 @@ TEST_F(SaveAttachment, TheDialogPicksThePlaceOrCancels) {
     EXPECT_EQ(contents_of(chosen), "first pdf");
     EXPECT_EQ(fs::status(chosen).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_TRUE(downloads_.was_saved(fs::canonical(chosen)));
+    EXPECT_TRUE(downloads_->was_saved(fs::canonical(chosen)));
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kept name.bin"});
 }
 
@@ -204,7 +204,7 @@ TEST_F(SaveAttachment, AFailedWriteLeavesNothingBehind) {
     EXPECT_TRUE(replacing.error().contains("(os error 27)")) << replacing.error().toStdString();
     EXPECT_EQ(names_in(folder_), std::vector<std::string>{"chosen.bin"});
     EXPECT_EQ(contents_of(chosen), "keep me");
-    EXPECT_FALSE(downloads_.was_saved(fs::canonical(chosen)));
+    EXPECT_FALSE(downloads_->was_saved(fs::canonical(chosen)));
 }
 
 }  // namespace
