@@ -7,7 +7,8 @@
 // attachment, write of the bytes in memory), fsyncs, closes and renames it
 // over the target. 64 MiB, 512 MiB and 2 GiB of random bytes, into a disk
 // folder (the work file in the tmpfs folder) and into a tmpfs folder (the work
-// file on the disk). Every round runs the four one after another, each after a
+// file on the disk). Every round runs the four one after another, each pair
+// with its careful copy first in every other round, each after a
 // sync() and with the work file made afresh outside the timing (and removed
 // outside it too: the program removes it once the placed file is announced,
 // so no one waits for that); every placed
@@ -279,6 +280,11 @@ double median(std::vector<double> values) {
 void print_row(const char* label, const std::vector<double>& values) {
     const auto [least, most] = std::minmax_element(values.begin(), values.end());
     std::printf("  %-26s %9.1f ms  [%.1f-%.1f]\n", label, median(values), *least, *most);
+    // Each round's, in order: a step slowed by what the system did meanwhile
+    // shows as such.
+    std::printf("  %-26s", "");
+    for (const double value : values) std::printf(" %.0f", value);
+    std::printf("\n");
 }
 
 void print_ratio(const char* label, const std::vector<double>& placed, const std::vector<double>& careful) {
@@ -291,7 +297,7 @@ Times place_rounds(int rounds, const message::Bytes& bytes, const fs::path& into
     const fs::path target = into / "asked file.bin";
     const fs::path work_file = work_folder / "download.part";
     Times times;
-    for (int round = 0; round < rounds; ++round) {
+    const auto move = [&] {
         make_work_file(work_file, bytes);
         times.move.push_back(timed_ms([&] {
             if (downloads::move_download(work_file, target) != downloads::MoveOutcome::Copied)
@@ -301,13 +307,15 @@ Times place_rounds(int rounds, const message::Bytes& bytes, const fs::path& into
         fs::remove(work_file);  // the program removes it once the file is announced
         expect_empty(into, "the move");
         expect_empty(work_folder, "the move");
-
+    };
+    const auto copy_file = [&] {
         make_work_file(work_file, bytes);
         times.copy_file.push_back(timed_ms([&] { careful_copy(work_file, target); }));
         check_and_remove(target, bytes, "the careful copy");
         fs::remove(work_file);
         expect_empty(into, "the careful copy");
-
+    };
+    const auto attachment = [&] {
         times.attachment.push_back(timed_ms([&] {
             framework::UnfinishedFile unfinished;
             if (const framework::Status written = viewer::write_file_replacing(target, bytes, unfinished); !written)
@@ -315,10 +323,23 @@ Times place_rounds(int rounds, const message::Bytes& bytes, const fs::path& into
         }));
         check_and_remove(target, bytes, "the attachment");
         expect_empty(into, "the attachment");
-
+    };
+    const auto copy_bytes = [&] {
         times.copy_bytes.push_back(timed_ms([&] { careful_write(bytes, target); }));
         check_and_remove(target, bytes, "the careful copy from memory");
         expect_empty(into, "the careful copy from memory");
+    };
+    // Each pair in turn, the careful copy first in every other round, so that
+    // what a step leaves to the system (pages to free, blocks to discard)
+    // weighs on both alike.
+    for (int round = 0; round < rounds; ++round) {
+        const bool careful_first = round % 2 == 1;
+        if (careful_first) copy_file();
+        move();
+        if (!careful_first) copy_file();
+        if (careful_first) copy_bytes();
+        attachment();
+        if (!careful_first) copy_bytes();
     }
     return times;
 }
