@@ -105,8 +105,12 @@ TEST(FileWriters, TheQuitWaitsForEachWriterUntilTheFilesAreGivenUp) {
     EXPECT_TRUE(held->abandoned);
     EXPECT_FALSE(held->finished);
 
-    // A writer started after the files were given up is not waited for.
+    // A writer started after the files were given up is not waited for: the
+    // process ends.
+    framework::start_file_writer([] { std::this_thread::sleep_for(60s); });
+    const auto asked = std::chrono::steady_clock::now();
     framework::wait_for_file_writers();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
     fs::remove_all(folder);
 }
 
